@@ -1,0 +1,234 @@
+// Interface sockets and the search broadcast, on real sockets with veth addresses inside the
+// private namespace. A capture socket on port 6789 sees the broadcasts, which the kernel
+// delivers locally as well.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "discovery/DiscoveryEngine.h"
+#include "platform/LocalAddresses.h"
+#include "platform/Net.h"
+#include "support/NetNs.h"
+
+namespace {
+
+using discovery::DiscoveryEngine;
+using discovery::InterfaceSocket;
+using testsupport::AddressValue;
+
+constexpr std::uint32_t kFirst = 0xC0A8010Au;   // 192.168.1.10
+constexpr std::uint32_t kSecond = 0x0A000005u;  // 10.0.0.5
+
+struct Captured {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t fromAddress;
+  std::uint16_t fromPort;
+};
+
+// A stand-in device side: bound to 0.0.0.0:6789 like a device listening for searches.
+class Capture {
+ public:
+  Capture() {
+    m_socket = platform::OpenUdpSocket();
+    EXPECT_NE(m_socket, platform::INVALID_SOCKET);
+    EXPECT_TRUE(platform::EnableReuseAddress(m_socket));
+    EXPECT_TRUE(platform::EnableBroadcast(m_socket));
+    EXPECT_TRUE(platform::Bind(m_socket, platform::INADDR_ANY_VALUE, discovery::DISCOVERY_PORT));
+  }
+  ~Capture() { platform::closesocket(m_socket); }
+
+  // Everything that arrives until `count` datagrams are in or the wait runs out.
+  std::vector<Captured> Take(std::size_t count, int timeoutMs = 2000) {
+    std::vector<Captured> out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (out.size() < count) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) break;
+      std::vector<std::uint8_t> buffer(2048);
+      const platform::ReceiveResult r =
+          platform::ReceiveDatagramWait(m_socket, buffer, static_cast<int>(left));
+      if (r.length <= 0) continue;
+      buffer.resize(static_cast<std::size_t>(r.length));
+      out.push_back({buffer, r.fromAddress, r.fromPort});
+    }
+    return out;
+  }
+
+ private:
+  platform::SOCKET m_socket = platform::INVALID_SOCKET;
+};
+
+std::uint16_t PortOf(platform::SOCKET socket) {
+  std::uint32_t address = 0;
+  std::uint16_t port = 0;
+  EXPECT_TRUE(platform::GetLocalAddress(socket, &address, &port));
+  return port;
+}
+
+std::vector<InterfaceSocket> Entries(DiscoveryEngine& engine) {
+  std::lock_guard lock(*engine.m_socketLock);
+  return {engine.m_sockets.begin(), engine.m_sockets.end()};
+}
+
+// Checks one captured search request: 256 bytes, header, the sender's own address as text
+// and nothing else. Returns the senderIp text.
+std::string CheckSearchRequest(const Captured& c) {
+  EXPECT_EQ(c.bytes.size(), 256u);
+  if (c.bytes.size() != 256) return {};
+  EXPECT_EQ(std::memcmp(c.bytes.data(), "search.....\0\2", 13), 0);
+  const std::string sender(reinterpret_cast<const char*>(&c.bytes[13]));
+  EXPECT_EQ(AddressValue(sender.c_str()), c.fromAddress) << sender;
+  for (std::size_t i = 13 + sender.size(); i < c.bytes.size(); ++i) {
+    EXPECT_EQ(c.bytes[i], 0) << "offset " << i;
+  }
+  return sender;
+}
+
+class InterfaceSockets : public testsupport::PrivateNamespaceTest {
+ protected:
+  void SetUp() override {
+    PrivateNamespaceTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(testsupport::AddTestAddress("192.168.1.10/24").empty());
+    ASSERT_FALSE(testsupport::AddTestAddress("10.0.0.5/24").empty());
+    engine.InitializeDiscovery();
+  }
+  DiscoveryEngine engine;
+};
+
+TEST_F(InterfaceSockets, FirstSearchOpensOneSocketPerAddressAndSendsEach) {
+  EXPECT_EQ(platform::LocalIPv4Addresses(), (std::vector<std::uint32_t>{kFirst, kSecond}));
+  Capture capture;
+  engine.BroadcastSearch();
+
+  const auto entries = Entries(engine);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].localAddress, kFirst);
+  EXPECT_EQ(entries[1].localAddress, kSecond);
+  std::map<std::uint16_t, std::string> expectedByPort;
+  const platform::SOCKET fresh = platform::OpenUdpSocket();
+  for (const InterfaceSocket& e : entries) {
+    ASSERT_NE(e.handle, platform::INVALID_SOCKET);
+    std::uint32_t bound = 0;
+    std::uint16_t port = 0;
+    ASSERT_TRUE(platform::GetLocalAddress(e.handle, &bound, &port));
+    EXPECT_EQ(bound, e.localAddress);
+    EXPECT_NE(port, 0);
+    expectedByPort[port] = e.localAddress == kFirst ? "192.168.1.10" : "10.0.0.5";
+    // The larger receive buffer was asked for (the kernel may grant less than asked).
+    EXPECT_GT(platform::ReceiveBufferSize(e.handle), platform::ReceiveBufferSize(fresh));
+  }
+  platform::closesocket(fresh);
+  EXPECT_EQ(engine.OpenSocketAddresses(), (std::vector<std::uint32_t>{kFirst, kSecond}));
+
+  const auto requests = capture.Take(2);
+  ASSERT_EQ(requests.size(), 2u);
+  std::map<std::uint16_t, std::string> seenByPort;
+  for (const Captured& c : requests) seenByPort[c.fromPort] = CheckSearchRequest(c);
+  EXPECT_EQ(seenByPort, expectedByPort);
+
+  // A second search with the same addresses reuses both sockets and sends two requests again.
+  engine.BroadcastSearch();
+  const auto again = Entries(engine);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0].handle, entries[0].handle);
+  EXPECT_EQ(again[1].handle, entries[1].handle);
+  const auto second = capture.Take(2);
+  ASSERT_EQ(second.size(), 2u);
+  for (const Captured& c : second) EXPECT_EQ(CheckSearchRequest(c), expectedByPort[c.fromPort]);
+  EXPECT_TRUE(capture.Take(1, 200).empty());
+}
+
+TEST_F(InterfaceSockets, ClosedEntryIsPrunedAndItsAddressGetsANewSocket) {
+  engine.BroadcastSearch();
+  const auto before = Entries(engine);
+  ASSERT_EQ(before.size(), 2u);
+  const std::uint16_t oldPort = PortOf(before[0].handle);
+  // Mark the first entry closed as the receive thread does; the old handle stays open here
+  // so that its port is still taken and the new socket cannot get it by chance.
+  platform::SOCKET held;
+  {
+    std::lock_guard lock(*engine.m_socketLock);
+    held = engine.m_sockets.front().handle;
+    engine.m_sockets.front().handle = platform::INVALID_SOCKET;
+  }
+  Capture capture;
+  engine.BroadcastSearch();
+
+  const auto after = Entries(engine);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].localAddress, kSecond);
+  EXPECT_EQ(after[0].handle, before[1].handle);
+  EXPECT_EQ(after[1].localAddress, kFirst);
+  ASSERT_NE(after[1].handle, platform::INVALID_SOCKET);
+  const std::uint16_t newPort = PortOf(after[1].handle);
+  EXPECT_NE(newPort, oldPort);
+
+  const auto requests = capture.Take(2);
+  ASSERT_EQ(requests.size(), 2u);
+  bool fromNewPort = false;
+  for (const Captured& c : requests) {
+    CheckSearchRequest(c);
+    fromNewPort |= c.fromPort == newPort && c.fromAddress == kFirst;
+  }
+  EXPECT_TRUE(fromNewPort);
+  platform::closesocket(held);
+}
+
+TEST_F(InterfaceSockets, SendOnEverySocketSendsTheDatagramUnchanged) {
+  engine.RefreshInterfaceSockets();
+  Capture capture;
+  std::vector<std::uint8_t> datagram(256);
+  for (std::size_t i = 0; i < datagram.size(); ++i) datagram[i] = static_cast<std::uint8_t>(i);
+  engine.SendOnEverySocket(datagram);
+
+  const auto got = capture.Take(2);
+  ASSERT_EQ(got.size(), 2u);
+  std::vector<std::uint32_t> senders;
+  for (const Captured& c : got) {
+    EXPECT_EQ(c.bytes, datagram);
+    senders.push_back(c.fromAddress);
+  }
+  std::sort(senders.begin(), senders.end());
+  EXPECT_EQ(senders, (std::vector<std::uint32_t>{kSecond, kFirst}));
+}
+
+class LocalAddressList : public testsupport::PrivateNamespaceTest {};
+
+TEST_F(LocalAddressList, SameAddressOnTwoInterfacesGivesOneSocket) {
+  ASSERT_FALSE(testsupport::AddTestAddress("10.0.0.5/24").empty());
+  ASSERT_FALSE(testsupport::AddTestAddress("10.0.0.5/24").empty());
+  ASSERT_FALSE(testsupport::AddTestAddress("10.0.0.6/24").empty());
+  EXPECT_EQ(platform::LocalIPv4Addresses(), (std::vector<std::uint32_t>{kSecond, kSecond + 1}));
+  DiscoveryEngine engine;
+  engine.InitializeDiscovery();
+  engine.BroadcastSearch();
+  EXPECT_EQ(engine.OpenSocketAddresses(), (std::vector<std::uint32_t>{kSecond, kSecond + 1}));
+}
+
+TEST_F(LocalAddressList, NoAddressMeansNoSocketAndNothingSent) {
+  // Loopback only: it is not an interface address for discovery.
+  EXPECT_TRUE(platform::LocalIPv4Addresses().empty());
+  Capture capture;
+  DiscoveryEngine engine;
+  engine.InitializeDiscovery();
+  engine.BroadcastSearch();
+  EXPECT_TRUE(engine.OpenSocketAddresses().empty());
+  EXPECT_TRUE(capture.Take(1, 200).empty());
+}
+
+TEST_F(LocalAddressList, InterfaceThatIsDownIsLeftOut) {
+  const std::string name = testsupport::AddTestAddress("10.0.0.5/24");
+  ASSERT_FALSE(name.empty());
+  ASSERT_FALSE(testsupport::AddTestAddress("10.0.0.6/24").empty());
+  ASSERT_EQ(testsupport::RunIp({"link", "set", name, "down"}), 0);
+  EXPECT_EQ(platform::LocalIPv4Addresses(), (std::vector<std::uint32_t>{kSecond + 1}));
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// The receive thread and the reply queue on real sockets: what is accepted, in which order it
+// is queued, how it is announced, and how discovery shuts down.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "discovery/DiscoveryEngine.h"
+#include "platform/Net.h"
+#include "support/NetNs.h"
+#include "support/RecordingWindow.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using discovery::DiscoveryEngine;
+using discovery::InterfaceSocket;
+using discovery::WM_DEVICE_REPLY;
+using testsupport::RecordedMessage;
+
+constexpr std::uint32_t kFirst = 0xC0A8010Au;   // 192.168.1.10
+constexpr std::uint32_t kSecond = 0x0A000005u;  // 10.0.0.5
+
+std::vector<std::uint8_t> Reply(std::size_t size, std::uint8_t tag) {
+  std::vector<std::uint8_t> d(size, 0);
+  std::memcpy(d.data(), "search.....\0\1", std::min<std::size_t>(13, size));
+  for (std::size_t i = 13; i < size; ++i) d[i] = static_cast<std::uint8_t>(tag + i);
+  return d;
+}
+
+std::vector<std::uint8_t> WithHeader(const char* header13, std::size_t size) {
+  std::vector<std::uint8_t> d(size, 0x5A);
+  std::memcpy(d.data(), header13, 13);
+  return d;
+}
+
+std::vector<WPARAM> BlockAnnouncements(const std::vector<RecordedMessage>& messages) {
+  std::vector<WPARAM> out;
+  for (const RecordedMessage& m : messages) {
+    EXPECT_EQ(m.message, WM_DEVICE_REPLY);
+    EXPECT_EQ(m.lParam, 0);
+    if (m.wParam != 0) out.push_back(m.wParam);
+  }
+  return out;
+}
+
+class ReceiveThread : public testsupport::PrivateNamespaceTest {
+ protected:
+  void SetUp() override {
+    PrivateNamespaceTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(testsupport::AddTestAddress("192.168.1.10/24").empty());
+    ASSERT_FALSE(testsupport::AddTestAddress("10.0.0.5/24").empty());
+    engine.InitializeDiscovery();
+    engine.RefreshInterfaceSockets();
+    std::lock_guard lock(*engine.m_socketLock);
+    ASSERT_EQ(engine.m_sockets.size(), 2u);
+    for (const InterfaceSocket& e : engine.m_sockets) {
+      std::uint16_t port = 0;
+      ASSERT_TRUE(platform::GetLocalAddress(e.handle, nullptr, &port));
+      targets.push_back({e.localAddress, port});
+    }
+    device = platform::OpenUdpSocket();
+    ASSERT_NE(device, platform::INVALID_SOCKET);
+  }
+  void TearDown() override {
+    engine.ShutdownDiscovery();
+    platform::closesocket(device);
+    PrivateNamespaceTest::TearDown();
+  }
+
+  void Start() { ASSERT_TRUE(engine.StartReceiveThread(&window)); }
+
+  // Sends as a device would: to the address and port of interface socket `index`.
+  void SendTo(std::size_t index, const std::vector<std::uint8_t>& datagram) {
+    ASSERT_EQ(platform::SendTo(device, datagram, targets[index].address, targets[index].port),
+              static_cast<int>(datagram.size()));
+  }
+
+  bool WaitForQueued(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (engine.QueuedReplyCount() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  platform::SOCKET Handle(std::size_t index) {
+    std::lock_guard lock(*engine.m_socketLock);
+    return std::next(engine.m_sockets.begin(), static_cast<long>(index))->handle;
+  }
+
+  struct Target {
+    std::uint32_t address;
+    std::uint16_t port;
+  };
+  DiscoveryEngine engine;
+  testsupport::RecordingWindow window;
+  std::vector<Target> targets;
+  platform::SOCKET device = platform::INVALID_SOCKET;
+};
+
+TEST_F(ReceiveThread, QueuesOnlyRepliesAsWholeZeroFilledBlocks) {
+  Start();
+  const platform::SOCKET before = Handle(0);
+  const auto full = Reply(208, 7);
+  SendTo(0, WithHeader("search.....\0\2", 256));  // a search request
+  SendTo(0, WithHeader("search......\1", 208));   // six full stops
+  SendTo(0, WithHeader("SEARCH.....\0\1", 208));  // capital magic
+  SendTo(0, WithHeader("search.....\0\3", 208));  // a modify request
+  SendTo(0, Reply(13, 0));
+  SendTo(0, Reply(300, 1));  // longer than a reply: dropped, the socket stays open
+  SendTo(0, {});             // empty datagram: nothing
+  SendTo(0, full);
+
+  ASSERT_TRUE(window.WaitForMessages(2, 3s));
+  std::this_thread::sleep_for(200ms);
+  const auto announced = BlockAnnouncements(window.Messages());
+  ASSERT_EQ(announced.size(), 2u);
+
+  auto first = engine.TakeQueuedReply();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(reinterpret_cast<WPARAM>(first->block.get()), announced[0]);
+  EXPECT_EQ(first->localAddress, kFirst);
+  std::vector<std::uint8_t> expected13(208, 0);
+  std::memcpy(expected13.data(), "search.....\0\1", 13);
+  EXPECT_EQ(std::vector<std::uint8_t>(first->block->begin(), first->block->end()), expected13);
+
+  auto second = engine.TakeReply();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(reinterpret_cast<WPARAM>(second.get()), announced[1]);
+  // Byte for byte, the first model byte (175) included.
+  EXPECT_EQ(std::vector<std::uint8_t>(second->begin(), second->end()), full);
+  EXPECT_EQ(engine.TakeReply(), nullptr);
+
+  EXPECT_EQ(Handle(0), before);
+  const auto late = Reply(208, 9);
+  SendTo(0, late);  // the socket still hears replies
+  ASSERT_TRUE(WaitForQueued(1));
+  auto third = engine.TakeReply();
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(std::vector<std::uint8_t>(third->begin(), third->end()), late);
+}
+
+TEST_F(ReceiveThread, RepliesOfOneCycleAreQueuedInSocketListOrder) {
+  Start();
+  const auto a = Reply(208, 1), b = Reply(208, 2);
+  {
+    // Holding the socket lock past one wait and sleep keeps the thread at the start of its
+    // next cycle; both replies are then ready for the same wait. The later socket is sent
+    // to first, so arrival order and list order differ.
+    std::lock_guard lock(*engine.m_socketLock);
+    std::this_thread::sleep_for(150ms);
+    SendTo(1, b);
+    SendTo(0, a);
+    std::this_thread::sleep_for(30ms);
+  }
+  ASSERT_TRUE(window.WaitForMessages(2, 3s));
+  auto first = engine.TakeQueuedReply();
+  auto second = engine.TakeQueuedReply();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->localAddress, kFirst);
+  EXPECT_EQ(std::vector<std::uint8_t>(first->block->begin(), first->block->end()), a);
+  EXPECT_EQ(second->localAddress, kSecond);
+  EXPECT_EQ(std::vector<std::uint8_t>(second->block->begin(), second->block->end()), b);
+  const auto announced = BlockAnnouncements(window.Messages());
+  ASSERT_EQ(announced.size(), 2u);
+  EXPECT_EQ(announced[0], reinterpret_cast<WPARAM>(first->block.get()));
+  EXPECT_EQ(announced[1], reinterpret_cast<WPARAM>(second->block.get()));
+}
+
+TEST_F(ReceiveThread, UndrainedQueueIsReannouncedUntilEmpty) {
+  Start();
+  for (std::uint8_t i = 0; i < 3; ++i) SendTo(i % 2, Reply(208, i));
+  // Three block messages, then re-announcements while nobody takes anything.
+  ASSERT_TRUE(window.WaitForMessages(8, 3s));
+  const auto messages = window.Messages();
+  EXPECT_EQ(BlockAnnouncements(messages).size(), 3u);
+  EXPECT_EQ(engine.QueuedReplyCount(), 3u);
+
+  for (int i = 0; i < 3; ++i) EXPECT_NE(engine.TakeReply(), nullptr);
+  std::this_thread::sleep_for(150ms);  // at most one cycle may have counted before the drain
+  window.Clear();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(window.Count(), 0u);
+}
+
+TEST_F(ReceiveThread, ReceiveErrorClosesTheSocketAndTheNextSearchReopens) {
+  Start();
+  // A connected UDP socket reports the port-unreachable answer to its next receive: a real
+  // receive failure on the interface socket.
+  const platform::SOCKET handle = Handle(0);
+  sockaddr_in nowhere{};
+  nowhere.sin_family = AF_INET;
+  nowhere.sin_addr.s_addr = htonl(kFirst);
+  nowhere.sin_port = htons(9);  // nothing listens there
+  ASSERT_EQ(
+      connect(static_cast<int>(handle), reinterpret_cast<sockaddr*>(&nowhere), sizeof nowhere), 0);
+  ASSERT_EQ(send(static_cast<int>(handle), "x", 1, 0), 1);
+
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (Handle(0) != platform::INVALID_SOCKET && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(Handle(0), platform::INVALID_SOCKET);
+  EXPECT_EQ(engine.OpenSocketAddresses(), (std::vector<std::uint32_t>{kSecond}));
+
+  engine.BroadcastSearch();
+  EXPECT_EQ(engine.OpenSocketAddresses(), (std::vector<std::uint32_t>{kSecond, kFirst}));
+}
+
+TEST_F(ReceiveThread, ShutdownFreesQueuedRepliesClosesSocketsAndRunsOnce) {
+  Start();
+  for (std::uint8_t i = 0; i < 3; ++i) SendTo(0, Reply(208, i));
+  ASSERT_TRUE(window.WaitForMessages(3, 3s));
+  ASSERT_EQ(engine.QueuedReplyCount(), 3u);
+
+  engine.ShutdownDiscovery();
+  EXPECT_TRUE(engine.m_receiveStopped);
+  EXPECT_TRUE(engine.m_replyQueue.empty());
+  EXPECT_FALSE(engine.m_socketLock.has_value());
+  EXPECT_FALSE(engine.m_queueLock.has_value());
+  ASSERT_EQ(engine.m_sockets.size(), 2u);  // entries stay, closed
+  for (const InterfaceSocket& e : engine.m_sockets) EXPECT_EQ(e.handle, platform::INVALID_SOCKET);
+
+  // Second call and later use: nothing happens, no lock is taken.
+  engine.ShutdownDiscovery();
+  engine.BroadcastSearch();
+  EXPECT_EQ(engine.TakeReply(), nullptr);
+  EXPECT_EQ(engine.m_sockets.size(), 2u);
+  EXPECT_FALSE(engine.StartReceiveThread(&window));
+}
+
+TEST_F(ReceiveThread, ShutdownEndsWhenTheThreadNeverStarted) {
+  const auto start = std::chrono::steady_clock::now();
+  engine.ShutdownDiscovery();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  for (const InterfaceSocket& e : engine.m_sockets) EXPECT_EQ(e.handle, platform::INVALID_SOCKET);
+}
+
+TEST(DiscoveryEngineLifetime, DestroyedWithoutInitialiseOrShutdown) {
+  { DiscoveryEngine engine; }
+  {
+    DiscoveryEngine engine;
+    engine.InitializeDiscovery();
+  }
+  SUCCEED();
+}
+
+}  // namespace
