@@ -1,0 +1,214 @@
+// The echo probe against real hosts of this private namespace: its own addresses answer, an
+// empty spot on a veth subnet does not (no ARP answer). Both socket kinds are exercised by
+// switching net.ipv4.ping_group_range, which decides whether the unprivileged kind is allowed.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "config/ProbeAddress.h"
+#include "platform/Icmp.h"
+#include "platform/NamespaceGuard.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::IcmpEcho;
+
+constexpr char kRangeFile[] = "/proc/sys/net/ipv4/ping_group_range";
+constexpr char kOwnAddress[] = "10.231.0.1";
+constexpr char kSilentAddress[] = "10.231.0.2";  // on the veth subnet, held by nobody
+
+bool Shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string ReadRange() {
+  std::ifstream in(kRangeFile);
+  std::string low, high;
+  in >> low >> high;
+  return low + " " + high;
+}
+
+bool WriteRange(const std::string& range) {
+  std::ofstream out(kRangeFile);
+  out << range << "\n";
+  out.close();
+  return static_cast<bool>(out);
+}
+
+std::uint32_t Address(const char* text) {
+  std::uint32_t value = 0;
+  EXPECT_TRUE(platform::ResolveIpv4Address(text, &value)) << text;
+  return value;
+}
+
+long long MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+struct KindCase {
+  const char* name;
+  const char* range;  // "1 0" allows no group (the default of a new namespace); "0 0" ours
+  IcmpEcho::Kind expected;
+};
+
+class ProbeTest : public ::testing::TestWithParam<KindCase> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (std::getenv("TELVIO_PRIVATE_NETNS") == nullptr || !platform::IsPrivateTestNamespace(&why)) {
+      GTEST_SKIP() << "sends ICMP: run under tests/net/netns-run only (" << why << ")";
+    }
+    m_savedRange = ReadRange();
+    ASSERT_TRUE(WriteRange(GetParam().range)) << "cannot write " << kRangeFile;
+    if (!Shell("ip link show tvprobe0")) {
+      ASSERT_TRUE(Shell(std::string("ip link add tvprobe0 type veth peer name tvprobe0p && ") +
+                        "ip addr add " + kOwnAddress + "/24 dev tvprobe0 && " +
+                        "ip link set tvprobe0 up && ip link set tvprobe0p up"));
+    }
+  }
+  void TearDown() override {
+    if (!m_savedRange.empty()) {
+      WriteRange(m_savedRange);
+    }
+  }
+
+ private:
+  std::string m_savedRange;
+};
+
+TEST_P(ProbeTest, OpensTheKindTheSystemAllows) {
+  IcmpEcho echo;
+  ASSERT_TRUE(echo.Open());
+  EXPECT_EQ(echo.kind(), GetParam().expected);
+}
+
+TEST_P(ProbeTest, AnsweringAddressesAreTaken) {
+  for (const char* text : {"127.0.0.1", kOwnAddress}) {
+    const auto start = Clock::now();
+    EXPECT_TRUE(ProbeAddress(text)) << text;
+    EXPECT_LT(MillisecondsSince(start), 1000) << text << " answered only at the timeout";
+  }
+  // One endpoint probes several times: every reply must match its own request.
+  IcmpEcho echo;
+  ASSERT_TRUE(echo.Open());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(echo.Send(Address("127.0.0.1"), "x", 1, 2000), 1) << "round " << i;
+  }
+}
+
+TEST_P(ProbeTest, SilentAddressIsFreeAfterTheTimeout) {
+  const auto start = Clock::now();
+  EXPECT_FALSE(ProbeAddress(kSilentAddress));
+  const auto elapsed = MillisecondsSince(start);
+  EXPECT_GE(elapsed, 1900);
+  EXPECT_LT(elapsed, 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ProbeTest,
+                         ::testing::Values(KindCase{"Raw", "1 0", IcmpEcho::Kind::Raw},
+                                           KindCase{"Datagram", "0 0", IcmpEcho::Kind::Datagram}),
+                         [](const ::testing::TestParamInfo<KindCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST(ProbeAddressText, MalformedTextIsFreeAtOnce) {
+  for (const char* text : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "a.b.c.d", " 127.0.0.1",
+                           "127.0.0.1 ", "127.0.0.1;x", "0x7f.0.0.1", "-1.0.0.1"}) {
+    const auto start = Clock::now();
+    EXPECT_FALSE(ProbeAddress(text)) << '"' << text << '"';
+    EXPECT_LT(MillisecondsSince(start), 500) << '"' << text << '"';
+  }
+  EXPECT_FALSE(ProbeAddress(nullptr));
+}
+
+// A raw socket sees every ICMP packet: echo traffic from the probed address that is not the
+// reply to our request (someone's request, a reply to another identifier) must not count.
+std::uint16_t Sum(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i + 1 < size; i += 2)
+    sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint16_t>(~sum);
+}
+
+TEST(ProbeRawFilter, ForgedEchoTrafficFromTheProbedAddressIsIgnored) {
+  std::string why;
+  if (std::getenv("TELVIO_PRIVATE_NETNS") == nullptr || !platform::IsPrivateTestNamespace(&why)) {
+    GTEST_SKIP() << "sends ICMP: run under tests/net/netns-run only (" << why << ")";
+  }
+  ASSERT_TRUE(Shell(std::string("ip link add tvforge0 type veth peer name tvforge0p && ") +
+                    "ip addr add 10.232.0.1/24 dev tvforge0 && ip link set tvforge0 up && " +
+                    "ip link set tvforge0p up"));
+  const std::string saved = ReadRange();
+  ASSERT_TRUE(WriteRange("1 0"));
+  IcmpEcho echo;
+  ASSERT_TRUE(echo.Open());
+  ASSERT_EQ(echo.kind(), IcmpEcho::Kind::Raw);
+
+  const int forger = socket(AF_INET, SOCK_RAW, IPPROTO_RAW);  // IP header written by us
+  ASSERT_GE(forger, 0);
+  // A second raw ICMP socket proves that the forged packets do reach raw sockets.
+  const int witness = socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK, IPPROTO_ICMP);
+  ASSERT_GE(witness, 0);
+  std::atomic<bool> stop{false};
+  std::thread forge([&] {
+    std::uint16_t n = 0;
+    while (!stop) {
+      for (std::uint8_t type : {std::uint8_t{8}, std::uint8_t{0}}) {
+        std::uint8_t packet[20 + 8 + 12] = {};
+        packet[0] = 0x45;
+        packet[3] = sizeof packet;
+        packet[8] = 64;
+        packet[9] = IPPROTO_ICMP;
+        inet_pton(AF_INET, "10.232.0.2", packet + 12);  // the probed address as source
+        inet_pton(AF_INET, "10.232.0.1", packet + 16);
+        std::uint8_t* icmp = packet + 20;
+        icmp[0] = type;
+        icmp[4] = static_cast<std::uint8_t>(n >> 8);  // identifiers and sequences that walk
+        icmp[5] = static_cast<std::uint8_t>(n);       // through many values
+        icmp[6] = 0;
+        icmp[7] = static_cast<std::uint8_t>(n % 4 + 1);
+        const std::uint16_t s = Sum(icmp, 20);
+        icmp[2] = static_cast<std::uint8_t>(s >> 8);
+        icmp[3] = static_cast<std::uint8_t>(s);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        inet_pton(AF_INET, "10.232.0.1", &to.sin_addr);
+        sendto(forger, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        n = static_cast<std::uint16_t>(n + 7919);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const int replies = echo.Send(Address("10.232.0.2"), "Data Buffer", 12, 1000);
+  stop = true;
+  forge.join();
+  close(forger);
+  WriteRange(saved);
+  EXPECT_EQ(replies, 0);
+
+  int forgedSeen = 0;
+  std::uint8_t buffer[256];
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  while (recvfrom(witness, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
+                  &fromLength) > 0) {
+    forgedSeen += from.sin_addr.s_addr == htonl(Address("10.232.0.2")) ? 1 : 0;
+    fromLength = sizeof from;
+  }
+  close(witness);
+  EXPECT_GT(forgedSeen, 10);
+}
+
+}  // namespace

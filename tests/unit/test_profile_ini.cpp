@@ -1,0 +1,144 @@
+// The profile-string reader against real files: the name and value rules, which entry wins,
+// the size limit the callers rely on, and content of any kind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+#include "platform/ProfileIni.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+struct ReadResult {
+  DWORD count;
+  QString text;
+};
+
+ReadResult Read(const QString& path, const QString& section = "STRING",
+                const QString& key = "client", DWORD size = 255,
+                const QString& defaultValue = QString()) {
+  std::vector<char16_t> buffer(256 + 1, u'#');
+  const DWORD count =
+      platform::GetPrivateProfileStringW(section, key, defaultValue, buffer.data(), size, path);
+  EXPECT_LT(count, size == 0 ? 1 : size);
+  if (size != 0) {
+    EXPECT_EQ(buffer[count], u'\0') << "no terminating NUL";
+  }
+  return {count, QString::fromUtf16(buffer.data(), count)};
+}
+
+class ProfileIniTest : public ::testing::Test {
+ protected:
+  QString Write(const std::string& bytes) {
+    const QString path = m_dir.filePath("config.ini");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    return path;
+  }
+  QTemporaryDir m_dir;
+};
+
+struct Case {
+  const char* name;
+  std::string content;
+  QString expected;
+};
+
+TEST_F(ProfileIniTest, ValueRules) {
+  const std::string longLine(1 << 20, 'x');
+  const std::vector<Case> cases = {
+      {"plain", "[STRING]\nclient=Viewer\n", "Viewer"},
+      {"names are case-insensitive", "[string]\nCLIENT=Viewer\n", "Viewer"},
+      {"blanks around names and value", "  [ STRING ]  \n \t client \t=  My Viewer \t\n",
+       "My Viewer"},
+      {"double quotes keep inner blanks", "[STRING]\nclient=\" Pallex \"\n", " Pallex "},
+      {"single quotes", "[STRING]\nclient='Viewer'\n", "Viewer"},
+      {"unmatched quote stays", "[STRING]\nclient=\"Viewer\n", "\"Viewer"},
+      {"quotes inside stay", "[STRING]\nclient=a\"b\"\n", "a\"b\""},
+      {"equals sign in value", "[STRING]\nclient=a=b\n", "a=b"},
+      {"comment line skipped", "[STRING]\n;client=Old\nclient=New\n", "New"},
+      {"first key wins", "[STRING]\nclient=A\nclient=B\n", "A"},
+      {"key of another section", "[OTHER]\nclient=X\n[STRING]\nclient=Y\n", "Y"},
+      {"CR LF", "[STRING]\r\nclient=Viewer\r\n", "Viewer"},
+      {"no newline at end", "[STRING]\nclient=Viewer", "Viewer"},
+      {"UTF-8 BOM", "\xEF\xBB\xBF[STRING]\nclient=Viewer\n", "Viewer"},
+      {"UTF-8 text", "[STRING]\nclient=K\xC3\xA4mera \xE7\x9B\xB8\xE6\x9C\xBA\n",
+       QString::fromUtf8("K\xC3\xA4mera \xE7\x9B\xB8\xE6\x9C\xBA")},
+      {"invalid bytes read as U+FFFD",
+       "[STRING]\nclient=a\xFF"
+       "b\n",
+       QString::fromUtf16(u"a\uFFFDb")},
+      {"binary junk before", "\0\x01\x02\xFE junk\n\0\0\n[STRING]\nclient=Viewer\n"s, "Viewer"},
+      {"huge line before", longLine + "\n[STRING]\nclient=Viewer\n", "Viewer"},
+      {"huge section name before", "[" + longLine + "]\nclient=X\n[STRING]\nclient=Y\n", "Y"},
+  };
+  for (const Case& c : cases) {
+    const ReadResult got = Read(Write(c.content));
+    EXPECT_EQ(got.text, c.expected) << c.name;
+    EXPECT_EQ(got.count, static_cast<DWORD>(c.expected.size())) << c.name;
+  }
+}
+
+TEST_F(ProfileIniTest, NoTextYieldsTheDefault) {
+  const std::vector<Case> cases = {
+      {"empty file", "", ""},
+      {"no such section", "[OTHER]\nclient=X\n", ""},
+      {"no such key", "[STRING]\nserver=X\n", ""},
+      {"key outside any section", "client=X\n[STRING]\n", ""},
+      {"only the first section of the name counts", "[STRING]\na=1\n[STRING]\nclient=X\n", ""},
+      {"commented key", "[STRING]\n; client=X\n", ""},
+      {"key without equals sign", "[STRING]\nclient\n", ""},
+      {"section without closing bracket is still a section", "[STRING\nclient=X\n", "X"},
+  };
+  for (const Case& c : cases) {
+    const QString path = Write(c.content);
+    EXPECT_EQ(Read(path).text, c.expected) << c.name;
+    const QString expectedWithDefault = c.expected.isEmpty() ? "dflt" : c.expected;
+    EXPECT_EQ(Read(path, "STRING", "client", 255, "dflt").text, expectedWithDefault) << c.name;
+  }
+  // A key that is there with an empty value is found: its empty text, not the default.
+  EXPECT_EQ(Read(Write("[STRING]\nclient=\n"), "STRING", "client", 255, "dflt").count, 0u);
+  EXPECT_EQ(Read(Write("[STRING]\nclient=\"\"\n"), "STRING", "client", 255, "dflt").count, 0u);
+}
+
+TEST_F(ProfileIniTest, MissingOrUnreadableFileYieldsTheDefault) {
+  EXPECT_EQ(Read(m_dir.filePath("absent.ini")).count, 0u);
+  EXPECT_EQ(Read(m_dir.path()).count, 0u);  // a directory
+  EXPECT_EQ(Read(QString()).count, 0u);
+  const QString fifo = m_dir.filePath("fifo.ini");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  EXPECT_EQ(Read(fifo, "STRING", "client", 255, "dflt").text, "dflt");  // and does not hang
+}
+
+TEST_F(ProfileIniTest, SizeLimitsTheCopy) {
+  std::string value;
+  for (int i = 0; i < 300; ++i) value.push_back(static_cast<char>('a' + i % 26));
+  const QString path = Write("[STRING]\nclient=" + value + "\n");
+
+  // The caller's 256-unit buffer with size 255 takes the first 254 characters.
+  const ReadResult got = Read(path);
+  EXPECT_EQ(got.count, 254u);
+  EXPECT_EQ(got.text, QString::fromStdString(value.substr(0, 254)));
+
+  EXPECT_EQ(Read(path, "STRING", "client", 1).count, 0u);
+  EXPECT_EQ(Read(path, "STRING", "client", 2).text, "a");
+  EXPECT_EQ(Read(path, "STRING", "client", 255, QString(300, u'd')).count, 254u);
+
+  char16_t untouched = u'#';
+  EXPECT_EQ(platform::GetPrivateProfileStringW("STRING", "client", "", &untouched, 0, path), 0u);
+  EXPECT_EQ(untouched, u'#');
+  EXPECT_EQ(platform::GetPrivateProfileStringW("STRING", "client", "", nullptr, 255, path), 0u);
+
+  // A huge value line is cut, never read past.
+  EXPECT_EQ(Read(Write("[STRING]\nclient=" + std::string(1 << 20, 'v'))).count, 254u);
+}
+
+}  // namespace
