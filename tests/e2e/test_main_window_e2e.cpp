@@ -1,0 +1,230 @@
+// The main window against simulated devices, with real sockets inside the private namespace.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <algorithm>
+
+#include "app/VarnelApp.h"
+#include "platform/Button.h"
+#include "platform/MessageBox.h"
+#include "res/DialogTemplate102.h"
+#include "support/DevSim.h"
+#include "support/DialogDriver.h"
+#include "support/NetNs.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::vector<DevSimDatagram> ModifyRequests(const DevSim& sim) {
+  std::vector<DevSimDatagram> out;
+  for (auto& d : sim.Received()) {
+    if (d.Field("type") == "3") out.push_back(d);
+  }
+  return out;
+}
+
+std::string TextAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+  std::string text;
+  for (std::size_t i = offset; i < bytes.size() && bytes[i] != 0; ++i) text += char(bytes[i]);
+  return text;
+}
+
+class MainWindowE2E : public PrivateNamespaceTest {
+ protected:
+  void SetUp() override {
+    PrivateNamespaceTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(AddTestAddress("10.0.0.5/24").empty());
+  }
+
+  void StartSim(std::vector<std::string> args) {
+    sim_ = std::make_unique<DevSim>(std::move(args));
+    ASSERT_TRUE(sim_->ready()) << sim_->error();
+  }
+
+  void SearchAndWait(CVarnelDlg& dialog, int rows) {
+    ClickButton(dialog, IDC_SEARCH);
+    ASSERT_TRUE(PumpUntil([&] { return dialog.m_deviceList.GetItemCount() >= rows; }))
+        << dialog.m_deviceList.GetItemCount() << " rows";
+  }
+
+  std::unique_ptr<DevSim> sim_;
+};
+
+TEST_F(MainWindowE2E, SearchShowsOneRowPerDeviceWithItsCells) {
+  StartSim({"--count", "3", "--base-ip", "10.0.0.100", "--model", "X1", "--rtsp", "554"});
+  auto dialog = OpenMainDialog();
+  SearchAndWait(*dialog, 3);
+  PumpFor(200ms);  // nothing more arrives
+  CSortListCtrl& list = dialog->m_deviceList;
+  ASSERT_EQ(list.GetItemCount(), 3);
+  const int row = FindRow(list, "10.0.0.101");
+  ASSERT_GE(row, 0);
+  const QStringList expected = {QString::number(row + 1), "IPCAMERA X1", "Camera 0002",
+                                "10.0.0.101", "255.255.255.0", "02:00:5E:10:00:01",
+                                "80", "554", "1"};
+  for (int column = 0; column < 9; ++column) {
+    EXPECT_EQ(Cell(list, row, column), expected[column]) << "column " << column;
+  }
+  EXPECT_EQ(list.GetRowRecord(row)->deviceInfo, (554u << 8) | (3u << 4));
+}
+
+TEST_F(MainWindowE2E, ModifiedDeviceAnswersTheNextSearchWithItsNewAddress) {
+  StartSim({"--count", "3", "--base-ip", "10.0.0.100"});
+  auto dialog = OpenMainDialog();
+  SearchAndWait(*dialog, 3);
+  CSortListCtrl& list = dialog->m_deviceList;
+  ClickRow(list, FindRow(list, "10.0.0.101"));
+  EXPECT_EQ(AddressFieldText(*dialog, IDC_NEW_IP), "10.0.0.101");
+  EXPECT_EQ(AddressFieldText(*dialog, IDC_GATEWAY), "10.0.0.1");
+  SetAddressField(*dialog, IDC_NEW_IP, "10.0.0.150");
+  platform::ScopedMessageBoxRecorder boxes;
+  ClickButton(*dialog, IDC_MODIFY_IP);
+  ASSERT_TRUE(sim_->WaitForEvent("modify applied"));
+  EXPECT_TRUE(boxes.Calls().empty());
+
+  const auto requests = ModifyRequests(*sim_);
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& bytes = requests[0].bytes;
+  ASSERT_EQ(bytes.size(), 256u);
+  EXPECT_EQ(TextAt(bytes, 13), "10.0.0.101");
+  EXPECT_EQ(TextAt(bytes, 61), "10.0.0.150");
+  EXPECT_EQ(TextAt(bytes, 109), "255.255.255.0");
+  EXPECT_EQ(TextAt(bytes, 157), "10.0.0.1");
+  EXPECT_EQ(bytes[253], 0);
+
+  SearchAndWait(*dialog, 3);
+  PumpFor(200ms);
+  EXPECT_GE(FindRow(list, "10.0.0.150"), 0);
+  EXPECT_EQ(FindRow(list, "10.0.0.101"), -1);
+}
+
+struct ModifyCase {
+  const char* name;
+  const char* newIp;
+  const char* gateway;
+  const char* mask;
+  int answer;             // to the segment question
+  const char* box;        // expected message box text, or nullptr
+  bool sent;
+  const char* sentGateway;  // gateway text in the datagram when sent
+};
+
+class ModifyTable : public MainWindowE2E, public ::testing::WithParamInterface<ModifyCase> {};
+
+TEST_P(ModifyTable, ChecksTheAddressAndTheGatewayBeforeSending) {
+  const ModifyCase& c = GetParam();
+  StartSim({"--count", "1", "--base-ip", "10.0.0.100"});
+  auto dialog = OpenMainDialog();
+  SetAddressField(*dialog, IDC_NEW_IP, c.newIp);
+  SetAddressField(*dialog, IDC_GATEWAY, c.gateway);
+  SetAddressField(*dialog, IDC_SUBNET_MASK, c.mask);
+  platform::ScopedMessageBoxRecorder boxes({c.answer});
+  ClickButton(*dialog, IDC_MODIFY_IP);
+  if (c.sent) {
+    ASSERT_TRUE(sim_->WaitForReceived(1));
+  } else {
+    PumpFor(300ms);
+  }
+  const auto requests = ModifyRequests(*sim_);
+  ASSERT_EQ(requests.size(), c.sent ? 1u : 0u);
+  if (c.box != nullptr) {
+    ASSERT_EQ(boxes.Calls().size(), 1u);
+    EXPECT_EQ(boxes.Calls()[0].text, QString::fromLatin1(c.box));
+    EXPECT_EQ(boxes.Calls()[0].caption, AfxGetVarnelApp().ApplicationTitle());
+    EXPECT_EQ(boxes.Calls()[0].type & MB_ICONWARNING, MB_ICONWARNING);
+  } else {
+    EXPECT_TRUE(boxes.Calls().empty());
+  }
+  if (c.sent) {
+    // Without a row click the device is named 0.0.0.0.
+    EXPECT_EQ(TextAt(requests[0].bytes, 13), "0.0.0.0");
+    EXPECT_EQ(TextAt(requests[0].bytes, 61), c.newIp);
+    EXPECT_EQ(TextAt(requests[0].bytes, 157), c.sentGateway);
+    EXPECT_EQ(AddressFieldText(*dialog, IDC_GATEWAY), c.sentGateway);
+  }
+}
+
+constexpr const char* kSegment =
+    "IP address and gate way are not in the same network segment! are you sure modify?";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModifyTable,
+    ::testing::Values(
+        ModifyCase{"FourthOctetZero", "192.168.1.0", "0.0.0.0", "255.255.255.0", IDOK,
+                   "Invalid IP address", false, nullptr},
+        ModifyCase{"FourthOctet255", "192.168.1.255", "0.0.0.0", "255.255.255.0", IDOK,
+                   "Invalid IP address", false, nullptr},
+        ModifyCase{"AllZero", "0.0.0.0", "0.0.0.0", "255.255.255.0", IDOK, "Invalid IP address",
+                   false, nullptr},
+        ModifyCase{"GatewayCompleted", "10.0.0.7", "0.0.0.0", "255.255.255.0", IDOK, nullptr,
+                   true, "10.0.0.1"},
+        ModifyCase{"OtherSegmentOk", "192.168.2.20", "192.168.1.1", "255.255.0.0", IDOK,
+                   kSegment, true, "192.168.1.1"},
+        ModifyCase{"OtherSegmentCancel", "192.168.2.20", "192.168.1.1", "255.255.0.0",
+                   IDCANCEL, kSegment, false, nullptr},
+        ModifyCase{"MaskIgnored", "172.16.5.20", "172.16.5.254", "255.255.255.128", IDOK,
+                   nullptr, true, "172.16.5.254"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(MainWindowE2E, DhcpSendsTheFlagAndNoAddresses) {
+  StartSim({"--count", "1", "--base-ip", "10.0.0.100"});
+  auto dialog = OpenMainDialog();
+  SetAddressField(*dialog, IDC_NEW_IP, "10.0.0.9");
+  platform::CWnd* box = dialog->GetDlgItem(IDC_USE_DHCP);
+  box->ShowWindow(SW_SHOW);  // hidden in the shipped layout
+  platform::ScopedMessageBoxRecorder boxes;
+  ClickButton(*dialog, IDC_USE_DHCP);
+  ASSERT_EQ(boxes.Calls().size(), 1u);
+  EXPECT_EQ(boxes.Calls()[0].text, "0");
+  EXPECT_FALSE(dialog->GetDlgItem(IDC_NEW_IP)->IsWindowEnabled());
+  EXPECT_FALSE(dialog->GetDlgItem(IDC_GATEWAY)->IsWindowEnabled());
+
+  ClickButton(*dialog, IDC_MODIFY_IP);
+  ASSERT_TRUE(sim_->WaitForReceived(1));
+  const auto requests = ModifyRequests(*sim_);
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& bytes = requests[0].bytes;
+  EXPECT_EQ(bytes[253], 1);
+  EXPECT_TRUE(std::all_of(bytes.begin() + 61, bytes.begin() + 205, [](auto b) { return b == 0; }));
+
+  ClickButton(*dialog, IDC_USE_DHCP);
+  EXPECT_EQ(boxes.Calls().back().text, "1");
+  EXPECT_TRUE(dialog->GetDlgItem(IDC_NEW_IP)->IsWindowEnabled());
+}
+
+TEST_F(MainWindowE2E, TwoLocalAddressesSendTwoIdenticalRequestsWithPaddedFields) {
+  ASSERT_FALSE(AddTestAddress("192.168.1.10/24").empty());
+  StartSim({"--count", "1", "--base-ip", "10.0.0.100"});
+  auto dialog = OpenMainDialog();
+  SetAddressField(*dialog, IDC_NEW_IP, "10.0.0.20");
+  SetAddressField(*dialog, IDC_SUBNET_MASK, "255.255.255.255");
+  ClickButton(*dialog, IDC_MODIFY_IP);
+  ASSERT_TRUE(sim_->WaitForReceived(2));
+  const auto requests = ModifyRequests(*sim_);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].bytes, requests[1].bytes);
+  EXPECT_NE(requests[0].from, requests[1].from);
+  const auto& bytes = requests[0].bytes;
+  EXPECT_EQ(TextAt(bytes, 109), "255.255.255.255");
+  EXPECT_TRUE(std::all_of(bytes.begin() + 109 + 15, bytes.begin() + 157,
+                          [](auto b) { return b == 0; }));
+}
+
+TEST_F(MainWindowE2E, PingTellsTakenFromFreeAddresses) {
+  auto dialog = OpenMainDialog();
+  platform::ScopedMessageBoxRecorder boxes;
+  SetAddressField(*dialog, IDC_NEW_IP, "10.0.0.5");  // this namespace's own address answers
+  dialog->OnPing();
+  SetAddressField(*dialog, IDC_NEW_IP, "10.0.0.77");  // nobody there
+  QElapsedTimer timer;
+  timer.start();
+  dialog->OnPing();
+  EXPECT_LT(timer.elapsed(), 2600);
+  ASSERT_EQ(boxes.Calls().size(), 2u);
+  EXPECT_EQ(boxes.Calls()[0].text, "Warnning!! This IP address is  existed!");
+  EXPECT_EQ(boxes.Calls()[1].text, "This IP address is available!");
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include "support/DialogDriver.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include "res/DialogTemplate102.h"
+#include "ui/DottedQuad.h"
+
+namespace testsupport {
+
+bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!pred()) {
+    if (timer.elapsed() > timeout.count()) return pred();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QTest::qWait(1);
+  }
+  return true;
+}
+
+void PumpFor(std::chrono::milliseconds duration) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < duration.count()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QTest::qWait(1);
+  }
+}
+
+std::unique_ptr<CVarnelDlg> OpenMainDialog() {
+  auto dialog = std::make_unique<CVarnelDlg>();
+  dialog->Create();
+  QCoreApplication::processEvents();
+  return dialog;
+}
+
+QAbstractItemView* ListView(CSortListCtrl& list) {
+  return qobject_cast<QAbstractItemView*>(list.GetWidget());
+}
+
+void ClickRow(CSortListCtrl& list, int row, bool doubleClick) {
+  QAbstractItemView* view = ListView(list);
+  const QRect cell = view->visualRect(view->model()->index(row, 3));
+  if (doubleClick) {
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+  } else {
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+  }
+  QCoreApplication::processEvents();
+}
+
+void ClickBelowRows(CSortListCtrl& list) {
+  QAbstractItemView* view = ListView(list);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                    QPoint(20, view->viewport()->height() - 3));
+  QCoreApplication::processEvents();
+}
+
+void ClickButton(CVarnelDlg& dialog, int id) {
+  auto* button = qobject_cast<QAbstractButton*>(dialog.GetDlgItem(id)->GetWidget());
+  QTest::mouseClick(button, Qt::LeftButton);
+  QCoreApplication::processEvents();
+}
+
+namespace {
+
+DWORD* AddressMember(CVarnelDlg& dialog, int id) {
+  switch (id) {
+    case IDC_OLD_IP: return &dialog.m_oldIp;
+    case IDC_NEW_IP: return &dialog.m_newIp;
+    case IDC_SUBNET_MASK: return &dialog.m_subnetMask;
+    case IDC_GATEWAY: return &dialog.m_gateway;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+// Through the dialog's own whole-form transfers, as a handler would: the other fields keep
+// what they show.
+void SetAddressField(CVarnelDlg& dialog, int id, const char* dottedQuad) {
+  dialog.ReadAddressFields();
+  *AddressMember(dialog, id) = ParseDottedQuad(QString::fromLatin1(dottedQuad));
+  dialog.WriteAddressFields();
+}
+
+QString AddressFieldText(CVarnelDlg& dialog, int id) {
+  dialog.ReadAddressFields();
+  return QString::fromStdString(FormatDottedQuad(*AddressMember(dialog, id)));
+}
+
+QString Cell(CSortListCtrl& list, int row, int column) { return list.GetItemText(row, column); }
+
+int FindRow(CSortListCtrl& list, const QString& ip) {
+  for (int row = 0; row < list.GetItemCount(); ++row) {
+    if (list.GetItemText(row, 3) == ip) return row;
+  }
+  return -1;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,38 @@
+#pragma once
+// Drives the main dialog in tests: opens it modelessly, pumps the event loop, clicks rows and
+// buttons with real input events, reads cells.
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "ui/VarnelDlg.h"
+
+class QAbstractItemView;
+
+namespace testsupport {
+
+using namespace std::chrono_literals;
+
+// Processes events until pred() holds or the timeout passes; answers pred().
+bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 5s);
+// Processes events for a while.
+void PumpFor(std::chrono::milliseconds duration);
+
+// The main dialog, created and shown modelessly, closed (through WM_CLOSE) on destruction.
+std::unique_ptr<CVarnelDlg> OpenMainDialog();
+
+QAbstractItemView* ListView(CSortListCtrl& list);
+// A real left click (or double click) on a row's IP address cell.
+void ClickRow(CSortListCtrl& list, int row, bool doubleClick = false);
+// A click in the list's empty area below the last row.
+void ClickBelowRows(CSortListCtrl& list);
+void ClickButton(CVarnelDlg& dialog, int id);
+// Sets an address control's value as typed (the control's own setter).
+void SetAddressField(CVarnelDlg& dialog, int id, const char* dottedQuad);
+QString AddressFieldText(CVarnelDlg& dialog, int id);
+QString Cell(CSortListCtrl& list, int row, int column);
+// Row of the given IP address text, or -1.
+int FindRow(CSortListCtrl& list, const QString& ip);
+
+}  // namespace testsupport

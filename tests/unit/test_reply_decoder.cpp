@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "discovery/ReplyDecoder.h"
+#include "platform/TextCodec.h"
+
+namespace {
+
+using namespace discovery;
+
+// A well-formed reply; tests overwrite fields with Put.
+struct Reply {
+  SearchReply bytes{};
+
+  Reply() {
+    std::memcpy(bytes.data(), MAGIC.data(), MAGIC.size());
+    bytes[TYPE_OFFSET] = TYPE_SEARCH_REPLY;
+    Put(reply::DEVICE_TYPE, "IPCAMERA");
+    const std::uint8_t mac[] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+    std::memcpy(&bytes[reply::MAC], mac, sizeof mac);
+    Put(reply::SUBNET_MASK, "255.255.255.0");
+    Put(reply::IP_ADDRESS, "192.168.1.10");
+    Put(reply::DEVICE_NAME, "Front door");
+    Port(reply::HTTP_PORT, 80);
+    Port(reply::RTSP_PORT, 554);
+    bytes[reply::CHANNELS] = 4;
+    bytes[reply::SUBTYPE] = 2;
+    Put(reply::MODEL, "X1");
+  }
+  Reply& Put(std::size_t offset, std::string_view text) {
+    std::memcpy(&bytes[offset], text.data(), text.size());
+    return *this;
+  }
+  Reply& Fill(std::size_t offset, std::size_t count, char c) {
+    std::memset(&bytes[offset], c, count);
+    return *this;
+  }
+  Reply& Port(std::size_t offset, std::uint32_t v) {
+    const std::uint8_t be[] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8),
+                               std::uint8_t(v)};
+    std::memcpy(&bytes[offset], be, 4);
+    return *this;
+  }
+  ReplyBytes Block() const { return ReplyBytes(bytes); }
+};
+
+// Runs a test body in another locale and restores the previous one.
+class LocaleScope {
+ public:
+  explicit LocaleScope(const char* name) : previous_(std::setlocale(LC_ALL, nullptr)) {
+    ok_ = std::setlocale(LC_ALL, name) != nullptr;
+  }
+  ~LocaleScope() { std::setlocale(LC_ALL, previous_.c_str()); }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string previous_;
+  bool ok_ = false;
+};
+
+TEST(ReplyDecoder, KindIsTheFirstKnownNameInDeviceType) {
+  const struct {
+    const char* type;
+    std::optional<DeviceKind> kind;
+  } cases[] = {
+      {"DVS", DeviceKind::Dvs},
+      {"IPC-DVS", DeviceKind::Dvs},  // DVS is searched first
+      {"NVRDVS", DeviceKind::Dvs},
+      {"IPCAMERA", DeviceKind::IpCamera},
+      {"MYDECODER", DeviceKind::Decoder},
+      {"NVR", DeviceKind::Nvr},
+      {"HDCAMERA", std::nullopt},
+      {"dvs", std::nullopt},
+      {"", std::nullopt},
+      {"AAAAAADVS", DeviceKind::Dvs},  // 9 bytes: the longest text that counts
+  };
+  for (const auto& c : cases) {
+    Reply r;
+    r.Fill(reply::DEVICE_TYPE, reply::DEVICE_TYPE_WIDTH, 0).Put(reply::DEVICE_TYPE, c.type);
+    EXPECT_EQ(ReplyDeviceKind(r.Block()), c.kind) << c.type;
+  }
+  // The tenth byte and anything after the field are not part of the text.
+  Reply r;
+  r.Put(reply::DEVICE_TYPE, "AAAAAAADVS");
+  EXPECT_EQ(ReplyDeviceKind(r.Block()), std::nullopt);
+  r.Put(reply::DEVICE_TYPE, "AAAAAAAAAA").Put(reply::MAC, "NVR");
+  EXPECT_EQ(ReplyDeviceKind(r.Block()), std::nullopt);
+}
+
+TEST(ReplyDecoder, BuildsTheNineCells) {
+  const Reply r;
+  const DeviceRow row = DecodeDeviceRow(r.Block(), DeviceKind::IpCamera, 6);
+  const char* expected[] = {
+      "6",  "IPCAMERA X1", "Front door", "192.168.1.10", "255.255.255.0", "00:1A:2B:3C:4D:5E",
+      "80", "554",         "4"};
+  for (int i = 0; i < DEVICE_ROW_COLUMNS; ++i) EXPECT_EQ(row.cells[i], expected[i]) << i;
+  EXPECT_EQ(ReplyIpText(r.Block()), "192.168.1.10");
+}
+
+TEST(ReplyDecoder, NumbersAndEmptyModel) {
+  Reply r;
+  r.Port(reply::HTTP_PORT, 0xFFFFFFFFu).Port(reply::RTSP_PORT, 0x80000000u);
+  r.bytes[reply::CHANNELS] = 255;
+  r.Fill(reply::MODEL, reply::MODEL_WIDTH, 0);
+  const DeviceRow row = DecodeDeviceRow(r.Block(), DeviceKind::IpCamera, 1);
+  EXPECT_EQ(row.cells[COL_MODEL], "IPCAMERA ");
+  EXPECT_EQ(row.cells[COL_HTTP_PORT], "-1");
+  EXPECT_EQ(row.cells[COL_RTSP_PORT], "-2147483648");
+  EXPECT_EQ(row.cells[COL_CHANNELS], "255");
+}
+
+TEST(ReplyDecoder, DeviceInformationWord) {
+  const struct {
+    DeviceKind kind;
+    std::uint32_t rtsp;
+    std::uint8_t subtype;
+    std::uint32_t word;
+  } cases[] = {
+      {DeviceKind::Dvs, 554, 2, 554 * 256 + 16 + 2},
+      {DeviceKind::IpCamera, 554, 2, 554 * 256 + 48},
+      {DeviceKind::Decoder, 554, 0xFF, 554 * 256 + 64},
+      {DeviceKind::Nvr, 0, 7, 80},
+      {DeviceKind::Dvs, 554, 0x25, 554 * 256 + 0x35},  // subtype bits reach the kind's bits
+      {DeviceKind::Nvr, 0x12345678, 0, 0x34567850},    // the port's top byte is shifted out
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DeviceInfoWord(c.kind, c.rtsp, c.subtype), c.word);
+    Reply r;
+    r.Port(reply::RTSP_PORT, c.rtsp);
+    r.bytes[reply::SUBTYPE] = c.subtype;
+    EXPECT_EQ(DecodeDeviceRow(r.Block(), c.kind, 1).deviceInfo, c.word);
+  }
+}
+
+TEST(ReplyDecoder, TextsWithoutNulAreCutAtTheirEnds) {
+  Reply r;
+  r.Fill(0, SEARCH_REPLY_SIZE, 'A');  // not a single NUL in the block
+  r.Put(reply::DEVICE_TYPE, "NVR");
+  const DeviceRow row = DecodeDeviceRow(r.Block(), DeviceKind::Nvr, 1);
+  EXPECT_EQ(row.cells[COL_MODEL], "NVRAAAAAA " + QString(31, 'A'));
+  EXPECT_EQ(row.cells[COL_DEVICE_NAME], QString(63, 'A'));
+  EXPECT_EQ(row.cells[COL_IP_ADDRESS], QString(29, 'A'));
+  EXPECT_EQ(ReplyIpText(r.Block()), QString(29, 'A'));
+  // The mask has no end of its own: it runs on through the address text to byte 89.
+  EXPECT_EQ(row.cells[COL_SUBNET_MASK], QString(59, 'A'));
+
+  Reply mask;
+  mask.Fill(reply::SUBNET_MASK, reply::SUBNET_MASK_WIDTH, 'x').Put(reply::SUBNET_MASK, "255.0.0.0");
+  EXPECT_EQ(DecodeDeviceRow(mask.Block(), DeviceKind::IpCamera, 1).cells[COL_SUBNET_MASK],
+            "255.0.0.0" + QString(21, 'x') + "192.168.1.10");
+}
+
+TEST(ReplyDecoder, HostileTextsStayPlainText) {
+  Reply r;
+  r.Put(reply::DEVICE_NAME, "<b>x</b>&amp;\x01\x1b[31m\t\r\n");
+  const DeviceRow row = DecodeDeviceRow(r.Block(), DeviceKind::IpCamera, 1);
+  EXPECT_EQ(row.cells[COL_DEVICE_NAME], QString("<b>x</b>&amp;\x01\x1b[31m\t\r\n"));
+}
+
+TEST(ReplyDecoder, AnyBlockDecodesWithinItsFields) {
+  std::mt19937 random(208);
+  std::uniform_int_distribution<int> byte(0, 255), nulChance(0, 3);
+  for (int round = 0; round < 2000; ++round) {
+    Reply r;
+    for (auto& b : r.bytes)
+      b = static_cast<std::uint8_t>(nulChance(random) == 0 ? 0 : byte(random));
+    const DeviceRow row = DecodeDeviceRow(r.Block(), DeviceKind::Dvs, round);
+    // One UTF-16 unit at most per byte in the C locale: the cut lengths bound every text.
+    EXPECT_LE(row.cells[COL_MODEL].size(), 9 + 1 + 31);
+    EXPECT_LE(row.cells[COL_DEVICE_NAME].size(), 63);
+    EXPECT_LE(row.cells[COL_IP_ADDRESS].size(), 29);
+    EXPECT_LE(row.cells[COL_SUBNET_MASK].size(), 59);
+    EXPECT_EQ(row.cells[COL_MAC].size(), 17);
+    EXPECT_EQ(ReplyIpText(r.Block()), row.cells[COL_IP_ADDRESS]);
+    (void)ReplyDeviceKind(r.Block());
+  }
+}
+
+TEST(TextCodec, InvalidBytesBecomeReplacementCharacters) {
+  using platform::CP_ACP;
+  using platform::CP_THREAD_ACP;
+  {
+    LocaleScope c("C");
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(platform::MultiByteToWide(CP_ACP, "Cam\xe9 1"),
+              QString::fromStdU16String(u"Cam\uFFFD 1"));
+    EXPECT_EQ(platform::MultiByteToWide(CP_THREAD_ACP, ""), QString());
+    EXPECT_EQ(platform::MultiByteToWide(CP_THREAD_ACP, std::string_view("a\0b", 3)),
+              QString::fromUtf16(u"a\0b", 3));
+  }
+  LocaleScope utf8("C.UTF-8");
+  if (!utf8.ok()) GTEST_SKIP() << "no C.UTF-8 locale";
+  const struct {
+    std::string_view bytes;
+    const char16_t* text;
+  } cases[] = {
+      {"Caf\xc3\xa9", u"Caf\u00e9"},
+      {"\xe6\x97\xa5\xf0\x9f\x93\xb7", u"\u65e5\U0001F4F7"},
+      {"\xff"
+       "a\xfe",
+       u"\uFFFDa\uFFFD"},
+      {"ab\xc3", u"ab\uFFFD"},                  // cut-off sequence at the end
+      {"\xc0\xafz", u"\uFFFD\uFFFDz"},          // overlong form
+      {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+      {"\xe6\x97"
+       "x",
+       u"\uFFFD\uFFFDx"},  // sequence broken in the middle
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::MultiByteToWide(CP_THREAD_ACP, c.bytes), QString::fromStdU16String(c.text))
+        << c.bytes;
+  }
+  // A device name full of invalid bytes: one replacement each, nothing read past the field.
+  Reply r;
+  r.Fill(reply::DEVICE_NAME, reply::DEVICE_NAME_WIDTH, '\xff');
+  EXPECT_EQ(DecodeDeviceRow(r.Block(), DeviceKind::IpCamera, 1).cells[COL_DEVICE_NAME],
+            QString(63, QChar(0xFFFD)));
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+// The main dialog on the offscreen platform: replies through the queue, the keyboard, the
+// title band, the skin, the address fields and every way of closing.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QHeaderView>
+#include <QTableView>
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+#include <cstring>
+
+#include "app/VarnelApp.h"
+#include "discovery/Datagrams.h"
+#include "platform/MessageBox.h"
+#include "res/DialogTemplate102.h"
+#include "support/DialogDriver.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Reply {
+  const char* type = "IPCAMERA";
+  const char* ip = "192.168.1.10";
+  const char* model = "";
+  std::uint8_t macLast = 0x5e;
+  std::uint8_t subtype = 0;
+};
+
+discovery::SearchReply MakeReply(const Reply& r) {
+  discovery::SearchReply b{};
+  std::memcpy(b.data(), "search.....", 12);
+  b[12] = 1;
+  std::memcpy(b.data() + 13, r.type, std::strlen(r.type));
+  const std::uint8_t mac[6] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, r.macLast};
+  std::memcpy(b.data() + 23, mac, 6);
+  std::memcpy(b.data() + 30, "255.255.255.0", 13);
+  std::memcpy(b.data() + 60, r.ip, std::strlen(r.ip));
+  std::memcpy(b.data() + 90, "Cam", 3);
+  b[159] = 80;
+  b[162] = 0x02;  // RTSP 554
+  b[163] = 0x2a;
+  b[164] = 4;
+  b[166] = r.subtype;
+  std::memcpy(b.data() + 175, r.model, std::strlen(r.model));
+  return b;
+}
+
+void Inject(CVarnelDlg& dialog, const discovery::SearchReply& reply) {
+  {
+    std::lock_guard lock(*dialog.m_discovery.m_queueLock);
+    dialog.m_discovery.m_replyQueue.push_back(
+        {std::make_unique<discovery::SearchReply>(reply), 0});
+  }
+  platform::PostMessageW(dialog.GetSafeHwnd(), discovery::WM_DEVICE_REPLY, 0, 0);
+}
+
+void InjectAndDrain(CVarnelDlg& dialog, std::initializer_list<Reply> replies) {
+  for (const Reply& r : replies) Inject(dialog, MakeReply(r));
+  ASSERT_TRUE(PumpUntil([&] { return dialog.m_discovery.QueuedReplyCount() == 0; }));
+  QCoreApplication::processEvents();
+}
+
+bool DiscoveryShutDown(CVarnelDlg& dialog) { return !dialog.m_discovery.m_socketLock; }
+
+class MainDialog : public ::testing::Test {
+ protected:
+  void SetUp() override { dialog_ = OpenMainDialog(); }
+  std::unique_ptr<CVarnelDlg> dialog_;
+};
+
+TEST_F(MainDialog, OpensAtSkinSizeWithItsTitleAndTexts) {
+  CVarnelDlg& d = *dialog_;
+  platform::CRect client;
+  d.GetClientRect(&client);
+  EXPECT_EQ(client.Width(), 528);
+  EXPECT_EQ(client.Height(), 613);
+  EXPECT_EQ(d.GetWindowTextW(), "Telvio");
+  EXPECT_EQ(d.GetDlgItem(IDC_SEARCH)->GetWindowTextW(), "Search");
+  EXPECT_EQ(d.GetDlgItem(IDC_MODIFY_IP)->GetWindowTextW(), "Modify IP");
+  EXPECT_EQ(d.GetDlgItem(IDC_LABEL_GATEWAY)->GetWindowTextW(), "GateWay:");
+  EXPECT_EQ(AddressFieldText(d, IDC_SUBNET_MASK), "255.255.255.0");
+  EXPECT_EQ(AddressFieldText(d, IDC_NEW_IP), "0.0.0.0");
+  for (int hidden : {IDC_ADD, IDC_OLD_IP, IDC_OPEN_WEB, IDC_LABEL_OLD_IP, IDC_USE_DHCP, IDC_PING,
+                     IDC_TITLE}) {
+    EXPECT_FALSE(d.GetDlgItem(hidden)->IsWindowVisible()) << hidden;
+  }
+  platform::CRect close;
+  d.m_closeButton.GetWindowRect(&close);
+  d.ScreenToClient(&close);
+  EXPECT_EQ(close.left, 490);
+  EXPECT_EQ(close.top, 5);
+  EXPECT_EQ(close.Width(), 26);
+  EXPECT_EQ(d.m_deviceList.GetColumnCount(), 9);
+}
+
+TEST_F(MainDialog, RepliesBecomeRowsFirstAddressWinsUnknownKindsDropped) {
+  CVarnelDlg& d = *dialog_;
+  InjectAndDrain(d, {{.type = "IPCAMERA", .ip = "192.168.1.10", .model = "X1", .macLast = 0x5e},
+                     {.type = "IPCAMERA", .ip = "192.168.1.10", .model = "X2", .macLast = 0x77},
+                     {.type = "HDCAMERA", .ip = "192.168.1.11"},
+                     {.type = "IPC-DVS", .ip = "192.168.1.12", .subtype = 2}});
+  CSortListCtrl& list = d.m_deviceList;
+  ASSERT_EQ(list.GetItemCount(), 2);
+  EXPECT_EQ(Cell(list, 0, 1), "IPCAMERA X1");
+  EXPECT_EQ(Cell(list, 0, 5), "00:1A:2B:3C:4D:5E");
+  EXPECT_EQ(Cell(list, 1, 0), "2");
+  EXPECT_EQ(Cell(list, 1, 1), "IPC-DVS ");
+  EXPECT_EQ(list.GetRowRecord(1)->deviceInfo, 554u * 256 + 16 + 2);
+  EXPECT_EQ(list.GetRowRecord(0)->deviceInfo, 554u * 256 + 48);
+}
+
+TEST_F(MainDialog, ARowArrivingAfterASortContinuesTheNumbering) {
+  CVarnelDlg& d = *dialog_;
+  InjectAndDrain(d, {{.ip = "10.0.0.9"}, {.ip = "10.0.0.2"}});
+  auto* view = qobject_cast<QTableView*>(d.m_deviceList.GetWidget());
+  ASSERT_NE(view, nullptr);
+  QHeaderView* header = view->horizontalHeader();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                    QPoint(header->sectionViewportPosition(3) + 10, header->height() / 2));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Cell(d.m_deviceList, 0, 3), "10.0.0.2");
+  InjectAndDrain(d, {{.ip = "10.0.0.1"}});
+  ASSERT_EQ(d.m_deviceList.GetItemCount(), 3);
+  EXPECT_EQ(Cell(d.m_deviceList, 2, 3), "10.0.0.1");
+  EXPECT_EQ(Cell(d.m_deviceList, 2, 0), "3");
+}
+
+TEST_F(MainDialog, RowClickFillsTheAddressFieldsAndNothingElseDoes) {
+  CVarnelDlg& d = *dialog_;
+  InjectAndDrain(d, {{.ip = "192.168.1.64"}, {.ip = "10.5"}});
+  CSortListCtrl& list = d.m_deviceList;
+
+  ClickBelowRows(list);
+  EXPECT_EQ(AddressFieldText(d, IDC_NEW_IP), "0.0.0.0");
+
+  ClickRow(list, 0);
+  EXPECT_EQ(AddressFieldText(d, IDC_NEW_IP), "192.168.1.64");
+  EXPECT_EQ(AddressFieldText(d, IDC_OLD_IP), "192.168.1.64");
+  EXPECT_EQ(AddressFieldText(d, IDC_SUBNET_MASK), "255.255.255.0");
+  EXPECT_EQ(AddressFieldText(d, IDC_GATEWAY), "192.168.1.1");
+
+  // The keyboard moves the selection only.
+  QTest::keyClick(ListView(list), Qt::Key_Down);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(AddressFieldText(d, IDC_NEW_IP), "192.168.1.64");
+
+  ClickRow(list, 1);  // not a dotted quad: read by the fixed rules
+  EXPECT_EQ(AddressFieldText(d, IDC_NEW_IP), "10.0.10.5");
+  EXPECT_EQ(AddressFieldText(d, IDC_GATEWAY), "10.0.10.1");
+}
+
+TEST_F(MainDialog, EnterSearchesFromAnyFieldAndEscapeKeepsTheWindow) {
+  CVarnelDlg& d = *dialog_;
+  for (int id : {IDC_NEW_IP, IDC_DEVICE_LIST}) {
+    InjectAndDrain(d, {{.ip = "10.0.0.1"}});
+    ASSERT_EQ(d.m_deviceList.GetItemCount(), 1);
+    QWidget* field = d.GetDlgItem(id)->GetWidget();
+    field->setFocus();
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : field;
+    QTest::keyClick(target, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(d.m_deviceList.GetItemCount(), 0) << "Enter in control " << id;
+    EXPECT_FALSE(d.IsDialogEnded());
+  }
+  QTest::keyClick(d.GetWidget(), Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(d.IsDialogEnded());
+}
+
+TEST_F(MainDialog, TheTitleBandDragsTheWindow) {
+  CVarnelDlg& d = *dialog_;
+  QTest::mousePress(d.GetWidget(), Qt::LeftButton, {}, QPoint(200, 38));
+  QTest::mouseRelease(d.GetWidget(), Qt::LeftButton, {}, QPoint(200, 38));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(d.GetMoveStartCount(), 0);
+  QTest::mousePress(d.GetWidget(), Qt::LeftButton, {}, QPoint(200, 37));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(d.GetMoveStartCount(), 1);
+  QTest::mouseRelease(d.GetWidget(), Qt::LeftButton, {}, QPoint(200, 37));
+}
+
+TEST_F(MainDialog, LabelsDrawBlackTextStraightOnTheSkin) {
+  CVarnelDlg& d = *dialog_;
+  const QImage shot = d.GetWidget()->grab().toImage();
+  const QImage skin(":/res/141.png");
+  ASSERT_FALSE(skin.isNull());
+  platform::CRect label;
+  d.GetDlgItem(IDC_LABEL_NEW_IP)->GetWindowRect(&label);
+  d.ScreenToClient(&label);
+  int dark = 0, skinPixels = 0, other = 0;
+  for (int y = label.top; y < label.bottom; ++y) {
+    for (int x = label.left; x < label.right; ++x) {
+      const QRgb p = shot.pixel(x, y);
+      if (qGray(p) < 60) {
+        ++dark;
+      } else if (p == skin.pixel(x, y)) {
+        ++skinPixels;
+      } else {
+        ++other;
+      }
+    }
+  }
+  EXPECT_GT(dark, 10);                  // black text
+  EXPECT_GT(skinPixels, other * 3);     // the skin, not a grey box, behind it
+}
+
+TEST_F(MainDialog, ExternalCloseWorksOnlyInSoftMode) {
+  CVarnelDlg& d = *dialog_;
+  AfxGetVarnelApp().m_softMode = false;
+  platform::PostMessageW(d.GetSafeHwnd(), WM_EXTERNAL_CLOSE, 0, 0);
+  PumpFor(50ms);
+  EXPECT_FALSE(d.IsDialogEnded());
+  EXPECT_FALSE(DiscoveryShutDown(d));
+
+  AfxGetVarnelApp().m_softMode = true;
+  platform::PostMessageW(d.GetSafeHwnd(), WM_EXTERNAL_CLOSE, 0, 0);
+  EXPECT_TRUE(PumpUntil([&] { return d.IsDialogEnded() == TRUE; }));
+  EXPECT_EQ(d.GetDialogResult(), IDCANCEL);
+  AfxGetVarnelApp().m_softMode = false;
+}
+
+TEST(MainDialogClose, EveryPathShutsDiscoveryDownOnce) {
+  struct Path {
+    const char* name;
+    std::function<void(CVarnelDlg&)> close;
+    int result;
+  };
+  const Path paths[] = {
+      {"window close", [](CVarnelDlg& d) { d.SendMessage(WM_CLOSE); }, IDCANCEL},
+      {"close button", [](CVarnelDlg& d) { ClickButton(d, IDC_CLOSE); }, IDOK},
+      {"minimise then close",
+       [](CVarnelDlg& d) {
+         ClickButton(d, IDC_MINIMIZE);
+         d.SendMessage(WM_CLOSE);
+       },
+       IDCANCEL},
+  };
+  for (const Path& path : paths) {
+    auto dialog = OpenMainDialog();
+    InjectAndDrain(*dialog, {});
+    // Three replies still queued when the window closes are freed, none becomes a row.
+    for (int i = 0; i < 3; ++i) {
+      std::lock_guard lock(*dialog->m_discovery.m_queueLock);
+      dialog->m_discovery.m_replyQueue.push_back(
+          {std::make_unique<discovery::SearchReply>(MakeReply({})), 0});
+    }
+    path.close(*dialog);
+    ASSERT_TRUE(PumpUntil([&] { return dialog->IsDialogEnded() == TRUE; })) << path.name;
+    EXPECT_EQ(dialog->GetDialogResult(), path.result) << path.name;
+    dialog->DestroyWindow();
+    EXPECT_TRUE(DiscoveryShutDown(*dialog)) << path.name;
+    EXPECT_TRUE(dialog->m_discovery.m_replyQueue.empty()) << path.name;
+  }
+}
+
+}  // namespace
