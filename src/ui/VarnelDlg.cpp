@@ -6,6 +6,7 @@
 #include "discovery/ReplyDecoder.h"
 #include "platform/X11Messages.h"
 #include "res/DialogTemplate102.h"
+#include "res/Resources.h"
 #include "ui/DottedQuad.h"
 
 using namespace platform;
@@ -13,6 +14,7 @@ using namespace platform;
 CVarnelDlg::CVarnelDlg()
     : CDialog(MainDialogTemplate()),
       m_subnetMask(ParseDottedQuad(QStringLiteral("255.255.255.0"))) {
+  InitTelvioResources();
   m_icon = LoadIconResource(IDI_APP_ICON);
 }
 
