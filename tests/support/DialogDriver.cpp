@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <cstring>
+#include <mutex>
 
 #include "res/DialogTemplate102.h"
 #include "ui/DottedQuad.h"
@@ -100,6 +102,40 @@ int FindRow(CSortListCtrl& list, const QString& ip) {
     if (list.GetItemText(row, 3) == ip) return row;
   }
   return -1;
+}
+
+discovery::SearchReply MakeReply(const Reply& r) {
+  discovery::SearchReply b{};
+  std::memcpy(b.data(), "search.....", 12);
+  b[12] = 1;
+  std::memcpy(b.data() + 13, r.type, std::strlen(r.type));
+  const std::uint8_t mac[6] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, r.macLast};
+  std::memcpy(b.data() + 23, mac, 6);
+  std::memcpy(b.data() + 30, "255.255.255.0", 13);
+  std::memcpy(b.data() + 60, r.ip, std::strlen(r.ip));
+  std::memcpy(b.data() + 90, "Cam", 3);
+  b[159] = 80;
+  b[162] = 0x02;  // RTSP 554
+  b[163] = 0x2a;
+  b[164] = 4;
+  b[166] = r.subtype;
+  std::memcpy(b.data() + 175, r.model, std::strlen(r.model));
+  return b;
+}
+
+void Inject(CVarnelDlg& dialog, const discovery::SearchReply& reply) {
+  {
+    std::lock_guard lock(*dialog.m_discovery.m_queueLock);
+    dialog.m_discovery.m_replyQueue.push_back(
+        {std::make_unique<discovery::SearchReply>(reply), 0});
+  }
+  platform::PostMessageW(dialog.GetSafeHwnd(), discovery::WM_DEVICE_REPLY, 0, 0);
+}
+
+void InjectAndDrain(CVarnelDlg& dialog, std::initializer_list<Reply> replies) {
+  for (const Reply& r : replies) Inject(dialog, MakeReply(r));
+  PumpUntil([&] { return dialog.m_discovery.QueuedReplyCount() == 0; });
+  QCoreApplication::processEvents();
 }
 
 }  // namespace testsupport

@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "app/VarnelApp.h"
-#include "discovery/Datagrams.h"
 #include "platform/MessageBox.h"
 #include "res/DialogTemplate102.h"
 #include "support/DialogDriver.h"
@@ -19,48 +18,6 @@
 using namespace testsupport;
 
 namespace {
-
-struct Reply {
-  const char* type = "IPCAMERA";
-  const char* ip = "192.168.1.10";
-  const char* model = "";
-  std::uint8_t macLast = 0x5e;
-  std::uint8_t subtype = 0;
-};
-
-discovery::SearchReply MakeReply(const Reply& r) {
-  discovery::SearchReply b{};
-  std::memcpy(b.data(), "search.....", 12);
-  b[12] = 1;
-  std::memcpy(b.data() + 13, r.type, std::strlen(r.type));
-  const std::uint8_t mac[6] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, r.macLast};
-  std::memcpy(b.data() + 23, mac, 6);
-  std::memcpy(b.data() + 30, "255.255.255.0", 13);
-  std::memcpy(b.data() + 60, r.ip, std::strlen(r.ip));
-  std::memcpy(b.data() + 90, "Cam", 3);
-  b[159] = 80;
-  b[162] = 0x02;  // RTSP 554
-  b[163] = 0x2a;
-  b[164] = 4;
-  b[166] = r.subtype;
-  std::memcpy(b.data() + 175, r.model, std::strlen(r.model));
-  return b;
-}
-
-void Inject(CVarnelDlg& dialog, const discovery::SearchReply& reply) {
-  {
-    std::lock_guard lock(*dialog.m_discovery.m_queueLock);
-    dialog.m_discovery.m_replyQueue.push_back(
-        {std::make_unique<discovery::SearchReply>(reply), 0});
-  }
-  platform::PostMessageW(dialog.GetSafeHwnd(), discovery::WM_DEVICE_REPLY, 0, 0);
-}
-
-void InjectAndDrain(CVarnelDlg& dialog, std::initializer_list<Reply> replies) {
-  for (const Reply& r : replies) Inject(dialog, MakeReply(r));
-  ASSERT_TRUE(PumpUntil([&] { return dialog.m_discovery.QueuedReplyCount() == 0; }));
-  QCoreApplication::processEvents();
-}
 
 bool DiscoveryShutDown(CVarnelDlg& dialog) { return !dialog.m_discovery.m_socketLock; }
 

@@ -1,0 +1,52 @@
+#pragma once
+// The application's settings: a read-only INI file, $XDG_CONFIG_HOME/telvio/telvio.ini
+// ($HOME/.config/telvio/telvio.ini when XDG_CONFIG_HOME is unset, empty or relative).
+// The tool never writes it.
+//
+// The file follows the profile-file rules of GetPrivateProfileStringW (ProfileIni.h):
+// case-insensitive section and entry names, trimmed values, ';' comments, first one wins.
+//
+// A binary value is written as hexadecimal digits, two per byte in order, in either case;
+// blanks anywhere in the value are ignored. A value with an odd number of digits, any other
+// character, or more than 32 Ki characters is not a binary value. Example, a width block of
+// count 2 (50, 80):
+//   [ListCtrls]
+//   1000=02000000 32000000 50000000
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class AppSettings {
+ public:
+  // The settings file at `path`, read at each look-up; a missing or unreadable file (or one
+  // that is not a regular file) holds no values.
+  explicit AppSettings(std::string path);
+
+  // The path of the application's settings file by the rules above ("" without a home).
+  static std::string DefaultPath();
+
+  // The binary value of (section, entry); nothing when there is none or it is malformed.
+  // An entry with an empty value gives an empty block.
+  std::optional<std::vector<std::uint8_t>> GetProfileBinary(std::string_view section,
+                                                            std::string_view entry) const;
+
+ private:
+  std::string path_;
+};
+
+// The application's own settings (DefaultPath), read at the call.
+std::optional<std::vector<std::uint8_t>> GetProfileBinary(std::string_view section,
+                                                          std::string_view entry);
+
+// Reads a stored column-width block: a 32-bit little-endian signed count, then that many
+// 32-bit little-endian signed widths. Gives the widths only when the count equals
+// `itemCount` and the block holds all of them; otherwise nothing (the caller changes nothing).
+std::optional<std::vector<std::int32_t>> ReadWidthBlock(std::span<const std::uint8_t> block,
+                                                        int itemCount);
+
+}  // namespace platform

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/AppSettings.h"
+
+namespace {
+
+using platform::AppSettings;
+using Bytes = std::vector<std::uint8_t>;
+
+class AppSettingsTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& text, const std::string& name = "telvio.ini") {
+    const std::string path = dir_.path().toStdString() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  QTemporaryDir dir_;
+};
+
+TEST_F(AppSettingsTest, ReadsHexValuesByIniRules) {
+  const AppSettings s(
+      Write("; comment\r\n"
+            "[Other]\n1000=FF\n"
+            "  [ listctrls ]  \r\n"
+            "# comment\n"
+            "  1000 =  0a0B 0c\t0D \r\n"
+            "Empty=\n"
+            "1000=EE\n"
+            "odd=ABC\n"
+            "bad=12G4\n"
+            "long=" +
+            std::string(32 * 1024, '0') +
+            "\n"
+            "nobreak"));
+  EXPECT_EQ(s.GetProfileBinary("ListCtrls", "long"), Bytes(16 * 1024, 0));
+  EXPECT_EQ(s.GetProfileBinary("ListCtrls", "1000"), (Bytes{0x0A, 0x0B, 0x0C, 0x0D}));
+  EXPECT_EQ(s.GetProfileBinary("LISTCTRLS", "1000"), (Bytes{0x0A, 0x0B, 0x0C, 0x0D}));
+  EXPECT_EQ(s.GetProfileBinary("Other", "1000"), Bytes{0xFF});
+  EXPECT_EQ(s.GetProfileBinary("ListCtrls", "empty"), Bytes{});
+  EXPECT_EQ(s.GetProfileBinary("ListCtrls", "odd"), std::nullopt);
+  EXPECT_EQ(s.GetProfileBinary("ListCtrls", "bad"), std::nullopt);
+  EXPECT_EQ(s.GetProfileBinary("ListCtrls", "nobreak"), std::nullopt);
+  EXPECT_EQ(s.GetProfileBinary("ListCtrls", "1001"), std::nullopt);
+  EXPECT_EQ(s.GetProfileBinary("Missing", "1000"), std::nullopt);
+}
+
+TEST_F(AppSettingsTest, MissingOrGarbageFilesHoldNoValues) {
+  std::string binary(5000, '\0');
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 131 + 7);
+  for (const std::string& path :
+       {dir_.path().toStdString() + "/none.ini", dir_.path().toStdString(), std::string(),
+        Write(binary, "binary.ini"),
+        Write("[ListCtrls]\n1000=" + std::string(40000, 'a'), "long.ini")}) {
+    EXPECT_EQ(AppSettings(path).GetProfileBinary("ListCtrls", "1000"), std::nullopt) << path;
+  }
+}
+
+TEST_F(AppSettingsTest, FileLivesUnderTheConfigHome) {
+  const char* savedXdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string restore = savedXdg ? savedXdg : "";
+  const std::string base = dir_.path().toStdString();
+
+  setenv("XDG_CONFIG_HOME", base.c_str(), 1);
+  EXPECT_EQ(AppSettings::DefaultPath(), base + "/telvio/telvio.ini");
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("telvio"));
+  Write("[ListCtrls]\n1000=01\n", "telvio/telvio.ini");
+  EXPECT_EQ(platform::GetProfileBinary("ListCtrls", "1000"), Bytes{1});
+
+  setenv("XDG_CONFIG_HOME", "relative", 1);
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') {
+    EXPECT_EQ(AppSettings::DefaultPath(), std::string(home) + "/.config/telvio/telvio.ini");
+  }
+
+  if (savedXdg) {
+    setenv("XDG_CONFIG_HOME", restore.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
+Bytes Block(std::initializer_list<std::int32_t> words) {
+  Bytes b;
+  for (const std::int32_t w : words) {
+    const auto u = static_cast<std::uint32_t>(w);
+    for (int shift = 0; shift < 32; shift += 8) b.push_back(static_cast<std::uint8_t>(u >> shift));
+  }
+  return b;
+}
+
+TEST(WidthBlock, AppliesOnlyACompleteBlockOfTheRightCount) {
+  using platform::ReadWidthBlock;
+  EXPECT_EQ(ReadWidthBlock(Block({9, 50, 0, 100, 100, 100, 100, 80, 80, 81}), 9),
+            (std::vector<std::int32_t>{50, 0, 100, 100, 100, 100, 80, 80, 81}));
+  EXPECT_EQ(ReadWidthBlock(Block({2, 1, 2, 99}), 2), (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(ReadWidthBlock(Block({0}), 0), std::vector<std::int32_t>{});
+
+  Bytes shortByOne = Block({9, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  shortByOne.pop_back();
+  for (const Bytes& ignored : {Block({8, 1, 2, 3, 4, 5, 6, 7, 8}), Block({9, 1, 2, 3}), shortByOne,
+                               Bytes{}, Bytes{9, 0, 0}, Block({-1}), Block({0x7FFFFFFF, 1}),
+                               Block({10, 1, 2, 3, 4, 5, 6, 7, 8, 9})}) {
+    EXPECT_EQ(ReadWidthBlock(ignored, 9), std::nullopt) << ignored.size();
+  }
+}
+
+}  // namespace

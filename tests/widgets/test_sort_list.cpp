@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "platform/AppSettings.h"
+#include "platform/Dialog.h"
+#include "ui/DottedQuad.h"
+#include "ui/SortListCtrl.h"
+
+namespace {
+
+using platform::AppSettings;
+
+constexpr int kListId = 1000;
+constexpr int kDefaultWidths[] = {50, 80, 100, 100, 100, 100, 80, 80, 80};
+
+const platform::DialogControl kControls[] = {
+    {kListId, platform::ControlClass::ListView, nullptr, 0, 0, 400, 200,
+     WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SHOWSELALWAYS, 0},
+};
+const platform::DialogTemplate kTemplate = {
+    102, 0, 0, 420, 220, WS_POPUP | WS_VISIBLE, 0, u"List", u"MS Shell Dlg", 8, kControls};
+
+// A dialog that binds and sets up the list the way the main dialog does.
+class ListDialog : public platform::CDialog {
+ public:
+  explicit ListDialog(const AppSettings& settings) : CDialog(kTemplate), m_settings(settings) {}
+  void DoDataExchange(platform::CDataExchange* dx) override {
+    CDialog::DoDataExchange(dx);
+    platform::DDX_Control(dx, kListId, m_list);
+  }
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    InitDeviceList(m_list, m_settings);
+    return TRUE;
+  }
+  CSortListCtrl m_list;
+
+ private:
+  const AppSettings& m_settings;
+};
+
+struct Device {
+  QString model, ip, http;
+};
+
+class SortListTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(AppSettings("")); }
+  void TearDown() override {
+    if (dialog_) dialog_->DestroyWindow();
+  }
+
+  void Open(const AppSettings& settings) {
+    settings_ = std::make_unique<AppSettings>(settings);
+    if (dialog_) dialog_->DestroyWindow();
+    dialog_ = std::make_unique<ListDialog>(*settings_);
+    ASSERT_TRUE(dialog_->Create());
+  }
+  CSortListCtrl& List() { return dialog_->m_list; }
+
+  void Add(const Device& d) {
+    const int n = List().GetItemCount();
+    const std::array<QString, 9> cells = {
+        QString::number(n + 1), d.model, "Name", d.ip, "255.255.255.0",
+        "00:00:00:00:00:01",    d.http,  "554",  "1"};
+    const int row = List().AppendRow(cells);
+    ASSERT_EQ(row, n);
+    List().GetRowRecord(row)->deviceInfo = static_cast<std::uint32_t>(1000 + n);
+  }
+
+  // A real click on the header section of `column`.
+  void ClickHeader(int column) {
+    auto* header = qobject_cast<QHeaderView*>(List().GetSortHeader().GetWidget());
+    ASSERT_NE(header, nullptr);
+    const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+  }
+
+  QStringList Column(int column) {
+    QStringList texts;
+    for (int i = 0; i < List().GetItemCount(); ++i) texts << List().GetItemText(i, column);
+    return texts;
+  }
+
+  // The column that carries the sort arrow (-1: none) and its direction.
+  std::pair<int, int> Indicator() {
+    std::pair<int, int> found{-1, 0};
+    auto& header = List().GetSortHeader();
+    for (int i = 0; i < header.GetItemCount(); ++i) {
+      const int flags = header.GetItemFormat(i) & (HDF_SORTUP | HDF_SORTDOWN);
+      if (flags == 0) continue;
+      EXPECT_EQ(found.first, -1) << "a second column has an arrow: " << i;
+      found = {i, flags};
+    }
+    return found;
+  }
+
+  // Every row's record mirrors its cells, and Index reads 1..n from the top.
+  void ExpectRecordsMatchCells() {
+    for (int r = 0; r < List().GetItemCount(); ++r) {
+      const RowRecord* record = List().GetRowRecord(r);
+      ASSERT_NE(record, nullptr);
+      ASSERT_EQ(record->cellTexts.size(), 9u);
+      EXPECT_EQ(List().GetItemText(r, 0), QString::number(r + 1));
+      for (int c = 0; c < 9; ++c) EXPECT_EQ(record->cellTexts[c], List().GetItemText(r, c));
+    }
+  }
+
+  std::unique_ptr<AppSettings> settings_;
+  std::unique_ptr<ListDialog> dialog_;
+};
+
+TEST_F(SortListTest, SetsUpNineColumnsWithTheirWidths) {
+  EXPECT_EQ(List().GetExtendedStyle(), DWORD{LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT});
+  ASSERT_EQ(List().GetSortHeader().GetItemCount(), 9);
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(List().GetColumnWidth(i), kDefaultWidths[i]) << i;
+    platform::HDITEM item;
+    item.mask = HDI_TEXT;
+    ASSERT_TRUE(List().GetSortHeader().GetItem(i, &item));
+    EXPECT_EQ(item.text, QString::fromUtf16(kDeviceListColumns[i].title));
+  }
+  EXPECT_EQ(List().GetColumnCountOfRecords(), 9);
+  EXPECT_EQ(List().GetSortColumn(), -1);
+  EXPECT_EQ(Indicator().first, -1);
+}
+
+TEST_F(SortListTest, ClicksSortByAddressValueThenByText) {
+  Add({"NVR 2", "192.168.1.5", "80"});
+  Add({"IPCAMERA X1", "10.0.0.10", "554"});
+  Add({"DVS A", "10.0.0.2", "8080"});
+  Add({"DECODER", "10.0.0.9", "81"});
+  const QStringList ascending = {"10.0.0.2", "10.0.0.9", "10.0.0.10", "192.168.1.5"};
+  QStringList descending = ascending;
+  std::reverse(descending.begin(), descending.end());
+
+  ClickHeader(3);
+  EXPECT_EQ(Column(3), ascending);
+  EXPECT_EQ(Indicator(), std::make_pair(3, HDF_SORTUP));
+  ExpectRecordsMatchCells();
+  ClickHeader(3);
+  EXPECT_EQ(Column(3), descending);
+  EXPECT_EQ(Indicator(), std::make_pair(3, HDF_SORTDOWN));
+  ClickHeader(3);
+  EXPECT_EQ(Column(3), ascending);
+  EXPECT_TRUE(List().IsSortAscending());
+
+  ClickHeader(1);
+  EXPECT_EQ(Column(1), (QStringList{"DECODER", "DVS A", "IPCAMERA X1", "NVR 2"}));
+  EXPECT_EQ(Indicator(), std::make_pair(1, HDF_SORTUP));
+  // The device information word travels with its row.
+  EXPECT_EQ(List().GetRowRecord(0)->deviceInfo, 1003u);
+  EXPECT_EQ(List().GetRowRecord(3)->deviceInfo, 1000u);
+
+  // Ports compare as text.
+  ClickHeader(6);
+  EXPECT_EQ(Column(6), (QStringList{"554", "80", "8080", "81"}));
+  ClickHeader(6);
+  EXPECT_EQ(Column(6), (QStringList{"81", "8080", "80", "554"}));
+  ExpectRecordsMatchCells();
+}
+
+TEST_F(SortListTest, IndexHeaderChangesNothing) {
+  Add({"B", "10.0.0.3", "80"});
+  Add({"A", "10.0.0.1", "80"});
+  ClickHeader(3);
+  const QStringList before = Column(3);
+  ClickHeader(0);
+  EXPECT_EQ(Column(3), before);
+  EXPECT_EQ(List().GetSortColumn(), 3);
+  EXPECT_TRUE(List().IsSortAscending());
+  EXPECT_EQ(Indicator(), std::make_pair(3, HDF_SORTUP));
+}
+
+TEST_F(SortListTest, SortStateOutlivesTheRows) {
+  ClickHeader(2);  // empty list: state and arrow move, nothing else
+  EXPECT_EQ(List().GetSortColumn(), 2);
+  EXPECT_EQ(Indicator(), std::make_pair(2, HDF_SORTUP));
+  EXPECT_EQ(List().GetItemCount(), 0);
+
+  Add({"A", "10.0.0.2", "80"});
+  Add({"B", "10.0.0.1", "80"});
+  EXPECT_TRUE(List().HasIpAddress("10.0.0.1"));
+  EXPECT_FALSE(List().HasIpAddress("10.0.0.1 "));
+  List().RemoveAllRows();
+  EXPECT_EQ(List().GetItemCount(), 0);
+  EXPECT_FALSE(List().HasIpAddress("10.0.0.1"));
+  EXPECT_EQ(Indicator(), std::make_pair(2, HDF_SORTUP));
+
+  // Rows of the next search stay in arrival order until the next click, which reverses.
+  Add({"A", "10.0.0.1", "80"});
+  Add({"C", "10.0.0.3", "80"});
+  Add({"B", "10.0.0.2", "80"});
+  EXPECT_EQ(Column(1), (QStringList{"A", "C", "B"}));
+  ClickHeader(2);
+  EXPECT_FALSE(List().IsSortAscending());
+  EXPECT_EQ(Indicator(), std::make_pair(2, HDF_SORTDOWN));
+  ClickHeader(3);
+  EXPECT_EQ(Column(1), (QStringList{"A", "B", "C"}));
+  ExpectRecordsMatchCells();
+}
+
+TEST_F(SortListTest, ManyRowsSortByValueAndRenumber) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<std::uint32_t> address;
+  List().SetRedraw(FALSE);
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint32_t a = address(random);
+    Add({QString::number(a % 97), QString::fromStdString(FormatDottedQuad(a)), "80"});
+  }
+  List().SetRedraw(TRUE);
+  for (const bool ascending : {true, false}) {
+    ClickHeader(3);
+    ASSERT_EQ(List().IsSortAscending(), ascending);
+    const QStringList ips = Column(3);
+    for (int i = 1; i < ips.size(); ++i) {
+      const auto prev = ParseDottedQuad(ips[i - 1]), cur = ParseDottedQuad(ips[i]);
+      ASSERT_TRUE(ascending ? prev <= cur : prev >= cur) << i;
+    }
+  }
+  ExpectRecordsMatchCells();
+}
+
+TEST_F(SortListTest, StoredWidthsApplyOnlyWhenCompleteAndOfTheRightCount) {
+  QTemporaryDir dir;
+  const std::string path = dir.path().toStdString() + "/telvio.ini";
+  const struct {
+    const char* value;  // nullptr: no entry
+    bool applies;
+  } cases[] = {
+      {"09000000 00000000 21000000 22000000 23000000 24000000 25000000 26000000 27000000 "
+       "FF000000",
+       true},
+      {"08000000 00000000 01000000 02000000 03000000 04000000 05000000 06000000 07000000", false},
+      {"09000000 00000000 01000000 02000000 03000000 04000000 05000000 06000000 07000000",
+       false},  // one width short
+      {"09000000 00000000 01000000 02000000 03000000 04000000 05000000 06000000 07000000 FF",
+       false},
+      {"", false},
+      {"zz", false},
+      {nullptr, false},
+  };
+  for (const auto& c : cases) {
+    {
+      std::ofstream file(path, std::ios::trunc);
+      file << "[ListCtrls]\n";
+      if (c.value != nullptr) file << kListId << "=" << c.value << "\n";
+    }
+    Open(AppSettings(path));
+    for (int i = 0; i < 9; ++i) {
+      const int stored[] = {0, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0xFF};
+      const int expected = c.applies ? stored[i] : kDefaultWidths[i];
+      EXPECT_EQ(List().GetColumnWidth(i), expected) << (c.value ? c.value : "none") << " #" << i;
+    }
+  }
+}
+
+}  // namespace

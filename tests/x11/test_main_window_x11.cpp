@@ -1,0 +1,150 @@
+// The main window's messages to and from other programs, on a private X server.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+#include <mutex>
+
+#include "app/VarnelApp.h"
+#include "platform/X11Messages.h"
+#include "res/DialogTemplate102.h"
+#include "support/DialogDriver.h"
+#include "ui/DottedQuad.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Received {
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+// A top-level window of another program's kind, found by its title.
+class ClientWindow {
+ public:
+  explicit ClientWindow(const QString& title) {
+    widget_.setWindowTitle(title);
+    widget_.resize(120, 40);
+    widget_.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget_));
+    receiver_ = std::make_unique<platform::X11MessageReceiver>(
+        static_cast<std::uint32_t>(widget_.winId()),
+        [this](UINT m, WPARAM w, LPARAM l) { messages_.push_back({m, w, l}); });
+  }
+  const std::vector<Received>& messages() const { return messages_; }
+
+ private:
+  QWidget widget_;
+  std::unique_ptr<platform::X11MessageReceiver> receiver_;
+  std::vector<Received> messages_;
+};
+
+class MainWindowX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X11 platform";
+    ASSERT_TRUE(dir_.isValid());
+    previous_ = QDir::currentPath();
+    QDir::setCurrent(dir_.path());
+  }
+  void TearDown() override {
+    if (!previous_.isEmpty()) QDir::setCurrent(previous_);
+  }
+  void WriteConfig(const QByteArray& content) {
+    QFile file(dir_.filePath("config.ini"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+  }
+  // Three rows; the first and the last selected.
+  std::unique_ptr<CVarnelDlg> DialogWithSelection() {
+    auto dialog = OpenMainDialog();
+    InjectAndDrain(*dialog, {{.type = "IPCAMERA", .ip = "192.168.1.64"},
+                             {.type = "NVR", .ip = "10.0.0.2"},
+                             {.type = "DVS", .ip = "10.0.0.3", .subtype = 2}});
+    auto* selection = ListView(dialog->m_deviceList)->selectionModel();
+    auto* model = ListView(dialog->m_deviceList)->model();
+    selection->select(model->index(0, 0),
+                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection->select(model->index(2, 0),
+                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    return dialog;
+  }
+  QTemporaryDir dir_;
+  QString previous_;
+};
+
+void ExpectHandedOff(const ClientWindow& client) {
+  ASSERT_TRUE(PumpUntil([&] { return client.messages().size() >= 2; }));
+  PumpFor(100ms);
+  ASSERT_EQ(client.messages().size(), 2u);
+  EXPECT_EQ(client.messages()[0].message, WM_ADD_DEVICE);
+  EXPECT_EQ(client.messages()[0].wParam, ParseDottedQuad(QStringLiteral("192.168.1.64")));
+  EXPECT_EQ(client.messages()[0].lParam, LPARAM{554 * 256 + 48});
+  EXPECT_EQ(client.messages()[1].wParam, 0x0A000003u);
+  EXPECT_EQ(client.messages()[1].lParam, LPARAM{554 * 256 + 16 + 2});
+}
+
+TEST_F(MainWindowX11, WithoutConfigTheDefaultTitleWithItsBlankIsTheClient) {
+  ClientWindow exact(" Pallex");
+  ClientWindow withoutBlank("Pallex");
+  auto dialog = DialogWithSelection();
+  dialog->OnAddToClient();
+  ExpectHandedOff(exact);
+  EXPECT_TRUE(withoutBlank.messages().empty());
+}
+
+TEST_F(MainWindowX11, TheConfiguredTitleNamesTheClientCutTo254Characters) {
+  const QString longTitle(300, QLatin1Char('t'));
+  WriteConfig("[string]\r\n  CLIENT =  " + longTitle.toLatin1() + "  \r\n");
+  ClientWindow cut(longTitle.left(254));
+  ClientWindow fallback(" Pallex");
+  auto dialog = DialogWithSelection();
+  dialog->OnAddToClient();
+  ExpectHandedOff(cut);
+  EXPECT_TRUE(fallback.messages().empty());
+}
+
+TEST_F(MainWindowX11, NoClientWindowMeansNothingIsPosted) {
+  WriteConfig("[STRING]\nclient=Nobody Here\n");
+  ClientWindow other(" Pallex");
+  auto dialog = DialogWithSelection();
+  dialog->OnAddToClient();
+  PumpFor(200ms);
+  EXPECT_TRUE(other.messages().empty());
+  EXPECT_FALSE(dialog->IsDialogEnded());
+}
+
+// Another program sends the close message to the window titled Telvio.
+bool SendFromOtherProgram(const char* title, const char* message) {
+  QProcess tool;
+  tool.start(QStringLiteral(TELVIO_BIN_DIR "/x11msg"),
+             {"send", QString::fromLatin1(title), QString::fromLatin1(message), "0", "0"});
+  return tool.waitForFinished(5000) && tool.exitCode() == 0;
+}
+
+TEST_F(MainWindowX11, TheCloseMessageFromAnotherProgramClosesOnlyInSoftMode) {
+  if (!QFile::exists(QStringLiteral(TELVIO_BIN_DIR "/x11msg"))) GTEST_SKIP() << "no x11msg";
+  auto dialog = OpenMainDialog();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog->GetWidget()));
+
+  AfxGetVarnelApp().m_softMode = false;
+  ASSERT_TRUE(SendFromOtherProgram("Telvio", "0x1788"));
+  PumpFor(300ms);
+  EXPECT_FALSE(dialog->IsDialogEnded());
+
+  AfxGetVarnelApp().m_softMode = true;
+  ASSERT_TRUE(SendFromOtherProgram("Telvio", "0x1788"));
+  EXPECT_TRUE(PumpUntil([&] { return dialog->IsDialogEnded() == TRUE; }));
+  AfxGetVarnelApp().m_softMode = false;
+}
+
+}  // namespace
