@@ -1,0 +1,83 @@
+#pragma once
+// Runs telvio-devsim (the device simulator) as a child process of a test: start it with
+// arguments, wait until it listens, read what it received from its log, stop it.
+// Only inside the private namespace of tests/net/netns-run (the simulator refuses elsewhere).
+//
+//   testsupport::DevSim sim({"--count", "3", "--interface", veth});
+//   ASSERT_TRUE(sim.ready()) << sim.error();
+//   ... send a search ...
+//   ASSERT_TRUE(sim.WaitForReceived(1));
+//   EXPECT_EQ(sim.Received()[0].Field("type"), "2");
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+using namespace std::chrono_literals;
+
+// One datagram the simulator received, from one "rx" line of its log.
+struct DevSimDatagram {
+  std::string from;       // "10.0.0.1:40001"
+  std::string interface;  // the interface it arrived on, "?" when unknown
+  std::vector<std::uint8_t> bytes;
+  std::map<std::string, std::string> fields;  // decoded: type, senderIp, oldIp, newIp, ...
+
+  // A decoded field with its escapes resolved; empty when absent.
+  std::string Field(const std::string& key) const;
+};
+
+class DevSim {
+ public:
+  // Starts build/bin/telvio-devsim with `args` plus its own --log, and waits up to
+  // readyTimeout for it to listen. On failure ready() is false and error() says why.
+  explicit DevSim(std::vector<std::string> args, std::chrono::milliseconds readyTimeout = 10s);
+  ~DevSim();  // Stop()
+  DevSim(const DevSim&) = delete;
+  DevSim& operator=(const DevSim&) = delete;
+
+  bool ready() const { return ready_; }
+  const std::string& error() const { return error_; }
+  pid_t pid() const { return pid_; }
+  const std::string& logPath() const { return logPath_; }
+
+  // SIGTERM, then SIGKILL after a grace time. The exit code (128 + signal when killed by one);
+  // later calls give the same value.
+  int Stop();
+
+  std::vector<DevSimDatagram> Received() const;
+  std::vector<std::string> Events() const;  // "event" lines without the word
+  std::string Stderr() const;
+
+  // Poll the log until it holds at least `count` received datagrams / an event line containing
+  // `text`; false on timeout.
+  bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout = 5s) const;
+  bool WaitForEvent(const std::string& text, std::chrono::milliseconds timeout = 5s) const;
+
+  static std::string BinaryPath();
+
+ private:
+  std::vector<std::string> LogLines() const;
+
+  std::string dir_, logPath_, stderrPath_, error_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  int exitCode_ = -1;
+};
+
+// Runs the simulator to its end (for --help and option errors): exit code and output.
+struct DevSimRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+DevSimRun RunDevSimToEnd(const std::vector<std::string>& args,
+                         std::chrono::milliseconds timeout = 10s);
+
+// Parses one "rx ..." log line; false for other lines.
+bool ParseDevSimLogLine(const std::string& line, DevSimDatagram* datagram);
+
+}  // namespace testsupport

@@ -1,0 +1,246 @@
+// The report list and header stand-ins on real widgets (offscreen): rows, cells and data,
+// hit testing, selection order, sorting by data, the redraw switch, notifications with the
+// message position, reflection, header formats, and the destroy hook.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QTableView>
+#include <QWidget>
+#include <QtTest/QTest>
+#include <memory>
+#include <vector>
+
+#include "platform/ControlWidgets.h"
+#include "platform/ListCtrl.h"
+#include "platform/Wnd.h"
+
+namespace {
+
+using namespace platform;
+
+constexpr int kListId = 1000;
+
+// A parent window with a message map for the list's notifications.
+class ParentWnd : public CWnd {
+ public:
+  std::vector<int> clickRows;  // rows found by hit-testing the message position
+  std::vector<int> dblclkRows;
+  std::vector<int> columnClicks;
+  CListCtrl* list = nullptr;
+
+  void OnClickList(NMHDR* nm, LRESULT* result) {
+    ASSERT_EQ(nm->code, NM_CLICK);
+    CPoint p = GetMessagePoint();
+    list->ScreenToClient(&p);
+    clickRows.push_back(list->HitTest(p));
+    EXPECT_EQ(p, list->GetMessageClientPoint());
+    *result = 0;
+  }
+  void OnDblclkList(NMHDR* nm, LRESULT*) {
+    dblclkRows.push_back(reinterpret_cast<NMITEMACTIVATE*>(nm)->iItem);
+  }
+  void OnColumnClick(NMHDR* nm, LRESULT*) {
+    columnClicks.push_back(reinterpret_cast<NMLISTVIEW*>(nm)->iSubItem);
+  }
+  const MessageMap* GetMessageMap() const override {
+    static const MessageMap map{CWnd::GetMessageMap(),
+                                {MapNotify(NM_CLICK, kListId, &ParentWnd::OnClickList),
+                                 MapNotify(NM_DBLCLK, kListId, &ParentWnd::OnDblclkList),
+                                 MapNotify(LVN_COLUMNCLICK, kListId, &ParentWnd::OnColumnClick)}};
+    return &map;
+  }
+};
+
+// A list that takes its own column clicks and frees its rows on destroy.
+class SortingList : public CListCtrl {
+ public:
+  std::vector<int> ownColumnClicks;
+  int preSubclass = 0;
+  std::vector<std::uintptr_t> dataAtDestroy;
+  bool* destroyed = nullptr;
+
+  void PreSubclassWindow() override { ++preSubclass; }
+  void OnColumnClick(NMHDR* nm, LRESULT*) {
+    ownColumnClicks.push_back(reinterpret_cast<NMLISTVIEW*>(nm)->iSubItem);
+  }
+  void OnDestroy() override {
+    for (int i = 0; i < GetItemCount(); ++i) dataAtDestroy.push_back(GetItemData(i));
+    if (destroyed) *destroyed = true;
+  }
+  const MessageMap* GetMessageMap() const override {
+    static const MessageMap map{CListCtrl::GetMessageMap(),
+                                {MapNotifyReflect(LVN_COLUMNCLICK, &SortingList::OnColumnClick)}};
+    return &map;
+  }
+};
+
+class PlatformList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window = std::make_unique<QWidget>();
+    window->resize(500, 300);
+    parent.SubclassWindow(window.get());
+    ASSERT_TRUE(list.Create(WS_VISIBLE | WS_BORDER | LVS_REPORT | LVS_SHOWSELALWAYS,
+                            CRect(10, 10, 410, 260), &parent, kListId));
+    parent.list = &list;
+    list.SetExtendedStyle(LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+    for (int c = 0; c < 3; ++c) list.InsertColumn(c, QString("C%1").arg(c), LVCFMT_LEFT, 80);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+  void Fill(int rows) {
+    for (int r = 0; r < rows; ++r) {
+      const int at = list.InsertItem(list.GetItemCount(), QString("row%1").arg(r));
+      list.SetItemText(at, 1, QString("b%1").arg(r));
+      list.SetItemData(at, static_cast<std::uintptr_t>(100 + r));
+    }
+  }
+  ListViewWidget* View() { return static_cast<ListViewWidget*>(list.GetWidget()); }
+  // Centre of a cell in list client coordinates.
+  QPoint CellPoint(int row, int column = 0) {
+    return View()->viewport()->mapTo(
+        View(), View()->visualRect(View()->model()->index(row, column)).center());
+  }
+  std::vector<int> Selected() {
+    std::vector<int> rows;
+    for (int r = list.GetNextItem(-1, LVNI_SELECTED); r != -1;
+         r = list.GetNextItem(r, LVNI_SELECTED))
+      rows.push_back(r);
+    return rows;
+  }
+
+  std::unique_ptr<QWidget> window;
+  ParentWnd parent;
+  SortingList list;
+};
+
+TEST_F(PlatformList, RowsCellsAndDataWithBadIndexesRefused) {
+  EXPECT_EQ(list.preSubclass, 1);
+  EXPECT_EQ(list.GetExtendedStyle(), LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT);
+  EXPECT_EQ(list.GetColumnCount(), 3);
+  EXPECT_EQ(list.InsertItem(0, "a"), 0);
+  EXPECT_EQ(list.InsertItem(50, "b"), 1);  // past the end: appended
+  EXPECT_EQ(list.InsertItem(0, "c"), 0);
+  EXPECT_EQ(list.InsertItem(-1, "x"), -1);
+  EXPECT_EQ(list.GetItemText(1, 0), "a");
+  EXPECT_TRUE(list.SetItemText(2, 2, "b2"));
+  EXPECT_FALSE(list.SetItemText(2, 3, "no such column"));
+  EXPECT_FALSE(list.SetItemText(3, 0, "no such row"));
+  EXPECT_EQ(list.GetItemText(2, 2), "b2");
+  EXPECT_EQ(list.GetItemText(9, 0), "");
+  EXPECT_TRUE(list.SetItemData(1, 0xDEADBEEF));
+  EXPECT_EQ(list.GetItemData(1), 0xDEADBEEFu);
+  EXPECT_EQ(list.GetItemData(7), 0u);
+  EXPECT_TRUE(list.DeleteAllItems());
+  EXPECT_EQ(list.GetItemCount(), 0);
+}
+
+TEST_F(PlatformList, HitTestFindsRowsAndNothingBelowOrOnHeader) {
+  Fill(3);
+  EXPECT_EQ(list.HitTest(CPoint(CellPoint(0))), 0);
+  EXPECT_EQ(list.HitTest(CPoint(CellPoint(2, 1))), 2);
+  const QPoint below = CellPoint(2) + QPoint(0, View()->rowHeight(2));
+  EXPECT_EQ(list.HitTest(CPoint(below)), -1);
+  const QPoint header = View()->horizontalHeader()->geometry().center();
+  EXPECT_EQ(list.HitTest(CPoint(header)), -1);
+  EXPECT_EQ(list.HitTest(CPoint(-5, -5)), -1);
+}
+
+TEST_F(PlatformList, SelectionWalksTopToBottomAndSortMovesRowsWithTheirData) {
+  Fill(6);
+  QTest::mouseClick(View()->viewport(), Qt::LeftButton, {},
+                    View()->visualRect(View()->model()->index(4, 0)).center());
+  QTest::mouseClick(View()->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                    View()->visualRect(View()->model()->index(1, 0)).center());
+  list.SetItemState(3, LVIS_SELECTED, LVIS_SELECTED);
+  EXPECT_EQ(Selected(), (std::vector<int>{1, 3, 4}));
+  EXPECT_EQ(list.GetSelectedCount(), 3);
+  // Reverse order by data: row r now holds data 105 - r; rows 1, 3, 4 (data 101, 103, 104)
+  // move to 4, 2, 1.
+  list.SortItems([](LPARAM a, LPARAM b, LPARAM sign) { return static_cast<int>((b - a) * sign); },
+                 1);
+  for (int r = 0; r < 6; ++r) EXPECT_EQ(list.GetItemData(r), static_cast<std::uintptr_t>(105 - r));
+  EXPECT_EQ(list.GetItemText(0, 0), "row5");
+  EXPECT_EQ(list.GetItemText(0, 1), "b5");
+  EXPECT_EQ(Selected(), (std::vector<int>{1, 2, 4}));
+}
+
+TEST_F(PlatformList, RedrawSwitchHoldsPaintsAndRepaintsOnceWhenOn) {
+  QCoreApplication::processEvents();
+  list.SetRedraw(FALSE);
+  const int before = View()->PaintCount();
+  Fill(200);
+  list.SetItemText(5, 2, "changed");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(View()->PaintCount(), before);
+  list.SetRedraw(TRUE);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(View()->PaintCount(), before + 1);
+}
+
+TEST_F(PlatformList, ClicksCarryTheMessagePositionAndColumnClicksAreReflected) {
+  Fill(3);
+  QWidget* vp = View()->viewport();
+  const QPoint row1 = View()->visualRect(View()->model()->index(1, 1)).center();
+  QTest::mouseClick(vp, Qt::LeftButton, {}, row1);
+  QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(row1.x(), vp->height() - 2));  // below rows
+  QTest::mouseDClick(vp, Qt::LeftButton, {},
+                     View()->visualRect(View()->model()->index(2, 0)).center());
+  EXPECT_EQ(parent.clickRows.front(), 1);
+  EXPECT_EQ(parent.clickRows.at(1), -1);
+  EXPECT_EQ(parent.dblclkRows, std::vector<int>{2});
+  // The list takes its own LVN_COLUMNCLICK by reflection; the parent never sees it.
+  QHeaderView* header = View()->horizontalHeader();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                    QPoint(header->sectionViewportPosition(2) + 5, header->height() / 2));
+  EXPECT_EQ(list.ownColumnClicks, std::vector<int>{2});
+  EXPECT_TRUE(parent.columnClicks.empty());
+  EXPECT_TRUE(Selected().size() <= 1u);  // a header click selects no column
+}
+
+TEST_F(PlatformList, HeaderFormatsWidthsAndSortArrow) {
+  CHeaderCtrl* h = list.GetHeaderCtrl();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->GetItemCount(), 3);
+  EXPECT_TRUE(h->SetItemWidth(1, 0));
+  EXPECT_EQ(h->GetItemWidth(1), 0);
+  EXPECT_EQ(list.GetColumnWidth(1), 0);
+  EXPECT_TRUE(h->SetItemWidth(1, 120));
+  EXPECT_EQ(h->GetItemWidth(1), 120);
+  EXPECT_EQ(h->GetItemWidth(3), -1);
+  EXPECT_EQ(h->GetItemFormat(0) & (HDF_SORTUP | HDF_SORTDOWN), 0);
+  QWidget* hw = View()->horizontalHeader();
+  const QImage plain = hw->grab().toImage();
+  HDITEM item;
+  item.mask = HDI_FORMAT;
+  ASSERT_TRUE(h->GetItem(0, &item));
+  item.fmt |= HDF_SORTUP;
+  ASSERT_TRUE(h->SetItem(0, &item));
+  EXPECT_EQ(h->GetItemFormat(0) & HDF_SORTUP, HDF_SORTUP);
+  const QImage up = hw->grab().toImage();
+  h->SetItemFormat(0, (h->GetItemFormat(0) & ~HDF_SORTUP) | HDF_SORTDOWN);
+  const QImage down = hw->grab().toImage();
+  EXPECT_NE(plain, up);  // the header draws its own arrow
+  EXPECT_NE(up, down);
+}
+
+TEST(PlatformListDestroy, DestroyHookSeesRowsBeforeTheyGo) {
+  auto window = std::make_unique<QWidget>();
+  CWnd parent;
+  parent.SubclassWindow(window.get());
+  SortingList list;
+  bool destroyed = false;
+  list.destroyed = &destroyed;
+  ASSERT_TRUE(list.Create(WS_VISIBLE | LVS_REPORT, CRect(0, 0, 200, 100), &parent, kListId));
+  list.InsertColumn(0, "A");
+  for (int i = 0; i < 3; ++i)
+    list.SetItemData(list.InsertItem(i, "x"), static_cast<std::uintptr_t>(7 + i));
+  window.reset();  // the list window goes with its parent
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(list.dataAtDestroy, (std::vector<std::uintptr_t>{7, 8, 9}));
+  EXPECT_EQ(list.GetWidget(), nullptr);
+  EXPECT_EQ(list.GetItemCount(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+#include "Options.h"
+
+#include <charconv>
+#include <fstream>
+#include <limits>
+
+namespace devsim {
+namespace {
+
+template <typename T>
+bool ParseUnsigned(const std::string& text, T* value) {
+  std::uint64_t parsed = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, parsed);
+  if (text.empty() || ec != std::errc() || ptr != end || parsed > std::numeric_limits<T>::max()) {
+    return false;
+  }
+  *value = static_cast<T>(parsed);
+  return true;
+}
+
+}  // namespace
+
+std::string HelpText() {
+  return std::string(
+             R"(telvio-devsim: simulated network video devices answering Telvio's discovery protocol.
+
+Listens on UDP 0.0.0.0:6789 and answers each search request (magic "search....." + NUL, type 2)
+with one 208-byte reply per device, sent to the request's source address and port (a request
+is answered whatever its length, from the 13-byte header on). Applies modify
+requests (type 3) to the devices whose address text equals the request's oldIp; the next search
+shows the new configuration. Refuses to start unless this network namespace is a private test
+namespace (only loopback and veth interfaces, no default route).
+
+Usage: telvio-devsim [OPTIONS]
+
+Devices (explicit devices first, in order, then the generated ones, then the duplicates):
+  --count N            generate N devices (default 1 when no --device/--devices-file is given,
+                       else 0): addresses counting up from --base-ip, MACs counting up from
+                       --base-mac, names "<prefix> 0001", "<prefix> 0002", ...
+  --base-ip ADDR       first generated address (default 192.168.1.100)
+  --base-mac MAC       first generated MAC (default 02:00:5e:10:00:00)
+  --name-prefix TEXT   generated name prefix (default "Camera")
+  --type TEXT          device type of every device (default IPCAMERA; the tool knows DVS,
+                       IPCAMERA, DECODER and NVR)
+  --model TEXT         model text (default SIM-100)
+  --mask ADDR          subnet mask text (default 255.255.255.0)
+  --http N, --rtsp N   ports, 0..4294967295 (default 80, 554)
+  --channels N         0..255 (default 1)
+  --subtype N          0..255 (default 0)
+  --device SPEC        one explicit device; SPEC is key=value,... with keys type, model, name, ip,
+                       mask, gateway, mac, http, rtsp, channels, subtype. Keys left out take the
+                       defaults above (address, MAC and name as for a generated device of that
+                       position). In values \xNN is a byte, \, a comma, \\ a backslash. Texts
+                       as long as their reply field fill it without a NUL; longer ones are cut.
+                       Repeatable.
+  --devices-file PATH  one SPEC per line; blank lines and lines starting with # are skipped
+  --duplicate-ip K     add K devices that share the first device's address (own MACs, names)
+
+Modify requests:
+  A static request (useDhcp 0) needs dotted quads in newIp and subnetMask (gateway may be empty);
+  otherwise it is rejected and nothing changes. Every device with the oldIp text changes.
+  With useDhcp 1 the device is marked DHCP; it keeps its address, unless --dhcp-pool is given:
+  --dhcp-pool ADDR     then each device switched to DHCP gets the next pool address
+  --dhcp-mask ADDR     and this mask (default 255.255.255.0)
+
+Replies:
+  --delay MS           wait before the first reply of each search
+  --spread MS          spread the replies of one search evenly over MS milliseconds
+  --jitter MS          add a random 0..MS milliseconds to each reply (see --seed)
+  --seed N             random seed for jitter and random datagrams (default 1)
+  --malformed KIND[:COUNT]
+                       also send COUNT (default 1) malformed datagrams per search, spread among
+                       the good replies.
+                       Kinds: )") +
+         MalformedKindNames() + R"(.
+                       magic: "search......" (byte 11 a full stop); case: "SEARCH....."; type:
+                       type 2; short: the 13-byte header alone; truncated: 100 bytes; long: a
+                       reply padded to 256 bytes; random: 1..512 random bytes; empty: 0 bytes.
+                       Each carries address 203.0.113.x and name "Malformed <kind> <n>".
+                       Repeatable.
+  --malformed-only     send only the malformed datagrams, no good replies
+
+Network:
+  --bind ADDR          local address to listen on (default 0.0.0.0)
+  --port N             port to listen on (default 6789)
+  --interface IF       bind the socket to interface IF (SO_BINDTODEVICE): it hears only what
+                       arrives through IF and its replies leave through IF
+  --only-iface IF      answer only requests that arrived on IF (others are still logged)
+                       A broadcast sent from a local address of this namespace reaches the
+                       simulator as the kernel's local copy, on the interface that sent it.
+
+Test support:
+  --log PATH           write one line per received datagram to PATH (truncated at start):
+                         rx from=ADDR:PORT if=IF len=N hex=HEX type=T [fields]
+                       where fields are senderIp=... (type 2), or oldIp= newIp= subnetMask=
+                       gateway= useDhcp= (type 3); type=none without the magic. Texts escape
+                       bytes outside '!'..'~' and '\' as \xNN. Events follow as
+                         event search replies=N malformed=M to=ADDR:PORT
+                         event modify applied|unknown|rejected oldIp=... [devices=N]
+                         event ignored if=IF
+                         event exit sent=N lost=N
+                       Flushed per line.
+  --ready-file PATH    write "ready" to PATH once listening ("ready" also goes to stdout)
+  --allow-host-namespace
+                       start even outside a private test namespace (never needed by tests)
+  --help               this text
+
+Exits 0 on SIGTERM or SIGINT, 2 on a bad option, 3 when refusing to start, 1 on other errors.
+)";
+}
+
+bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
+  DeviceDefaults defaults;
+  std::optional<std::uint32_t> count;
+  std::uint32_t duplicates = 0;
+  std::vector<std::string> specs;  // explicit devices in command-line order
+
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    std::string value;
+    bool hasValue = false;
+    if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      hasValue = true;
+    }
+    auto take = [&]() -> bool {
+      if (hasValue) return true;
+      if (i + 1 >= argc) {
+        *error = name + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    auto bad = [&](const char* what) {
+      *error = "bad value '" + value + "' for " + name + " (" + what + ")";
+      return false;
+    };
+    auto number = [&](auto* target, const char* what) {
+      if (!take()) return false;
+      return ParseUnsigned(value, target) || bad(what);
+    };
+    auto address = [&](std::uint32_t* target) {
+      if (!take()) return false;
+      const auto parsed = ParseAddress(value);
+      if (!parsed) return bad("a dotted quad");
+      *target = *parsed;
+      return true;
+    };
+    auto flag = [&](bool* target) {
+      if (hasValue) {
+        *error = name + " takes no value";
+        return false;
+      }
+      *target = true;
+      return true;
+    };
+    auto text = [&](std::string* target) {
+      if (!take()) return false;
+      *target = value;
+      return true;
+    };
+
+    bool ok = true;
+    std::uint32_t scratch = 0;
+    if (name == "--help" || name == "-h") {
+      ok = flag(&options->help);
+    } else if (name == "--count") {
+      ok = number(&scratch, "a count");
+      count = scratch;
+    } else if (name == "--base-ip") {
+      ok = address(&defaults.baseIp);
+    } else if (name == "--base-mac") {
+      ok = take() && (ParseMac(value, &defaults.baseMac) || bad("00:11:22:33:44:55"));
+    } else if (name == "--name-prefix") {
+      ok = text(&defaults.namePrefix);
+    } else if (name == "--type") {
+      ok = text(&defaults.base.deviceType);
+    } else if (name == "--model") {
+      ok = text(&defaults.base.model);
+    } else if (name == "--mask") {
+      ok = text(&defaults.base.mask);
+    } else if (name == "--http") {
+      ok = number(&defaults.base.httpPort, "0..4294967295");
+    } else if (name == "--rtsp") {
+      ok = number(&defaults.base.rtspPort, "0..4294967295");
+    } else if (name == "--channels") {
+      ok = number(&defaults.base.channels, "0..255");
+    } else if (name == "--subtype") {
+      ok = number(&defaults.base.subtype, "0..255");
+    } else if (name == "--device") {
+      ok = take();
+      specs.push_back(value);
+    } else if (name == "--devices-file") {
+      if (!take()) return false;
+      std::ifstream file(value);
+      if (!file) {
+        *error = "cannot read " + value;
+        return false;
+      }
+      for (std::string line; std::getline(file, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        specs.push_back(line);
+      }
+    } else if (name == "--duplicate-ip") {
+      ok = number(&duplicates, "a count");
+    } else if (name == "--dhcp-pool") {
+      ok = address(&scratch);
+      options->dhcp.next = scratch;
+    } else if (name == "--dhcp-mask") {
+      ok = text(&options->dhcp.mask);
+    } else if (name == "--delay") {
+      ok = number(&options->delayMs, "milliseconds");
+    } else if (name == "--spread") {
+      ok = number(&options->spreadMs, "milliseconds");
+    } else if (name == "--jitter") {
+      ok = number(&options->jitterMs, "milliseconds");
+    } else if (name == "--seed") {
+      ok = number(&options->seed, "a number");
+    } else if (name == "--malformed") {
+      ok = take();
+      if (ok) {
+        const auto colon = value.find(':');
+        const auto kind = ParseMalformedKind(value.substr(0, colon));
+        std::uint32_t times = 1;
+        if (!kind ||
+            (colon != std::string::npos && !ParseUnsigned(value.substr(colon + 1), &times))) {
+          return bad((std::string("KIND[:COUNT], kinds: ") + MalformedKindNames()).c_str());
+        }
+        options->malformed.emplace_back(*kind, times);
+      }
+    } else if (name == "--malformed-only") {
+      ok = flag(&options->malformedOnly);
+    } else if (name == "--bind") {
+      ok = address(&scratch);
+      options->bindAddress = value;
+    } else if (name == "--port") {
+      ok = number(&options->port, "1..65535") && (options->port != 0 || bad("1..65535"));
+    } else if (name == "--interface") {
+      ok = text(&options->bindDevice);
+    } else if (name == "--only-iface") {
+      ok = text(&options->onlyIface);
+    } else if (name == "--log") {
+      ok = text(&options->logPath);
+    } else if (name == "--ready-file") {
+      ok = text(&options->readyFile);
+    } else if (name == "--allow-host-namespace") {
+      ok = flag(&options->allowHostNamespace);
+    } else {
+      *error = "unknown option '" + name + "' (see --help)";
+      return false;
+    }
+    if (!ok) return false;
+  }
+
+  // Every device costs a prebuilt reply; a count beyond any test's need is a typo.
+  constexpr std::uint64_t kMostDevices = 1000000;
+  const std::uint32_t generated = count.value_or(specs.empty() ? 1 : 0);
+  if (specs.size() + std::uint64_t{generated} + duplicates > kMostDevices) {
+    *error = "more than " + std::to_string(kMostDevices) + " devices";
+    return false;
+  }
+  std::uint64_t malformedTotal = 0;
+  for (const auto& entry : options->malformed) malformedTotal += entry.second;
+  if (malformedTotal > kMostDevices) {
+    *error = "more than " + std::to_string(kMostDevices) + " malformed datagrams per search";
+    return false;
+  }
+
+  std::uint32_t index = 0;
+  for (const std::string& spec : specs) {
+    SimDevice device = GenerateDevice(defaults, index++);
+    std::string why;
+    if (!ApplyDeviceSpec(spec, &device, &why)) {
+      *error = "--device '" + spec + "': " + why;
+      return false;
+    }
+    options->devices.push_back(device);
+  }
+  for (std::uint32_t n = 0; n < generated; ++n) {
+    options->devices.push_back(GenerateDevice(defaults, index++));
+  }
+  if (duplicates > 0 && options->devices.empty()) {
+    *error = "--duplicate-ip needs at least one device";
+    return false;
+  }
+  for (std::uint32_t n = 0; n < duplicates; ++n) {
+    SimDevice device = GenerateDevice(defaults, index++);
+    device.ip = options->devices.front().ip;
+    options->devices.push_back(device);
+  }
+  return true;
+}
+
+}  // namespace devsim

@@ -1,0 +1,36 @@
+#pragma once
+// The simulator's command line.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Malformed.h"
+#include "SimDevice.h"
+
+namespace devsim {
+
+struct Options {
+  std::string bindAddress = "0.0.0.0";
+  std::uint16_t port = 6789;
+  std::string bindDevice;  // SO_BINDTODEVICE: hear and answer only through this interface
+  std::string onlyIface;   // answer only requests that arrived on this interface
+  std::vector<SimDevice> devices;
+  DhcpPool dhcp;
+  std::uint32_t delayMs = 0, jitterMs = 0, spreadMs = 0;
+  std::uint32_t seed = 1;
+  std::vector<std::pair<MalformedKind, std::uint32_t>> malformed;  // kind, count per search
+  bool malformedOnly = false;
+  std::string logPath, readyFile;
+  bool allowHostNamespace = false;
+  bool help = false;
+};
+
+std::string HelpText();
+
+// False with *error on a bad option; devices are fully built (explicit ones, then generated,
+// then the duplicates).
+bool ParseOptions(int argc, char** argv, Options* options, std::string* error);
+
+}  // namespace devsim

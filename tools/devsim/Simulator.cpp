@@ -1,0 +1,320 @@
+#include "Simulator.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "discovery/Datagrams.h"
+
+namespace devsim {
+namespace {
+
+constexpr std::size_t kReceiveBuffer = 65536;  // larger than any UDP datagram
+constexpr int kSocketBuffer = 8 * 1024 * 1024;
+constexpr auto kSendPatience = std::chrono::seconds(2);  // per datagram, then it counts lost
+
+std::string Endpoint(const sockaddr_in& address) {
+  char text[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+std::string InterfaceName(int ifindex) {
+  char name[IF_NAMESIZE] = {};
+  if (ifindex <= 0 || if_indextoname(static_cast<unsigned>(ifindex), name) == nullptr) {
+    return "?";
+  }
+  return name;
+}
+
+std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+Simulator::Simulator(Options options) : options_(std::move(options)), random_(options_.seed) {
+  RebuildReplies();
+}
+
+Simulator::~Simulator() {
+  if (socket_ >= 0) close(socket_);
+  if (signals_ >= 0) close(signals_);
+}
+
+void Simulator::RebuildReplies() {
+  replies_.clear();
+  replies_.reserve(options_.devices.size());
+  for (const SimDevice& device : options_.devices) {
+    replies_.push_back(BuildReply(device));
+  }
+}
+
+bool Simulator::Open(std::string* error) {
+  if (!log_.Open(options_.logPath)) {
+    *error = Errno(("cannot write the log " + options_.logPath).c_str());
+    return false;
+  }
+  if (!options_.onlyIface.empty()) {
+    onlyIfindex_ = static_cast<int>(if_nametoindex(options_.onlyIface.c_str()));
+    if (onlyIfindex_ == 0) {
+      *error = "no interface " + options_.onlyIface + " in this namespace";
+      return false;
+    }
+  }
+
+  // Termination signals arrive through a descriptor, so the loop never races a handler.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0 ||
+      (signals_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK)) < 0) {
+    *error = Errno("cannot watch for signals");
+    return false;
+  }
+  signal(SIGPIPE, SIG_IGN);
+
+  socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (socket_ < 0) {
+    *error = Errno("cannot open a UDP socket");
+    return false;
+  }
+  const int on = 1;
+  setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(socket_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  setsockopt(socket_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+  // Large buffers carry a burst of thousands of replies (SO_*BUFFORCE works for root only).
+  for (const int option : {SO_SNDBUFFORCE, SO_RCVBUFFORCE}) {
+    if (setsockopt(socket_, SOL_SOCKET, option, &kSocketBuffer, sizeof kSocketBuffer) != 0) {
+      setsockopt(socket_, SOL_SOCKET, option == SO_SNDBUFFORCE ? SO_SNDBUF : SO_RCVBUF,
+                 &kSocketBuffer, sizeof kSocketBuffer);
+    }
+  }
+  if (!options_.bindDevice.empty() &&
+      setsockopt(socket_, SOL_SOCKET, SO_BINDTODEVICE, options_.bindDevice.c_str(),
+                 static_cast<socklen_t>(options_.bindDevice.size())) != 0) {
+    *error = Errno(("cannot bind to interface " + options_.bindDevice).c_str());
+    return false;
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(options_.port);
+  inet_pton(AF_INET, options_.bindAddress.c_str(), &local.sin_addr);
+  if (bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    *error = Errno(("cannot bind " + Endpoint(local)).c_str());
+    return false;
+  }
+  return true;
+}
+
+bool Simulator::AnnounceReady(std::string* error) {
+  if (!options_.readyFile.empty()) {
+    const std::string temporary = options_.readyFile + ".tmp";
+    {
+      std::ofstream file(temporary, std::ios::trunc);
+      file << "ready\n";
+      if (!file.flush()) {
+        *error = "cannot write " + temporary;
+        return false;
+      }
+    }
+    if (std::rename(temporary.c_str(), options_.readyFile.c_str()) != 0) {
+      *error = Errno(("cannot write " + options_.readyFile).c_str());
+      return false;
+    }
+  }
+  std::fputs("ready\n", stdout);
+  std::fflush(stdout);
+  return true;
+}
+
+int Simulator::Run() {
+  std::string error;
+  if (!Open(&error) || !AnnounceReady(&error)) {
+    std::fprintf(stderr, "telvio-devsim: %s\n", error.c_str());
+    return 1;
+  }
+  while (!stop_) {
+    timespec wait{};
+    timespec* timeout = nullptr;
+    if (!pending_.empty()) {
+      const auto left = std::max(Clock::duration::zero(), pending_.begin()->first - Clock::now());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      wait.tv_sec = static_cast<time_t>(ns / 1000000000);
+      wait.tv_nsec = static_cast<long>(ns % 1000000000);
+      timeout = &wait;
+    }
+    pollfd fds[2] = {{socket_, POLLIN, 0}, {signals_, POLLIN, 0}};
+    const int ready = ppoll(fds, 2, timeout, nullptr);
+    if (ready < 0 && errno != EINTR) {
+      std::fprintf(stderr, "telvio-devsim: %s\n", Errno("poll").c_str());
+      return 1;
+    }
+    if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+      stop_ = true;
+      break;
+    }
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+      ReceiveAll();
+    }
+    SendDue();
+  }
+  log_.Event("exit sent=" + std::to_string(sent_) + " lost=" + std::to_string(sendFailures_));
+  return 0;
+}
+
+void Simulator::ReceiveAll() {
+  static std::vector<std::uint8_t> buffer(kReceiveBuffer);
+  // Bounded, so that scheduled replies and signals are not starved by a flood.
+  for (int round = 0; round < 256; ++round) {
+    sockaddr_in from{};
+    iovec io{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t length = recvmsg(socket_, &message, MSG_DONTWAIT | MSG_TRUNC);
+    if (length < 0) {
+      return;  // EAGAIN: drained (other errors: try again on the next wake-up)
+    }
+    int ifindex = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+        in_pktinfo info;
+        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+        ifindex = info.ipi_ifindex;
+      }
+    }
+    const std::size_t size = std::min(static_cast<std::size_t>(length), buffer.size());
+    Handle(from, ifindex, std::span<const std::uint8_t>(buffer.data(), size));
+  }
+}
+
+void Simulator::Handle(const sockaddr_in& from, int ifindex,
+                       std::span<const std::uint8_t> datagram) {
+  log_.Received(Endpoint(from), InterfaceName(ifindex), datagram);
+  if (datagram.size() < discovery::HEADER_SIZE ||
+      !std::equal(discovery::MAGIC.begin(), discovery::MAGIC.end(), datagram.begin())) {
+    return;
+  }
+  const std::uint8_t type = datagram[discovery::TYPE_OFFSET];
+  if (type != discovery::TYPE_SEARCH_REQUEST && type != discovery::TYPE_MODIFY_REQUEST) {
+    return;
+  }
+  if (onlyIfindex_ != 0 && ifindex != onlyIfindex_) {
+    log_.Event("ignored if=" + InterfaceName(ifindex));
+    return;
+  }
+  if (type == discovery::TYPE_SEARCH_REQUEST) {
+    AnswerSearch(from);
+    return;
+  }
+  const std::string oldIp =
+      EscapeText(FieldText(datagram, discovery::modify::OLD_IP, discovery::REQUEST_FIELD_WIDTH));
+  const ModifyOutcome outcome = ApplyModify(datagram, &options_.devices, &options_.dhcp);
+  switch (outcome.kind) {
+    case ModifyOutcome::kApplied:
+      RebuildReplies();
+      log_.Event("modify applied oldIp=" + oldIp + " devices=" + std::to_string(outcome.devices));
+      break;
+    case ModifyOutcome::kUnknownDevice:
+      log_.Event("modify unknown oldIp=" + oldIp);
+      break;
+    case ModifyOutcome::kRejected:
+      log_.Event("modify rejected oldIp=" + oldIp + " reason=" + EscapeText(outcome.reason));
+      break;
+  }
+}
+
+void Simulator::AnswerSearch(const sockaddr_in& to) {
+  // The good replies with the malformed datagrams spread evenly among them.
+  std::vector<std::vector<std::uint8_t>> bad;
+  for (const auto& [kind, count] : options_.malformed) {
+    for (std::uint32_t n = 0; n < count; ++n) {
+      bad.push_back(MakeMalformed(kind, ++malformedSerial_, random_));
+    }
+  }
+  const std::size_t good = options_.malformedOnly ? 0 : replies_.size();
+  const std::size_t total = good + bad.size();
+  log_.Event("search replies=" + std::to_string(good) + " malformed=" + std::to_string(bad.size()) +
+             " to=" + Endpoint(to));
+
+  const bool immediate = options_.delayMs == 0 && options_.spreadMs == 0 && options_.jitterMs == 0;
+  const auto start = Clock::now() + std::chrono::milliseconds(options_.delayMs);
+  std::uniform_int_distribution<std::uint32_t> jitter(0, options_.jitterMs * 1000);
+  std::size_t nextBad = 0, nextGood = 0;
+  for (std::size_t i = 0; i < total; ++i) {
+    // Slot i is malformed when it is the next of bad.size() evenly placed slots.
+    const bool takeBad =
+        nextBad < bad.size() && (nextGood >= good || (nextBad + 1) * total <= (i + 1) * bad.size());
+    Outgoing datagram{to, {}};
+    if (takeBad) {
+      datagram.bytes = std::move(bad[nextBad++]);
+    } else {
+      const auto& reply = replies_[nextGood++];
+      datagram.bytes.assign(reply.begin(), reply.end());
+    }
+    if (immediate) {
+      Send(datagram);
+      continue;
+    }
+    auto when = start;
+    if (total > 1) {
+      when += std::chrono::microseconds(std::uint64_t{options_.spreadMs} * 1000 * i / (total - 1));
+    }
+    if (options_.jitterMs > 0) {
+      when += std::chrono::microseconds(jitter(random_));
+    }
+    pending_.emplace(when, std::move(datagram));
+  }
+}
+
+void Simulator::SendDue() {
+  const auto now = Clock::now();
+  while (!pending_.empty() && pending_.begin()->first <= now) {
+    Send(pending_.begin()->second);
+    pending_.erase(pending_.begin());
+  }
+}
+
+bool Simulator::Send(const Outgoing& datagram) {
+  const auto deadline = Clock::now() + kSendPatience;
+  for (;;) {
+    const ssize_t n = sendto(socket_, datagram.bytes.data(), datagram.bytes.size(), 0,
+                             reinterpret_cast<const sockaddr*>(&datagram.to), sizeof datagram.to);
+    if (n >= 0) {
+      ++sent_;
+      return true;
+    }
+    const int failure = errno;
+    const bool transient =
+        failure == EAGAIN || failure == EWOULDBLOCK || failure == ENOBUFS || failure == EINTR;
+    if (!transient || Clock::now() >= deadline) {
+      ++sendFailures_;
+      return false;
+    }
+    // The queue is full for a moment: wait for room instead of dropping the reply.
+    if (failure == ENOBUFS) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    } else {
+      pollfd fd{socket_, POLLOUT, 0};
+      poll(&fd, 1, 1);
+    }
+  }
+}
+
+}  // namespace devsim
