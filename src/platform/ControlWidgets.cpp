@@ -406,6 +406,10 @@ IpFieldEdit::IpFieldEdit(IpAddressWidget* owner, int index)
 }
 
 void IpFieldEdit::keyPressEvent(QKeyEvent* event) {
+  if (m_owner == nullptr) {
+    QLineEdit::keyPressEvent(event);
+    return;
+  }
   const int key = event->key();
   if (event->matches(QKeySequence::Paste)) {
     const QClipboard* clipboard = QGuiApplication::clipboard();
@@ -456,7 +460,9 @@ void IpFieldEdit::keyPressEvent(QKeyEvent* event) {
 }
 
 void IpFieldEdit::focusOutEvent(QFocusEvent* event) {
-  m_owner->FinishField(m_index);
+  if (m_owner != nullptr) {
+    m_owner->FinishField(m_index);
+  }
   QLineEdit::focusOutEvent(event);
 }
 
@@ -480,7 +486,13 @@ IpAddressWidget::IpAddressWidget(QWidget* parent) : QFrame(parent) {
   setFocusProxy(m_fields[0]);
 }
 
-IpAddressWidget::~IpAddressWidget() { NotifyDestroyingWidget(this); }
+IpAddressWidget::~IpAddressWidget() {
+  NotifyDestroyingWidget(this);
+  // The fields outlive this part of the object and may still get a focus-out.
+  for (IpFieldEdit* field : m_fields) {
+    field->ForgetOwner();
+  }
+}
 
 int IpAddressWidget::FieldValue(int index) const {
   if (index < 0 || index > 3) {

@@ -131,6 +131,7 @@ class IpFieldEdit : public QLineEdit {
   Q_OBJECT
  public:
   IpFieldEdit(IpAddressWidget* owner, int index);
+  void ForgetOwner() { m_owner = nullptr; }  // the owner is being destroyed
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -23,6 +23,8 @@ QObject* QtMessageWindow::Target() const {
   return m_target;
 }
 
+void QtMessageWindow::SyncWithPosters() const { std::lock_guard<std::mutex> lock(m_mutex); }
+
 bool QtMessageWindow::Post(UINT message, WPARAM wParam, LPARAM lParam) {
   // The lock keeps the receiver from being cleared (and then deleted) while the event is
   // queued; postEvent itself is thread-safe and only queues.

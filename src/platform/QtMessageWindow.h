@@ -31,6 +31,9 @@ class QtMessageWindow : public MessageWindow {
   QObject* Target() const;
   // Thread-safe, never blocks on the receiver.
   bool Post(UINT message, WPARAM wParam, LPARAM lParam) override;
+  // Orders the receiver after every Post that has finished, in terms a race detector sees
+  // (Qt's own event queue already orders it, but inside an uninstrumented library).
+  void SyncWithPosters() const;
 
  private:
   mutable std::mutex m_mutex;

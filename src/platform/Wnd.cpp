@@ -623,6 +623,7 @@ void CWnd::OnDestroy() {}
 // ---- event translation ------------------------------------------------------------------
 
 bool CWnd::event(QEvent* e) {
+  m_messageWindow.SyncWithPosters();  // before the first read of a posted event
   if (e->type() == WindowMessageEvent::EventType()) {
     auto* m = static_cast<WindowMessageEvent*>(e);
     if (m_widget != nullptr) {

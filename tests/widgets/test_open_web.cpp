@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QItemSelectionModel>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "support/DialogDriver.h"
 
@@ -21,8 +22,9 @@ class OpenWeb : public ::testing::Test {
     const QString script = dir_.filePath("opener");
     QFile file(script);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    // One line per call with the argument count, so a split or a shell would show.
-    file.write("#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> \"$OPENER_LOG\"\n");
+    // One line per call with the argument count, so a split or a shell would show. The
+    // openers run concurrently: the process id keeps their start order.
+    file.write("#!/bin/sh\nprintf '%s %s|%s\\n' \"$$\" \"$#\" \"$1\" >> \"$OPENER_LOG\"\n");
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("TELVIO_URL_OPENER", script.toLocal8Bit());
@@ -41,6 +43,10 @@ class OpenWeb : public ::testing::Test {
       }
       return lines.size() >= expected;
     }, 3s);
+    std::sort(lines.begin(), lines.end(), [](const QString& a, const QString& b) {
+      return a.section(' ', 0, 0).toLongLong() < b.section(' ', 0, 0).toLongLong();
+    });
+    for (QString& line : lines) line = line.section(' ', 1);
     return lines;
   }
   void Select(std::initializer_list<int> rows) {
