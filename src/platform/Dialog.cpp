@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -110,8 +111,17 @@ bool CDialog::CreateDialogWindow() {
     LOGFONTW lf;
     lf.lfHeight = -MulDiv(m_template.fontPoints > 0 ? m_template.fontPoints : 8, 96, 72);
     lf.lfWeight = FW_NORMAL;
-    SetFaceName(
-        lf, m_template.fontFace != nullptr ? QString::fromUtf16(m_template.fontFace) : QString());
+    QString face =
+        m_template.fontFace != nullptr ? QString::fromUtf16(m_template.fontFace) : QString();
+    // The template's controls are sized for a narrow 8-point face. Where it is missing, the
+    // usual stand-in is much wider and labels lose their last word: take a condensed face
+    // one pixel smaller instead.
+    if (!face.isEmpty() && !QFontDatabase::hasFamily(face) &&
+        QFontDatabase::hasFamily(QStringLiteral("DejaVu Sans Condensed"))) {
+      face = QStringLiteral("DejaVu Sans Condensed");
+      lf.lfHeight += 1;
+    }
+    SetFaceName(lf, face);
     m_dialogFont = CreateFontIndirectW(&lf);
   }
   auto* dialog = new DialogWidget(this, m_parent != nullptr ? m_parent->GetWidget() : nullptr);
