@@ -201,7 +201,8 @@ class TimingApplication : public QApplication {
 
   bool notify(QObject* receiver, QEvent* event) override {
     if (!m_recording || m_depth > 0) return QApplication::notify(receiver, event);
-    const int type = event->type();  // the event may not outlive its delivery
+    const int type = event->type();  // neither may outlive the delivery
+    const char* receiverClass = receiver->metaObject()->className();
     ++m_depth;
     const auto t0 = Clock::now();
     const bool result = QApplication::notify(receiver, event);
@@ -210,7 +211,7 @@ class TimingApplication : public QApplication {
     if (ms > m_longest.ms) {
       m_longest.ms = ms;
       m_longest.type = type;
-      m_longest.receiver = receiver->metaObject()->className();
+      m_longest.receiver = receiverClass;
     }
     return result;
   }

@@ -2,12 +2,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QIcon>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
@@ -622,11 +625,67 @@ void CWnd::OnDestroy() {}
 
 // ---- event translation ------------------------------------------------------------------
 
+namespace {
+
+// Posted window messages are handled in slices: a burst of thousands (one per device reply)
+// would otherwise be worked off back to back, with no input, paint or timer in between (the
+// event loop serves posted events before anything else while any are pending). Past a slice,
+// messages wait in order in the window's own queue, which a short timer drains, so the other
+// sources of the event loop run in between.
+constexpr qint64 kMessageSliceMs = 8;
+constexpr int kDrainDelayMs = 1;
+
+QElapsedTimer& MessageSlice() {
+  static QElapsedTimer slice;
+  return slice;
+}
+
+QElapsedTimer& LastMessage() {
+  static QElapsedTimer last;
+  return last;
+}
+
+bool SliceExhausted() {
+  QElapsedTimer& slice = MessageSlice();
+  QElapsedTimer& last = LastMessage();
+  // A quiet gap means the event loop has had its turn: a fresh slice starts.
+  if (!slice.isValid() || !last.isValid() || last.elapsed() > kMessageSliceMs) slice.start();
+  last.start();
+  return slice.elapsed() >= kMessageSliceMs;
+}
+
+}  // namespace
+
+void CWnd::ArmDeferredMessages() {
+  if (m_drainArmed) return;
+  m_drainArmed = true;
+  QTimer::singleShot(kDrainDelayMs, this, [this] {
+    m_drainArmed = false;
+    MessageSlice().start();
+    LastMessage().start();
+    while (!m_deferredMessages.empty() && m_widget != nullptr && !SliceExhausted()) {
+      const DeferredMessage m = m_deferredMessages.front();
+      m_deferredMessages.pop_front();
+      WindowProc(m.message, m.wParam, m.lParam);
+    }
+    if (m_widget == nullptr) {
+      m_deferredMessages.clear();
+    } else if (!m_deferredMessages.empty()) {
+      ArmDeferredMessages();
+    }
+  });
+}
+
 bool CWnd::event(QEvent* e) {
   m_messageWindow.SyncWithPosters();  // before the first read of a posted event
   if (e->type() == WindowMessageEvent::EventType()) {
     auto* m = static_cast<WindowMessageEvent*>(e);
     if (m_widget != nullptr) {
+      if (!m_deferredMessages.empty() || SliceExhausted()) {
+        m_deferredMessages.push_back({m->message, m->wParam, m->lParam});
+        ArmDeferredMessages();
+        return true;
+      }
       WindowProc(m->message, m->wParam, m->lParam);
     }
     return true;

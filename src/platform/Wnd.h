@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -302,6 +303,15 @@ class CWnd : public QObject {
   bool m_trackLeave = false;
   bool m_defaultPaint = false;
   QtMessageWindow m_messageWindow;
+  // Posted messages held back past a handling slice, in arrival order (see event()).
+  struct DeferredMessage {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+  };
+  std::deque<DeferredMessage> m_deferredMessages;
+  bool m_drainArmed = false;
+  void ArmDeferredMessages();
   QMetaObject::Connection m_destroyedConnection;
 };
 
