@@ -1,0 +1,161 @@
+#include "cli/CliMain.h"
+
+#include "app/NetworkLibrary.h"
+#include "cli/CliOptions.h"
+#include "cli/DeviceSearch.h"
+#include "cli/ModifyPlan.h"
+#include "cli/OutputFormat.h"
+#include "config/ProbeAddress.h"
+#include "discovery/DiscoveryEngine.h"
+#include "ui/DottedQuad.h"
+
+namespace cli {
+namespace {
+
+constexpr char kPrefix[] = "telvio-cli: ";
+
+// Matches every network start with a cleanup, as the window's application object does.
+class NetworkSession {
+ public:
+  NetworkSession() {
+    platform::WSADATA data;
+    m_started = platform::WSAStartup(platform::MAKEWORD(2, 2), &data) == 0;
+    m_ok = m_started && IsNetworkVersion22(data.wVersion);
+  }
+  ~NetworkSession() {
+    if (m_started) platform::WSACleanup();
+  }
+  NetworkSession(const NetworkSession&) = delete;
+  NetworkSession& operator=(const NetworkSession&) = delete;
+  bool ok() const { return m_ok; }
+
+ private:
+  bool m_started = false;
+  bool m_ok = false;
+};
+
+std::string AddressList(const std::vector<std::uint32_t>& addresses) {
+  std::string out;
+  for (const auto address : addresses) out += (out.empty() ? "" : ", ") + FormatDottedQuad(address);
+  return out;
+}
+
+std::string Seconds(std::chrono::milliseconds wait) {
+  const auto ms = wait.count();
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text + " s";
+}
+
+int Search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
+  const SearchOutcome outcome = RunSearch(options.wait, options.all);
+  if (outcome.interfaces.empty()) {
+    err << kPrefix << "no local IPv4 address to search from; nothing was sent\n";
+    return EXIT_NETWORK;
+  }
+  out << FormatSearch(outcome, options.format);
+  return EXIT_OK;
+}
+
+int Modify(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
+  const ModifyPlan plan = PlanModify(options);
+  if (plan.refused) {
+    err << kPrefix << plan.refusal;
+    if (plan.askedSegment) err << " (answer with --yes to send)";
+    err << "\n";
+    return EXIT_REFUSED;
+  }
+  std::vector<std::uint32_t> interfaces;
+  {
+    discovery::DiscoveryEngine engine;
+    engine.InitializeDiscovery();
+    engine.RefreshInterfaceSockets();
+    interfaces = engine.OpenSocketAddresses();
+    engine.SendOnEverySocket(plan.request);
+    engine.ShutdownDiscovery();
+  }
+  if (interfaces.empty()) {
+    err << kPrefix << "no local IPv4 address to send from; nothing was sent\n";
+    return EXIT_NETWORK;
+  }
+  out << "sent the modify request for " << FormatDottedQuad(options.oldIp) << " from "
+      << AddressList(interfaces) << ": ";
+  if (options.dhcp) {
+    out << "DHCP\n";
+  } else {
+    out << "new IP " << FormatDottedQuad(plan.newIp) << ", subnet mask "
+        << FormatDottedQuad(options.subnetMask) << ", gateway " << FormatDottedQuad(plan.gateway)
+        << (plan.gatewayCompleted ? " (completed)" : "")
+        << (plan.askedSegment ? " (another segment, confirmed by --yes)" : "") << "\n";
+  }
+  if (!options.verify) return EXIT_OK;
+
+  const QString expected = QString::fromStdString(FormatDottedQuad(plan.newIp));
+  const SearchOutcome outcome = RunSearch(options.wait, true);
+  for (const DeviceRecord& record : outcome.devices) {
+    if (record.row.cells[discovery::COL_IP_ADDRESS] == expected) {
+      out << "a device answers at " << expected.toStdString() << " ("
+          << record.row.cells[discovery::COL_MAC].toStdString() << ")\n";
+      return EXIT_OK;
+    }
+  }
+  err << kPrefix << "no device answers at " << expected.toStdString() << " within "
+      << Seconds(options.wait) << "\n";
+  return EXIT_NEGATIVE;
+}
+
+int Ping(const PingOptions& options, std::ostream& out) {
+  const std::string text = FormatDottedQuad(options.address);
+  if (ProbeAddress(text.c_str())) {
+    out << text << ": Warnning!! This IP address is  existed!\n";
+    return EXIT_OK;
+  }
+  out << text << ": This IP address is available!\n";
+  return EXIT_NEGATIVE;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const ParseResult parsed = ParseArguments(args);
+  if (!parsed.command) {
+    err << kPrefix << parsed.error << " (see telvio-cli --help)\n";
+    return EXIT_USAGE;
+  }
+  const Command& command = *parsed.command;
+  switch (command.kind) {
+    case CommandKind::Help:
+      out << UsageText();
+      return EXIT_OK;
+    case CommandKind::Version:
+      out << VersionText();
+      return EXIT_OK;
+    default:
+      break;
+  }
+  NetworkSession network;
+  if (!network.ok()) {
+    err << kPrefix << "the network library could not be started\n";
+    return EXIT_NETWORK;
+  }
+  int status = EXIT_OK;
+  switch (command.kind) {
+    case CommandKind::Search:
+      status = Search(command.search, out, err);
+      break;
+    case CommandKind::Modify:
+      status = Modify(command.modify, out, err);
+      break;
+    default:
+      status = Ping(command.ping, out);
+      break;
+  }
+  out.flush();
+  return status;
+}
+
+}  // namespace cli

@@ -1,0 +1,336 @@
+#include "cli/CliOptions.h"
+
+#include <charconv>
+#include <map>
+#include <set>
+
+namespace cli {
+namespace {
+
+struct OptionSpec {
+  bool takesValue;
+};
+
+// The options each command accepts; anything else is an error.
+const std::map<std::string, OptionSpec>& OptionsOf(CommandKind kind) {
+  static const std::map<std::string, OptionSpec> search = {
+      {"--wait", {true}}, {"--format", {true}}, {"--all", {false}}};
+  static const std::map<std::string, OptionSpec> modify = {
+      {"--ip", {true}},   {"--mask", {true}},    {"--gateway", {true}}, {"--dhcp", {false}},
+      {"--yes", {false}}, {"--verify", {false}}, {"--wait", {true}}};
+  static const std::map<std::string, OptionSpec> none;
+  switch (kind) {
+    case CommandKind::Search:
+      return search;
+    case CommandKind::Modify:
+      return modify;
+    default:
+      return none;
+  }
+}
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (const char c : text.substr(0, 64)) {
+    const auto u = static_cast<unsigned char>(c);
+    out += (u < 0x20 || u == 0x7F) ? '?' : c;
+  }
+  if (text.size() > 64) out += "...";
+  return out;
+}
+
+struct Parsed {
+  std::map<std::string, std::string> options;  // name -> value ("" for flags)
+  std::vector<std::string> positionals;
+};
+
+bool SplitArguments(CommandKind kind, const std::vector<std::string>& args, std::size_t first,
+                    Parsed* parsed, std::string* error) {
+  const auto& known = OptionsOf(kind);
+  bool onlyPositionals = false;
+  for (std::size_t i = first; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (onlyPositionals || arg.size() < 2 || arg[0] != '-') {
+      parsed->positionals.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      onlyPositionals = true;
+      continue;
+    }
+    std::string name = arg;
+    std::optional<std::string> value;
+    if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+    }
+    const auto spec = known.find(name);
+    if (spec == known.end()) {
+      *error = "unknown option " + Printable(name);
+      return false;
+    }
+    if (parsed->options.count(name) != 0) {
+      *error = name + " given twice";
+      return false;
+    }
+    if (spec->second.takesValue) {
+      if (!value) {
+        if (i + 1 >= args.size()) {
+          *error = name + " needs a value";
+          return false;
+        }
+        value = args[++i];
+      }
+    } else if (value) {
+      *error = name + " takes no value";
+      return false;
+    }
+    parsed->options[name] = value.value_or("");
+  }
+  return true;
+}
+
+bool AddressOption(const Parsed& parsed, const std::string& name, std::uint32_t* out,
+                   std::string* error) {
+  const auto it = parsed.options.find(name);
+  if (it == parsed.options.end()) return true;
+  const auto value = ParseStrictDottedQuad(it->second);
+  if (!value) {
+    *error = name + ": not an IPv4 address: " + Printable(it->second);
+    return false;
+  }
+  *out = *value;
+  return true;
+}
+
+bool WaitOption(const Parsed& parsed, std::chrono::milliseconds* out, std::string* error) {
+  const auto it = parsed.options.find("--wait");
+  if (it == parsed.options.end()) return true;
+  const auto value = ParseWaitSeconds(it->second);
+  if (!value) {
+    *error = "--wait: not a number of seconds from 0 to 3600: " + Printable(it->second);
+    return false;
+  }
+  *out = *value;
+  return true;
+}
+
+bool BuildSearch(const Parsed& parsed, SearchOptions* search, std::string* error) {
+  if (!parsed.positionals.empty()) {
+    *error = "search takes no argument: " + Printable(parsed.positionals.front());
+    return false;
+  }
+  if (!WaitOption(parsed, &search->wait, error)) return false;
+  if (const auto it = parsed.options.find("--format"); it != parsed.options.end()) {
+    static const std::map<std::string, Format> formats = {
+        {"table", Format::Table}, {"json", Format::Json}, {"csv", Format::Csv}};
+    const auto format = formats.find(it->second);
+    if (format == formats.end()) {
+      *error = "--format: expected table, json or csv, not " + Printable(it->second);
+      return false;
+    }
+    search->format = format->second;
+  }
+  search->all = parsed.options.count("--all") != 0;
+  return true;
+}
+
+bool BuildModify(const Parsed& parsed, ModifyOptions* modify, std::string* error) {
+  if (parsed.positionals.size() != 1) {
+    *error = parsed.positionals.empty()
+                 ? "modify needs the device's current address (OLD_IP)"
+                 : "modify takes one address, not " + std::to_string(parsed.positionals.size());
+    return false;
+  }
+  const auto oldIp = ParseStrictDottedQuad(parsed.positionals[0]);
+  if (!oldIp) {
+    *error = "OLD_IP: not an IPv4 address: " + Printable(parsed.positionals[0]);
+    return false;
+  }
+  modify->oldIp = *oldIp;
+  const auto has = [&](const char* name) { return parsed.options.count(name) != 0; };
+  modify->dhcp = has("--dhcp");
+  modify->yes = has("--yes");
+  modify->verify = has("--verify");
+  if (modify->dhcp) {
+    for (const char* name : {"--ip", "--mask", "--gateway"}) {
+      if (has(name)) {
+        *error = std::string("--dhcp cannot be combined with ") + name;
+        return false;
+      }
+    }
+    if (modify->verify) {
+      *error = "--verify needs --ip: with --dhcp the new address is not known";
+      return false;
+    }
+  } else {
+    if (!has("--ip") || !has("--mask")) {
+      *error = "modify needs --ip NEW and --mask MASK, or --dhcp";
+      return false;
+    }
+  }
+  if (has("--wait") && !modify->verify) {
+    *error = "--wait is for --verify";
+    return false;
+  }
+  return AddressOption(parsed, "--ip", &modify->newIp, error) &&
+         AddressOption(parsed, "--mask", &modify->subnetMask, error) &&
+         AddressOption(parsed, "--gateway", &modify->gateway, error) &&
+         WaitOption(parsed, &modify->wait, error);
+}
+
+bool BuildPing(const Parsed& parsed, PingOptions* ping, std::string* error) {
+  if (parsed.positionals.size() != 1) {
+    *error = "ping needs exactly one ADDRESS";
+    return false;
+  }
+  const auto address = ParseStrictDottedQuad(parsed.positionals[0]);
+  if (!address) {
+    *error = "ADDRESS: not an IPv4 address: " + Printable(parsed.positionals[0]);
+    return false;
+  }
+  ping->address = *address;
+  return true;
+}
+
+}  // namespace
+
+ParseResult ParseArguments(const std::vector<std::string>& args) {
+  ParseResult result;
+  if (args.empty()) {
+    result.error = "no command given";
+    return result;
+  }
+  // Help wins wherever it stands, so that "telvio-cli modify --help" never sends anything.
+  for (const auto& arg : args) {
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") {
+      result.command = Command{CommandKind::Help, {}, {}, {}};
+      return result;
+    }
+  }
+  const std::string& word = args[0];
+  Command command;
+  if (word == "--version" || word == "-V") {
+    if (args.size() > 1) {
+      result.error = "--version takes no argument";
+      return result;
+    }
+    command.kind = CommandKind::Version;
+    result.command = command;
+    return result;
+  }
+  if (word == "search") {
+    command.kind = CommandKind::Search;
+  } else if (word == "modify") {
+    command.kind = CommandKind::Modify;
+  } else if (word == "ping") {
+    command.kind = CommandKind::Ping;
+  } else {
+    result.error =
+        (word.rfind('-', 0) == 0 ? "unknown option " : "unknown command ") + Printable(word);
+    return result;
+  }
+  Parsed parsed;
+  std::string error;
+  bool ok = SplitArguments(command.kind, args, 1, &parsed, &error);
+  if (ok) {
+    switch (command.kind) {
+      case CommandKind::Search:
+        ok = BuildSearch(parsed, &command.search, &error);
+        break;
+      case CommandKind::Modify:
+        ok = BuildModify(parsed, &command.modify, &error);
+        break;
+      default:
+        ok = BuildPing(parsed, &command.ping, &error);
+        break;
+    }
+  }
+  if (ok) {
+    result.command = command;
+  } else {
+    result.error = error;
+  }
+  return result;
+}
+
+std::optional<std::uint32_t> ParseStrictDottedQuad(std::string_view text) {
+  std::uint32_t value = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (text.empty() || text.front() != '.') return std::nullopt;
+      text.remove_prefix(1);
+    }
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 3) return std::nullopt;
+    unsigned octet = 0;
+    std::from_chars(text.data(), text.data() + digits, octet);
+    if (octet > 255) return std::nullopt;
+    value = (value << 8) | octet;
+    text.remove_prefix(digits);
+  }
+  if (!text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::chrono::milliseconds> ParseWaitSeconds(std::string_view text) {
+  std::size_t i = 0;
+  std::uint64_t whole = 0;
+  std::size_t wholeDigits = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    if (++wholeDigits > 4) return std::nullopt;
+    whole = whole * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    ++i;
+  }
+  std::uint64_t millis = whole * 1000;
+  std::size_t fractionDigits = 0;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    std::uint64_t scale = 100;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      millis += static_cast<std::uint64_t>(text[i] - '0') * scale;
+      scale /= 10;
+      ++fractionDigits;
+      ++i;
+    }
+    if (fractionDigits == 0) return std::nullopt;
+  }
+  if (i != text.size() || wholeDigits + fractionDigits == 0) return std::nullopt;
+  if (millis > static_cast<std::uint64_t>(LONGEST_WAIT.count())) return std::nullopt;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(millis));
+}
+
+std::string UsageText() {
+  return R"(Usage: telvio-cli COMMAND [OPTIONS]
+
+Finds network video devices by UDP broadcast and changes their IPv4 configuration.
+
+Commands:
+  search [--wait SECONDS] [--format table|json|csv] [--all]
+      Broadcast one search request from every local IPv4 address and list the devices
+      that answer within SECONDS (default 2). Without --all the first reply per IP
+      address wins; --all also lists later replies that name the same address.
+  modify OLD_IP (--ip NEW --mask MASK [--gateway GW] | --dhcp) [--yes] [--verify [--wait SECONDS]]
+      Send the device at OLD_IP its new configuration from every local IPv4 address.
+      Without --gateway the gateway is NEW with 1 as its last part. A gateway whose first
+      three parts differ from NEW's is refused unless --yes is given. --verify searches
+      again and tells whether a device answers at NEW.
+  ping ADDRESS
+      Send one ICMP echo request (2 s timeout): exit 0 when ADDRESS is taken, 1 when free.
+
+Options:
+  -h, --help      show this help
+  -V, --version   show the version
+
+Exit status: 0 done (ping: taken; --verify: answered), 1 ping: free or --verify: no
+answer, 2 bad arguments, 3 modify refused, 4 no local IPv4 address. Errors are one line
+on standard error. Every search and modify is a broadcast to 255.255.255.255: use them
+only on a network that you may probe.
+)";
+}
+
+std::string VersionText() { return std::string("telvio-cli ") + TELVIO_VERSION + "\n"; }
+
+}  // namespace cli

@@ -1,0 +1,73 @@
+#pragma once
+// The command line of telvio-cli: commands, options and exit codes.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+// Exit statuses, documented in the manual page and the README.
+enum ExitCode : int {
+  EXIT_OK = 0,        // done; ping: the address is taken; modify --verify: the device answers
+  EXIT_NEGATIVE = 1,  // ping: the address is free; modify --verify: no answer at the new address
+  EXIT_USAGE = 2,     // bad arguments; nothing was sent
+  EXIT_REFUSED = 3,   // modify refused by its checks; nothing was sent
+  EXIT_NETWORK = 4,   // no local IPv4 address to send from; nothing was sent
+};
+
+enum class Format { Table, Json, Csv };
+enum class CommandKind { Help, Version, Search, Modify, Ping };
+
+constexpr std::chrono::milliseconds DEFAULT_WAIT{2000};
+constexpr std::chrono::milliseconds LONGEST_WAIT{3600 * 1000};
+
+struct SearchOptions {
+  std::chrono::milliseconds wait = DEFAULT_WAIT;
+  Format format = Format::Table;
+  bool all = false;
+};
+
+struct ModifyOptions {
+  std::uint32_t oldIp = 0;
+  bool dhcp = false;
+  std::uint32_t newIp = 0;       // static only
+  std::uint32_t subnetMask = 0;  // static only
+  std::uint32_t gateway = 0;     // 0 when not given: completed to .1 like a blank field
+  bool yes = false;              // answers the gateway segment question
+  bool verify = false;
+  std::chrono::milliseconds wait = DEFAULT_WAIT;  // of the --verify search
+};
+
+struct PingOptions {
+  std::uint32_t address = 0;
+};
+
+struct Command {
+  CommandKind kind = CommandKind::Help;
+  SearchOptions search;
+  ModifyOptions modify;
+  PingOptions ping;
+};
+
+struct ParseResult {
+  std::optional<Command> command;
+  std::string error;  // one line, set when command is empty
+};
+
+// args: the arguments after the program name.
+ParseResult ParseArguments(const std::vector<std::string>& args);
+
+// Exactly four decimal parts of 0 to 255 separated by dots, nothing else. Unlike the address
+// fields' lenient reading, a script's typo must not turn into an address.
+std::optional<std::uint32_t> ParseStrictDottedQuad(std::string_view text);
+
+// Non-negative seconds with an optional fraction ("2", "0.5"), at most LONGEST_WAIT.
+std::optional<std::chrono::milliseconds> ParseWaitSeconds(std::string_view text);
+
+std::string UsageText();
+std::string VersionText();
+
+}  // namespace cli

@@ -1,0 +1,166 @@
+#include "cli/OutputFormat.h"
+
+#include <algorithm>
+#include <array>
+
+#include "ui/DottedQuad.h"
+#include "ui/SortListCtrl.h"
+
+namespace cli {
+namespace {
+
+// Field names of a record, in output order: the nine cells, then the additions.
+constexpr std::array<const char*, discovery::DEVICE_ROW_COLUMNS> kCellKeys = {
+    "index", "model",    "deviceName", "ipAddress", "subnetMask",
+    "mac",   "httpPort", "rtspPort",   "channels"};
+
+std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+bool IsControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+std::string HexWord(std::uint32_t value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  do {
+    out.insert(out.begin(), kHex[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  return "0x" + out;
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+QString TerminalSafe(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (IsControl(u)) {
+      out += QStringLiteral("\\x%1").arg(unsigned{u}, 2, 16, QLatin1Char('0'));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string JsonString(const QString& text) {
+  // Escaped as UTF-16, converted once: surrogate pairs stay whole, lone halves are replaced.
+  QString out = QStringLiteral("\"");
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    switch (u) {
+      case u'"':
+        out += QStringLiteral("\\\"");
+        break;
+      case u'\\':
+        out += QStringLiteral("\\\\");
+        break;
+      case u'\n':
+        out += QStringLiteral("\\n");
+        break;
+      case u'\r':
+        out += QStringLiteral("\\r");
+        break;
+      case u'\t':
+        out += QStringLiteral("\\t");
+        break;
+      default:
+        if (u < 0x20 || u == 0x7F || u == 0x2028 || u == 0x2029) {
+          out += QStringLiteral("\\u%1").arg(unsigned{u}, 4, 16, QLatin1Char('0'));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += u'"';
+  return Utf8(out);
+}
+
+std::string FormatJson(const SearchOutcome& outcome) {
+  std::string out = "{\n  \"interfaces\": [";
+  for (std::size_t i = 0; i < outcome.interfaces.size(); ++i) {
+    out += (i == 0 ? "\"" : ", \"") + FormatDottedQuad(outcome.interfaces[i]) + "\"";
+  }
+  out += "],\n  \"devices\": [";
+  for (std::size_t d = 0; d < outcome.devices.size(); ++d) {
+    const DeviceRecord& record = outcome.devices[d];
+    out += d == 0 ? "\n    {" : ",\n    {";
+    for (std::size_t c = 0; c < kCellKeys.size(); ++c) {
+      out += std::string("\"") + kCellKeys[c] + "\": " + JsonString(record.row.cells[c]) + ", ";
+    }
+    out += "\"deviceInfo\": " + std::to_string(record.row.deviceInfo) + ", \"localAddress\": \"" +
+           FormatDottedQuad(record.localAddress) +
+           "\", \"duplicateIp\": " + (record.duplicateIp ? "true" : "false") + "}";
+  }
+  out += outcome.devices.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return out;
+}
+
+std::string FormatCsv(const SearchOutcome& outcome) {
+  std::string out;
+  for (const char* key : kCellKeys) out += std::string(key) + ",";
+  out += "deviceInfo,localAddress,duplicateIp\n";
+  for (const DeviceRecord& record : outcome.devices) {
+    for (const QString& cell : record.row.cells) out += CsvField(Utf8(cell)) + ",";
+    out += std::to_string(record.row.deviceInfo) + "," + FormatDottedQuad(record.localAddress) +
+           "," + (record.duplicateIp ? "true" : "false") + "\n";
+  }
+  return out;
+}
+
+std::string FormatTable(const SearchOutcome& outcome) {
+  std::vector<std::vector<QString>> rows;
+  std::vector<QString> header;
+  for (const auto& column : kDeviceListColumns) header.push_back(QString::fromUtf16(column.title));
+  header.push_back(QStringLiteral("Device Info"));
+  header.push_back(QStringLiteral("Local Address"));
+  header.push_back(QStringLiteral("Duplicate IP"));
+  rows.push_back(header);
+  for (const DeviceRecord& record : outcome.devices) {
+    std::vector<QString> row;
+    for (const QString& cell : record.row.cells) row.push_back(TerminalSafe(cell));
+    row.push_back(QString::fromStdString(HexWord(record.row.deviceInfo)));
+    row.push_back(QString::fromStdString(FormatDottedQuad(record.localAddress)));
+    row.push_back(record.duplicateIp ? QStringLiteral("yes") : QString());
+    rows.push_back(std::move(row));
+  }
+  std::vector<qsizetype> widths(header.size(), 0);
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+  }
+  std::string out;
+  for (const auto& row : rows) {
+    QString line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      line += c + 1 < row.size() ? row[c].leftJustified(widths[c] + 2) : row[c];
+    }
+    while (line.endsWith(u' ')) line.chop(1);
+    out += Utf8(line) + "\n";
+  }
+  return out;
+}
+
+std::string FormatSearch(const SearchOutcome& outcome, Format format) {
+  switch (format) {
+    case Format::Json:
+      return FormatJson(outcome);
+    case Format::Csv:
+      return FormatCsv(outcome);
+    case Format::Table:
+      break;
+  }
+  return FormatTable(outcome);
+}
+
+}  // namespace cli

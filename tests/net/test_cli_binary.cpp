@@ -1,0 +1,281 @@
+// telvio-cli as a program, against the simulator in the private namespace: what scripts see
+// (standard output, one error line, the exit status) and what reaches the devices.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/DevSim.h"
+#include "support/NetNs.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::DevSim;
+
+struct CliRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs build/bin/telvio-cli to its end (killed after the timeout), output caught in files.
+CliRun RunCli(const std::vector<std::string>& args, std::chrono::seconds timeout = 20s) {
+  CliRun run;
+  char dir[] = "/tmp/telvio-cli-test-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return run;
+  const std::string outPath = std::string(dir) + "/out", errPath = std::string(dir) + "/err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  const std::string binary = TELVIO_BIN_DIR "/telvio-cli";
+  std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  run.out = ReadFile(outPath);
+  run.err = ReadFile(errPath);
+  std::remove(outPath.c_str());
+  std::remove(errPath.c_str());
+  rmdir(dir);
+  return run;
+}
+
+QJsonObject ParseJson(const std::string& text) {
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+  EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
+  return doc.object();
+}
+
+std::size_t ModifyRequestCount(const DevSim& sim) {
+  std::size_t count = 0;
+  for (const auto& d : sim.Received()) count += d.Field("type") == "3" ? 1 : 0;
+  return count;
+}
+
+class CliProgram : public testsupport::PrivateNamespaceTest {
+ protected:
+  void SetUp() override {
+    PrivateNamespaceTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(testsupport::AddTestAddress("10.0.0.5/24").empty());
+  }
+  void StartSim(std::vector<std::string> args) {
+    sim_ = std::make_unique<DevSim>(std::move(args));
+    ASSERT_TRUE(sim_->ready()) << sim_->error();
+  }
+  std::unique_ptr<DevSim> sim_;
+};
+
+TEST_F(CliProgram, SearchJsonGivesExactlyTheSimulatedDevicesWithTheWindowsCells) {
+  StartSim({"--count", "3", "--base-ip", "10.0.0.100", "--model", "X1", "--rtsp", "554", "--device",
+            "type=NVR,ip=10.0.0.9,name=Hall \"A\",mac=00:11:22:33:44:55,http=8080"});
+  const CliRun run = RunCli({"search", "--wait", "1", "--format", "json"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const QJsonObject root = ParseJson(run.out);
+  EXPECT_EQ(root["interfaces"].toArray(), QJsonArray{"10.0.0.5"});
+  const QJsonArray devices = root["devices"].toArray();
+  std::map<QString, QJsonObject> byIp;
+  for (int i = 0; i < devices.size(); ++i) {
+    const QJsonObject device = devices[i].toObject();
+    EXPECT_EQ(device["index"].toString(), QString::number(i + 1));
+    byIp[device["ipAddress"].toString()] = device;
+  }
+  ASSERT_EQ(devices.size(), 4);
+  ASSERT_EQ(byIp.size(), 4u);
+  const QJsonObject camera = byIp["10.0.0.101"];
+  EXPECT_EQ(camera["model"].toString(), "IPCAMERA X1");
+  EXPECT_EQ(camera["deviceName"].toString(), "Camera 0002");
+  EXPECT_EQ(camera["subnetMask"].toString(), "255.255.255.0");
+  EXPECT_EQ(camera["mac"].toString(), "02:00:5E:10:00:01");
+  EXPECT_EQ(camera["httpPort"].toString(), "80");
+  EXPECT_EQ(camera["rtspPort"].toString(), "554");
+  EXPECT_EQ(camera["channels"].toString(), "1");
+  EXPECT_EQ(camera["deviceInfo"].toInteger(), (554 << 8) | (3 << 4));
+  EXPECT_EQ(camera["localAddress"].toString(), "10.0.0.5");
+  EXPECT_FALSE(camera["duplicateIp"].toBool(true));
+  const QJsonObject nvr = byIp["10.0.0.9"];
+  EXPECT_EQ(nvr["deviceName"].toString(), "Hall \"A\"");
+  EXPECT_EQ(nvr["mac"].toString(), "00:11:22:33:44:55");
+  EXPECT_EQ(nvr["httpPort"].toString(), "8080");
+  EXPECT_EQ(nvr["deviceInfo"].toInteger() & 0xF0, 5 << 4);
+}
+
+TEST_F(CliProgram, AllShowsADuplicatedIpTwiceAndMarksIt) {
+  StartSim({"--count", "2", "--base-ip", "10.0.0.100", "--duplicate-ip", "1"});
+  const auto duplicates = [](const QJsonArray& devices) {
+    std::multiset<QString> marked;
+    for (const auto& d : devices) {
+      if (d.toObject()["duplicateIp"].toBool()) marked.insert(d.toObject()["ipAddress"].toString());
+    }
+    return marked;
+  };
+  const CliRun first = RunCli({"search", "--wait", "1", "--format", "json"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  const QJsonArray shown = ParseJson(first.out)["devices"].toArray();
+  EXPECT_EQ(shown.size(), 2);  // the window's rule: the first reply per address
+  EXPECT_EQ(duplicates(shown), std::multiset<QString>{"10.0.0.100"});
+
+  const CliRun all = RunCli({"search", "--wait", "1", "--format", "json", "--all"});
+  ASSERT_EQ(all.exitCode, 0) << all.err;
+  const QJsonArray listed = ParseJson(all.out)["devices"].toArray();
+  EXPECT_EQ(listed.size(), 3);
+  EXPECT_EQ(duplicates(listed), (std::multiset<QString>{"10.0.0.100", "10.0.0.100"}));
+
+  // CSV carries the same mark.
+  const CliRun csv = RunCli({"search", "--wait", "1", "--format", "csv", "--all"});
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  std::size_t marked = 0;
+  for (std::size_t at = 0; (at = csv.out.find(",true\n", at)) != std::string::npos; ++at) ++marked;
+  EXPECT_EQ(marked, 2u) << csv.out;
+}
+
+TEST_F(CliProgram, TwoLocalAddressesSearchFromBothAndNameTheOneEachReplyCameIn) {
+  ASSERT_FALSE(testsupport::AddTestAddress("192.168.1.10/24").empty());
+  StartSim({"--count", "1", "--base-ip", "10.0.0.100"});
+  const CliRun run = RunCli({"search", "--wait", "1", "--format", "json", "--all"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const QJsonObject root = ParseJson(run.out);
+  EXPECT_EQ(root["interfaces"].toArray().size(), 2);
+  std::set<QString> locals;
+  for (const auto& d : root["devices"].toArray()) {
+    locals.insert(d.toObject()["localAddress"].toString());
+    // One device heard on two interfaces is not two devices sharing an address.
+    EXPECT_FALSE(d.toObject()["duplicateIp"].toBool(true));
+  }
+  EXPECT_EQ(locals, (std::set<QString>{"10.0.0.5", "192.168.1.10"}));
+  EXPECT_EQ(sim_->Received().size(), 2u);
+}
+
+struct Refusal {
+  const char* name;
+  std::vector<std::string> args;
+  int exitCode;
+  const char* err;  // the whole standard error
+};
+
+TEST_F(CliProgram, RefusalsAndBadArgumentsSendNothing) {
+  StartSim({"--count", "1", "--base-ip", "10.0.0.100"});
+  const Refusal cases[] = {
+      {"invalid address",
+       {"modify", "10.0.0.100", "--ip", "10.0.0.255", "--mask", "255.255.255.0"},
+       3,
+       "telvio-cli: Invalid IP address\n"},
+      {"segment question",
+       {"modify", "10.0.0.100", "--ip", "10.0.1.7", "--mask", "255.255.0.0", "--gateway",
+        "10.0.0.1"},
+       3,
+       "telvio-cli: IP address and gate way are not in the same network segment! are you sure "
+       "modify? (answer with --yes to send)\n"},
+      {"lenient address",
+       {"modify", "10.0.0.100", "--ip", "10.5", "--mask", "255.0.0.0"},
+       2,
+       "telvio-cli: --ip: not an IPv4 address: 10.5 (see telvio-cli --help)\n"},
+      {"no command", {}, 2, "telvio-cli: no command given (see telvio-cli --help)\n"},
+      {"help", {"modify", "10.0.0.100", "--dhcp", "--help"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const CliRun run = RunCli(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.name;
+    EXPECT_EQ(run.err, c.err) << c.name;
+    if (c.exitCode != 0) {
+      EXPECT_EQ(run.out, "") << c.name;
+    }
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(ModifyRequestCount(*sim_), 0u);
+
+  // --yes answers the question, and the request goes out.
+  const CliRun yes = RunCli({"modify", "10.0.0.100", "--ip", "10.0.1.7", "--mask", "255.255.0.0",
+                             "--gateway", "10.0.0.1", "--yes"});
+  EXPECT_EQ(yes.exitCode, 0) << yes.err;
+  EXPECT_EQ(yes.out,
+            "sent the modify request for 10.0.0.100 from 10.0.0.5: new IP 10.0.1.7, subnet mask "
+            "255.255.0.0, gateway 10.0.0.1 (another segment, confirmed by --yes)\n");
+  ASSERT_TRUE(sim_->WaitForReceived(1));
+  EXPECT_EQ(ModifyRequestCount(*sim_), 1u);
+}
+
+TEST_F(CliProgram, VerifyTellsWhetherTheDeviceAnswersAtItsNewAddress) {
+  StartSim({"--count", "1", "--base-ip", "10.0.0.100"});
+  const CliRun moved = RunCli({"modify", "10.0.0.100", "--ip", "10.0.0.150", "--mask",
+                               "255.255.255.0", "--verify", "--wait", "1"});
+  EXPECT_EQ(moved.exitCode, 0) << moved.err;
+  EXPECT_NE(moved.out.find("gateway 10.0.0.1 (completed)\n"), std::string::npos) << moved.out;
+  EXPECT_NE(moved.out.find("a device answers at 10.0.0.150 (02:00:5E:10:00:00)\n"),
+            std::string::npos)
+      << moved.out;
+
+  // Nobody is at 10.0.0.100 any more, so nobody moves to .160.
+  const CliRun nobody = RunCli({"modify", "10.0.0.100", "--ip", "10.0.0.160", "--mask",
+                                "255.255.255.0", "--verify", "--wait", "0.5"});
+  EXPECT_EQ(nobody.exitCode, 1);
+  EXPECT_EQ(nobody.err, "telvio-cli: no device answers at 10.0.0.160 within 0.5 s\n");
+}
+
+TEST_F(CliProgram, PingExitsZeroForATakenAddressAndOneForAFreeOne) {
+  const CliRun taken = RunCli({"ping", "10.0.0.5"});
+  EXPECT_EQ(taken.exitCode, 0) << taken.err;
+  EXPECT_EQ(taken.out, "10.0.0.5: Warnning!! This IP address is  existed!\n");
+  const CliRun free = RunCli({"ping", "10.0.0.77"});
+  EXPECT_EQ(free.exitCode, 1) << free.err;
+  EXPECT_EQ(free.out, "10.0.0.77: This IP address is available!\n");
+}
+
+TEST(CliProgramAlone, WithoutALocalAddressNothingIsSentAndTheExitIsFour) {
+  ASSERT_TRUE(testsupport::RequirePrivateNamespace());
+  const CliRun search = RunCli({"search", "--wait", "0.2", "--format", "json"});
+  EXPECT_EQ(search.exitCode, 4);
+  EXPECT_EQ(search.out, "");
+  EXPECT_EQ(search.err, "telvio-cli: no local IPv4 address to search from; nothing was sent\n");
+  const CliRun modify = RunCli({"modify", "10.0.0.100", "--dhcp"});
+  EXPECT_EQ(modify.exitCode, 4);
+  EXPECT_EQ(modify.err, "telvio-cli: no local IPv4 address to send from; nothing was sent\n");
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// Search results of telvio-cli: which replies become records, and the three output formats.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstring>
+
+#include "cli/DeviceSearch.h"
+#include "cli/OutputFormat.h"
+#include "support/DialogDriver.h"
+#include "support/NetNs.h"
+
+namespace {
+
+using namespace cli;
+using testsupport::AddressValue;
+using testsupport::MakeReply;
+using testsupport::Reply;
+
+const std::uint32_t kLocal = 0x0A000005;  // 10.0.0.5
+
+std::vector<QString> Ips(const std::vector<DeviceRecord>& records) {
+  std::vector<QString> ips;
+  for (const auto& r : records) ips.push_back(r.row.cells[discovery::COL_IP_ADDRESS]);
+  return ips;
+}
+
+TEST(CliCollector, DefaultKeepsTheWindowsRowsAndMarksSharedAddresses) {
+  DeviceCollector collector(false);
+  collector.Add(MakeReply({.ip = "10.0.0.100", .macLast = 1}), kLocal);
+  collector.Add(MakeReply({.type = "HDCAMERA", .ip = "10.0.0.101"}), kLocal);  // no kind
+  collector.Add(MakeReply({.type = "NVR", .ip = "10.0.0.101", .macLast = 2}), kLocal);
+  collector.Add(MakeReply({.type = "DVS", .ip = "10.0.0.100", .macLast = 3}), kLocal);
+  const auto records = collector.Records();
+  ASSERT_EQ(Ips(records), (std::vector<QString>{"10.0.0.100", "10.0.0.101"}));
+  // The first reply wins with its own fields; the later one still tells that two devices
+  // share the address.
+  EXPECT_EQ(records[0].row.cells[discovery::COL_MODEL], "IPCAMERA ");
+  EXPECT_EQ(records[0].row.cells[discovery::COL_MAC], "00:1A:2B:3C:4D:01");
+  EXPECT_TRUE(records[0].duplicateIp);
+  EXPECT_EQ(records[1].row.cells[discovery::COL_INDEX], "2");
+  EXPECT_EQ(records[1].row.deviceInfo, (554u << 8) | (5u << 4));
+  EXPECT_FALSE(records[1].duplicateIp);
+  EXPECT_EQ(records[1].localAddress, kLocal);
+}
+
+TEST(CliCollector, AllListsLaterRepliesButOneDeviceHeardTwiceIsNoDuplicate) {
+  DeviceCollector collector(true);
+  collector.Add(MakeReply({.ip = "192.168.1.10", .macLast = 1}), kLocal);
+  collector.Add(MakeReply({.ip = "192.168.1.10", .macLast = 2}), kLocal);
+  collector.Add(MakeReply({.ip = "192.168.1.20", .macLast = 3}), kLocal);
+  collector.Add(MakeReply({.ip = "192.168.1.20", .macLast = 3}), 0xC0A8010Au);  // 2nd interface
+  collector.Add(MakeReply({.type = "CAMERA", .ip = "192.168.1.20", .macLast = 4}), kLocal);
+  const auto records = collector.Records();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[1].row.cells[discovery::COL_INDEX], "2");
+  EXPECT_EQ(records[3].row.cells[discovery::COL_INDEX], "4");
+  EXPECT_TRUE(records[0].duplicateIp);
+  EXPECT_TRUE(records[1].duplicateIp);
+  EXPECT_FALSE(records[2].duplicateIp);
+  EXPECT_FALSE(records[3].duplicateIp);
+  EXPECT_EQ(records[3].localAddress, 0xC0A8010Au);
+}
+
+// A device whose texts try everything: quotes, separators, line breaks, terminal escapes.
+SearchOutcome HostileOutcome() {
+  discovery::SearchReply reply = MakeReply({.ip = "10.0.0.100", .model = "A,\"B\"\\"});
+  const char name[] = "x\ny\r\t\x1b[31mred\x7f";
+  std::memcpy(reply.data() + discovery::reply::DEVICE_NAME, name, sizeof name);
+  DeviceCollector collector(false);
+  collector.Add(reply, kLocal);
+  collector.Add(MakeReply({.ip = "10.0.0.101", .macLast = 7}), kLocal);
+  return {{kLocal, 0xC0A8010Au}, collector.Records()};
+}
+
+TEST(CliFormat, JsonParsesBackToTheExactCellTexts) {
+  const SearchOutcome outcome = HostileOutcome();
+  QJsonParseError error;
+  const QJsonDocument doc =
+      QJsonDocument::fromJson(QByteArray::fromStdString(FormatJson(outcome)), &error);
+  ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+  const QJsonObject root = doc.object();
+  EXPECT_EQ(root["interfaces"].toArray(), (QJsonArray{"10.0.0.5", "192.168.1.10"}));
+  const QJsonArray devices = root["devices"].toArray();
+  ASSERT_EQ(devices.size(), 2);
+  const char* keys[] = {"index", "model",    "deviceName", "ipAddress", "subnetMask",
+                        "mac",   "httpPort", "rtspPort",   "channels"};
+  for (int d = 0; d < 2; ++d) {
+    const QJsonObject device = devices[d].toObject();
+    for (int c = 0; c < 9; ++c) {
+      EXPECT_EQ(device[keys[c]].toString(), outcome.devices[d].row.cells[c]) << keys[c];
+    }
+    EXPECT_EQ(device["deviceInfo"].toInteger(), outcome.devices[d].row.deviceInfo);
+    EXPECT_EQ(device["localAddress"].toString(), "10.0.0.5");
+    EXPECT_EQ(device["duplicateIp"].toBool(true), false);
+  }
+  EXPECT_EQ(devices[0].toObject()["deviceName"].toString(), "x\ny\r\t\x1b[31mred\x7f");
+
+  const SearchOutcome empty{{}, {}};
+  const QJsonDocument none =
+      QJsonDocument::fromJson(QByteArray::fromStdString(FormatJson(empty)), &error);
+  ASSERT_EQ(error.error, QJsonParseError::NoError);
+  EXPECT_TRUE(none.object()["devices"].toArray().isEmpty());
+}
+
+TEST(CliFormat, JsonEscapesAndKeepsNonAsciiText) {
+  EXPECT_EQ(JsonString(QStringLiteral("a\"b\\c\n\x01\x7f")), "\"a\\\"b\\\\c\\n\\u0001\\u007f\"");
+  EXPECT_EQ(JsonString(QString::fromUtf8("Caf\xc3\xa9 \xf0\x9f\x93\xb7")),
+            "\"Caf\xc3\xa9 \xf0\x9f\x93\xb7\"");
+  // A lone surrogate half must not come out as the invalid UTF-8 bytes ED A0 80.
+  EXPECT_EQ(JsonString(QString(QChar(0xD800))).find("\xed\xa0\x80"), std::string::npos);
+  EXPECT_EQ(JsonString(QString(QChar(0x2028))), "\"\\u2028\"");
+}
+
+TEST(CliFormat, CsvQuotesFieldsThatNeedIt) {
+  const std::string csv = FormatCsv(HostileOutcome());
+  const std::string header =
+      "index,model,deviceName,ipAddress,subnetMask,mac,httpPort,rtspPort,channels,deviceInfo,"
+      "localAddress,duplicateIp\n";
+  ASSERT_EQ(csv.substr(0, header.size()), header);
+  EXPECT_NE(csv.find(",\"IPCAMERA A,\"\"B\"\"\\\",\"x\ny\r\t\x1b[31mred\x7f\",10.0.0.100,"),
+            std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find("\n2,IPCAMERA ,Cam,10.0.0.101,255.255.255.0,00:1A:2B:3C:4D:07,80,554,4,"
+                     "141872,10.0.0.5,false\n"),
+            std::string::npos)
+      << csv;
+}
+
+TEST(CliFormat, TableAlignsColumnsAndDefusesTerminalEscapes) {
+  const std::string table = FormatTable(HostileOutcome());
+  EXPECT_EQ(table.find('\x1b'), std::string::npos);
+  EXPECT_EQ(table.find('\r'), std::string::npos);
+  EXPECT_NE(table.find("x\\x0ay\\x0d\\x09\\x1b[31mred\\x7f"), std::string::npos) << table;
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = table.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(table.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("Index  Model", 0), 0u) << lines[0];
+  // Every row starts its IP address under the header's.
+  const std::size_t column = lines[0].find("IP address");
+  EXPECT_EQ(lines[1].find("10.0.0.100"), column);
+  EXPECT_EQ(lines[2].find("10.0.0.101"), column);
+  EXPECT_EQ(lines[2].find("0x22a30"), lines[0].find("Device Info"));
+}
+
+}  // namespace

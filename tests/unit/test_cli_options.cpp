@@ -1,0 +1,218 @@
+// telvio-cli's command line and the decisions of its modify command.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/CliMain.h"
+#include "cli/CliOptions.h"
+#include "cli/ModifyPlan.h"
+#include "support/NetNs.h"
+
+namespace {
+
+using namespace cli;
+using testsupport::AddressValue;
+using Args = std::vector<std::string>;
+
+TEST(CliStrictDottedQuad, AcceptsOnlyFourDecimalOctets) {
+  EXPECT_EQ(ParseStrictDottedQuad("192.168.1.64"), 0xC0A80140u);
+  EXPECT_EQ(ParseStrictDottedQuad("0.0.0.0"), 0u);
+  EXPECT_EQ(ParseStrictDottedQuad("255.255.255.255"), 0xFFFFFFFFu);
+  for (const char* bad :
+       {"", "10.5", "1.2.3", "1.2.3.4.", "1.2.3.4.5", "256.1.1.1", "1..2.3", " 1.2.3.4", "1.2.3.4 ",
+        "+1.2.3.4", "1.2.3.-4", "0x1.2.3.4", "1.2.3.0004", "camera.local"}) {
+    EXPECT_FALSE(ParseStrictDottedQuad(bad)) << bad;
+  }
+}
+
+TEST(CliWaitSeconds, ReadsWholeAndFractionalSecondsUpToAnHour) {
+  EXPECT_EQ(ParseWaitSeconds("2"), std::chrono::milliseconds(2000));
+  EXPECT_EQ(ParseWaitSeconds("0.25"), std::chrono::milliseconds(250));
+  EXPECT_EQ(ParseWaitSeconds("0"), std::chrono::milliseconds(0));
+  EXPECT_EQ(ParseWaitSeconds("3600"), std::chrono::milliseconds(3600000));
+  EXPECT_EQ(ParseWaitSeconds("1.0005"), std::chrono::milliseconds(1000));
+  for (const char* bad : {"", ".", "-1", "1.", "1e3", "3600.001", "99999", "2s", "nan"}) {
+    EXPECT_FALSE(ParseWaitSeconds(bad)) << bad;
+  }
+}
+
+TEST(CliArguments, ReadsEachCommandWithItsOptions) {
+  auto search = ParseArguments({"search", "--wait", "0.5", "--format=json", "--all"});
+  ASSERT_TRUE(search.command) << search.error;
+  EXPECT_EQ(search.command->kind, CommandKind::Search);
+  EXPECT_EQ(search.command->search.wait, std::chrono::milliseconds(500));
+  EXPECT_EQ(search.command->search.format, Format::Json);
+  EXPECT_TRUE(search.command->search.all);
+
+  auto defaults = ParseArguments({"search"});
+  ASSERT_TRUE(defaults.command);
+  EXPECT_EQ(defaults.command->search.wait, DEFAULT_WAIT);
+  EXPECT_EQ(defaults.command->search.format, Format::Table);
+  EXPECT_FALSE(defaults.command->search.all);
+
+  auto modify = ParseArguments({"modify", "10.0.0.101", "--ip", "10.0.0.150", "--mask",
+                                "255.255.0.0", "--gateway", "10.0.1.1", "--yes", "--verify"});
+  ASSERT_TRUE(modify.command) << modify.error;
+  const ModifyOptions& m = modify.command->modify;
+  EXPECT_EQ(m.oldIp, AddressValue("10.0.0.101"));
+  EXPECT_EQ(m.newIp, AddressValue("10.0.0.150"));
+  EXPECT_EQ(m.subnetMask, AddressValue("255.255.0.0"));
+  EXPECT_EQ(m.gateway, AddressValue("10.0.1.1"));
+  EXPECT_TRUE(m.yes && m.verify && !m.dhcp);
+
+  auto dhcp = ParseArguments({"modify", "--dhcp", "10.0.0.101"});
+  ASSERT_TRUE(dhcp.command) << dhcp.error;
+  EXPECT_TRUE(dhcp.command->modify.dhcp);
+  EXPECT_EQ(dhcp.command->modify.gateway, 0u);
+
+  auto ping = ParseArguments({"ping", "10.0.0.7"});
+  ASSERT_TRUE(ping.command);
+  EXPECT_EQ(ping.command->ping.address, AddressValue("10.0.0.7"));
+
+  EXPECT_EQ(ParseArguments({"--version"}).command->kind, CommandKind::Version);
+  // Help anywhere wins, so that a modify asking for help sends nothing.
+  EXPECT_EQ(ParseArguments({"modify", "1.2.3.4", "--dhcp", "--help"}).command->kind,
+            CommandKind::Help);
+  EXPECT_EQ(ParseArguments({"bogus", "-h"}).command->kind, CommandKind::Help);
+}
+
+struct BadArgs {
+  Args args;
+  const char* error;  // a part of the message
+};
+
+TEST(CliArguments, RejectsBadCommandLinesWithOneLineReasons) {
+  const BadArgs cases[] = {
+      {{}, "no command"},
+      {{"serch"}, "unknown command serch"},
+      {{"--verbose"}, "unknown option --verbose"},
+      {{"search", "--format", "xml"}, "--format: expected table, json or csv"},
+      {{"search", "--wait"}, "--wait needs a value"},
+      {{"search", "--wait", "-1"}, "--wait: not a number"},
+      {{"search", "--all=yes"}, "--all takes no value"},
+      {{"search", "--all", "--all"}, "--all given twice"},
+      {{"search", "extra"}, "search takes no argument"},
+      {{"search", "--ip", "1.2.3.4"}, "unknown option --ip"},
+      {{"modify"}, "needs the device's current address"},
+      {{"modify", "1.2.3.4", "5.6.7.8", "--dhcp"}, "one address, not 2"},
+      {{"modify", "1.2.3", "--dhcp"}, "OLD_IP: not an IPv4 address"},
+      {{"modify", "1.2.3.4"}, "needs --ip NEW and --mask MASK, or --dhcp"},
+      {{"modify", "1.2.3.4", "--ip", "1.2.3.9"}, "needs --ip NEW and --mask MASK"},
+      {{"modify", "1.2.3.4", "--ip", "1.2.3.x", "--mask", "255.0.0.0"}, "--ip: not an IPv4"},
+      {{"modify", "1.2.3.4", "--dhcp", "--ip", "1.2.3.9"}, "--dhcp cannot be combined with --ip"},
+      {{"modify", "1.2.3.4", "--dhcp", "--verify"}, "--verify needs --ip"},
+      {{"modify", "1.2.3.4", "--dhcp", "--wait", "1"}, "--wait is for --verify"},
+      {{"ping"}, "exactly one ADDRESS"},
+      {{"ping", "example.com"}, "ADDRESS: not an IPv4 address"},
+      {{"ping", "1.2.3.4", "--wait", "1"}, "unknown option --wait"},
+      {{"--version", "search"}, "--version takes no argument"},
+      {{"ping", std::string("1.2.3.4\x1b[2J")}, "1.2.3.4?[2J"},
+  };
+  for (const auto& c : cases) {
+    const ParseResult result = ParseArguments(c.args);
+    EXPECT_FALSE(result.command) << c.error;
+    EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+    EXPECT_EQ(result.error.find('\n'), std::string::npos) << result.error;
+  }
+}
+
+TEST(CliRun, BadArgumentsGiveExitTwoAndOneErrorLine) {
+  std::ostringstream out, err;
+  EXPECT_EQ(RunCli({"modify", "10.0.0.1", "--ip", "10.0.0.300", "--mask", "255.0.0.0"}, out, err),
+            EXIT_USAGE);
+  EXPECT_TRUE(out.str().empty());
+  EXPECT_EQ(err.str(),
+            "telvio-cli: --ip: not an IPv4 address: 10.0.0.300 (see telvio-cli --help)\n");
+
+  std::ostringstream helpOut, helpErr;
+  EXPECT_EQ(RunCli({"--help"}, helpOut, helpErr), EXIT_OK);
+  EXPECT_NE(helpOut.str().find("Usage: telvio-cli"), std::string::npos);
+  EXPECT_TRUE(helpErr.str().empty());
+}
+
+// The window's Modify IP decisions: one case per branch, in the window's order.
+struct PlanCase {
+  const char* name;
+  const char* oldIp;
+  const char* newIp;  // nullptr: --dhcp
+  const char* mask;
+  const char* gateway;
+  bool yes;
+  const char* refusal;  // nullptr: sent
+  const char* sentGateway;
+};
+
+class CliModifyPlan : public ::testing::TestWithParam<PlanCase> {};
+
+std::string TextAt(const discovery::ModifyRequest& bytes, std::size_t offset) {
+  std::string text;
+  for (std::size_t i = offset; i < bytes.size() && bytes[i] != 0; ++i) text += char(bytes[i]);
+  return text;
+}
+
+TEST_P(CliModifyPlan, DecidesAsTheWindowDoes) {
+  const PlanCase& c = GetParam();
+  ModifyOptions options;
+  options.oldIp = AddressValue(c.oldIp);
+  options.dhcp = c.newIp == nullptr;
+  if (!options.dhcp) {
+    options.newIp = AddressValue(c.newIp);
+    options.subnetMask = AddressValue(c.mask);
+    options.gateway = AddressValue(c.gateway);
+  }
+  options.yes = c.yes;
+  const ModifyPlan plan = PlanModify(options);
+  if (c.refusal != nullptr) {
+    EXPECT_TRUE(plan.refused);
+    EXPECT_EQ(plan.refusal, c.refusal);
+    return;
+  }
+  ASSERT_FALSE(plan.refused) << plan.refusal;
+  const auto& r = plan.request;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.data()), 12),
+            std::string("search.....\0", 12));
+  EXPECT_EQ(r[12], 3);
+  EXPECT_EQ(TextAt(r, 13), c.oldIp);
+  if (options.dhcp) {
+    EXPECT_EQ(r[253], 1);
+    EXPECT_TRUE(std::all_of(r.begin() + 61, r.begin() + 253, [](auto b) { return b == 0; }));
+  } else {
+    EXPECT_EQ(r[253], 0);
+    EXPECT_EQ(TextAt(r, 61), c.newIp);
+    EXPECT_EQ(TextAt(r, 109), c.mask);
+    EXPECT_EQ(TextAt(r, 157), c.sentGateway);
+  }
+}
+
+constexpr const char* kSegment =
+    "IP address and gate way are not in the same network segment! are you sure modify?";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliModifyPlan,
+    ::testing::Values(
+        PlanCase{"FourthOctetZero", "10.0.0.9", "192.168.1.0", "255.255.255.0", "0.0.0.0", true,
+                 "Invalid IP address", nullptr},
+        PlanCase{"FourthOctet255", "10.0.0.9", "192.168.1.255", "255.255.255.0", "0.0.0.0", true,
+                 "Invalid IP address", nullptr},
+        // The address is checked before the gateway is questioned.
+        PlanCase{"InvalidBeforeSegment", "10.0.0.9", "10.0.0.0", "255.0.0.0", "172.16.0.1", false,
+                 "Invalid IP address", nullptr},
+        PlanCase{"GatewayCompleted", "10.0.0.9", "10.0.0.7", "255.255.255.0", "0.0.0.0", false,
+                 nullptr, "10.0.0.1"},
+        PlanCase{"OtherSegmentRefused", "10.0.0.9", "192.168.2.20", "255.255.0.0", "192.168.1.1",
+                 false, kSegment, nullptr},
+        PlanCase{"OtherSegmentYes", "10.0.0.9", "192.168.2.20", "255.255.0.0", "192.168.1.1", true,
+                 nullptr, "192.168.1.1"},
+        PlanCase{"MaskIgnored", "10.0.0.9", "172.16.5.20", "255.255.255.128", "172.16.5.254", false,
+                 nullptr, "172.16.5.254"},
+        PlanCase{"LongestTexts", "255.255.255.254", "255.255.255.254", "255.255.255.255",
+                 "255.255.255.1", false, nullptr, "255.255.255.1"},
+        PlanCase{"Dhcp", "10.0.0.101", nullptr, nullptr, nullptr, false, nullptr, nullptr},
+        // With DHCP the field holds the device's own address, and it is checked all the same.
+        PlanCase{"DhcpForABroadcastAddress", "10.0.0.255", nullptr, nullptr, nullptr, true,
+                 "Invalid IP address", nullptr}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+}  // namespace
