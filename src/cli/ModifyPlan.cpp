@@ -15,15 +15,15 @@ ModifyPlan PlanModify(const ModifyOptions& options) {
   const std::uint32_t mask = options.dhcp ? kInitialSubnetMask : options.subnetMask;
   plan.gateway = options.dhcp ? 0 : options.gateway;
 
-  if (!IsAcceptableNewIp(plan.newIp)) {
+  const ModifyDecision decision = CheckModify(plan.newIp, plan.gateway);
+  if (decision.verdict == ModifyVerdict::InvalidNewIp) {
     plan.refused = true;
     plan.refusal = kInvalidIpAddressText;
     return plan;
   }
-  if (plan.gateway == 0) {
-    plan.gateway = DefaultGateway(plan.newIp);
-    plan.gatewayCompleted = true;
-  } else if (!InSameSegment(plan.gateway, plan.newIp)) {
+  plan.gateway = decision.gateway;
+  plan.gatewayCompleted = decision.gatewayCompleted;
+  if (decision.verdict == ModifyVerdict::AskSegment) {
     plan.askedSegment = true;
     if (!options.yes) {
       plan.refused = true;

@@ -27,14 +27,15 @@ int ShowMessage(CWnd* owner, const QString& text, UINT buttons) {
 
 void CVarnelDlg::OnModifyIp() {
   ReadAddressFields();
-  if (!IsAcceptableNewIp(m_newIp)) {
+  const ModifyDecision decision = CheckModify(m_newIp, m_gateway);
+  if (decision.verdict == ModifyVerdict::InvalidNewIp) {
     ShowMessage(this, QString::fromLatin1(kInvalidIpAddressText), MB_OK);
     return;
   }
-  if (m_gateway == 0) {
-    m_gateway = DefaultGateway(m_newIp);
+  if (decision.gatewayCompleted) {
+    m_gateway = decision.gateway;
     WriteAddressFields();
-  } else if (!InSameSegment(m_gateway, m_newIp)) {
+  } else if (decision.verdict == ModifyVerdict::AskSegment) {
     if (ShowMessage(this, QString::fromLatin1(kGatewaySegmentQuestion), MB_OKCANCEL) != IDOK) {
       return;
     }

@@ -13,6 +13,20 @@ bool InSameSegment(std::uint32_t gateway, std::uint32_t newIp) {
   return (gateway >> 8) == (newIp >> 8);
 }
 
+ModifyDecision CheckModify(std::uint32_t newIp, std::uint32_t gateway) {
+  ModifyDecision decision;
+  decision.gateway = gateway;
+  if (!IsAcceptableNewIp(newIp)) {
+    decision.verdict = ModifyVerdict::InvalidNewIp;
+  } else if (gateway == 0) {
+    decision.gateway = DefaultGateway(newIp);
+    decision.gatewayCompleted = true;
+  } else if (!InSameSegment(gateway, newIp)) {
+    decision.verdict = ModifyVerdict::AskSegment;
+  }
+  return decision;
+}
+
 discovery::ModifyRequest BuildModifyRequest(std::uint32_t oldIp, std::uint32_t newIp,
                                             std::uint32_t subnetMask, std::uint32_t gateway,
                                             int useDhcp, bool addressesEnabled) {

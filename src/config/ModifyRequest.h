@@ -15,6 +15,17 @@ std::uint32_t DefaultGateway(std::uint32_t address);
 // The gateway check always uses the first three octets, whatever the subnet mask says.
 bool InSameSegment(std::uint32_t gateway, std::uint32_t newIp);
 
+// The checks of Modify IP, in their order: the fourth octet of the new address, then the
+// gateway (completed to .1 when it is 0.0.0.0, questioned when its first three octets differ
+// from the new address's). Every front end takes its decisions from here.
+enum class ModifyVerdict { Send, InvalidNewIp, AskSegment };
+struct ModifyDecision {
+  ModifyVerdict verdict = ModifyVerdict::Send;
+  bool gatewayCompleted = false;
+  std::uint32_t gateway = 0;  // the gateway to send (completed or as given)
+};
+ModifyDecision CheckModify(std::uint32_t newIp, std::uint32_t gateway);
+
 // The 256-byte request. With addressesEnabled false (DHCP chosen) the three address fields
 // stay zero; the DHCP flag is written in every case.
 discovery::ModifyRequest BuildModifyRequest(std::uint32_t oldIp, std::uint32_t newIp,
