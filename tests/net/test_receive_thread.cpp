@@ -2,6 +2,8 @@
 // is queued, how it is announced, and how discovery shuts down.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -195,14 +197,18 @@ TEST_F(ReceiveThread, ReceiveErrorClosesTheSocketAndTheNextSearchReopens) {
   Start();
   // A connected UDP socket reports the port-unreachable answer to its next receive: a real
   // receive failure on the interface socket.
-  const platform::SOCKET handle = Handle(0);
   sockaddr_in nowhere{};
   nowhere.sin_family = AF_INET;
   nowhere.sin_addr.s_addr = htonl(kFirst);
   nowhere.sin_port = htons(9);  // nothing listens there
-  ASSERT_EQ(
-      connect(static_cast<int>(handle), reinterpret_cast<sockaddr*>(&nowhere), sizeof nowhere), 0);
-  ASSERT_EQ(send(static_cast<int>(handle), "x", 1, 0), 1);
+  {
+    // Handles are used under the socket lock, as everywhere else: the receive thread closes
+    // this one as soon as the error arrives.
+    std::lock_guard lock(*engine.m_socketLock);
+    const int handle = static_cast<int>(engine.m_sockets.front().handle);
+    ASSERT_EQ(connect(handle, reinterpret_cast<sockaddr*>(&nowhere), sizeof nowhere), 0);
+    ASSERT_EQ(send(handle, "x", 1, 0), 1);
+  }
 
   const auto deadline = std::chrono::steady_clock::now() + 3s;
   while (Handle(0) != platform::INVALID_SOCKET && std::chrono::steady_clock::now() < deadline) {
