@@ -1,0 +1,411 @@
+// Floods at the open main window's interface socket: random datagrams, datagrams longer than
+// a reply, and valid replies from distinct devices. For each flood: rows added, datagrams the
+// kernel dropped, whether the socket stays open and later replies still become rows, resident
+// memory before and after, the longest stall of the user-interface thread, and the time until
+// the window has taken everything, as a ratio to a bare receive loop on a plain socket fed the
+// same flood in the same run.
+//
+//   tests/net/netns-run -- build/bin/bench_flood [RANDOM] [LONG] [VALID]
+//                                      (default 1000000 100000 100000)
+//
+// The sender paces itself on the receiving socket's queued bytes (SO_MEMINFO), so that what
+// the kernel drops is the receiver's doing. Runs only inside a private test network namespace;
+// it adds its own veth address there and sends only to that address.
+#include <fcntl.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "discovery/Datagrams.h"
+#include "platform/NamespaceGuard.h"
+#include "platform/Net.h"
+#include "platform/Wnd.h"
+#include "ui/VarnelDlg.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint32_t kLocalAddress = 0x0A000005u;  // 10.0.0.5
+
+bool RunIp(std::vector<std::string> args) {
+  args.insert(args.begin(), "ip");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "ip", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+long RssKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// UDP datagrams this namespace dropped for full receive buffers.
+long UdpReceiveBufferErrors() {
+  std::ifstream snmp("/proc/net/snmp");
+  std::string header, values;
+  while (std::getline(snmp, header)) {
+    if (header.rfind("Udp:", 0) != 0) continue;
+    std::getline(snmp, values);
+    std::istringstream h(header), v(values);
+    std::string name, value;
+    while (h >> name && v >> value) {
+      if (name == "RcvbufErrors") return std::atol(value.c_str());
+    }
+  }
+  return -1;
+}
+
+long QueuedBytes(int fd) {
+  std::uint32_t info[SK_MEMINFO_VARS] = {};
+  socklen_t len = sizeof info;
+  if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &len) != 0) return -1;
+  return static_cast<long>(info[SK_MEMINFO_RMEM_ALLOC]);
+}
+
+int ReceiveBufferSize(int fd) {
+  int size = 0;
+  socklen_t len = sizeof size;
+  getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &len);
+  return size;
+}
+
+std::uint16_t PortOf(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+struct Rng {
+  std::uint64_t s;
+  std::uint64_t Next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+};
+
+discovery::SearchReply ValidReply(std::uint32_t n) {
+  discovery::SearchReply b{};
+  std::memcpy(b.data(), discovery::MAGIC.data(), discovery::MAGIC.size());
+  b[discovery::TYPE_OFFSET] = discovery::TYPE_SEARCH_REPLY;
+  std::memcpy(&b[discovery::reply::DEVICE_TYPE], "IPCAMERA", 8);
+  const std::uint8_t mac[6] = {
+      0x02,           0x00, std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8),
+      std::uint8_t(n)};
+  std::memcpy(&b[discovery::reply::MAC], mac, 6);
+  std::memcpy(&b[discovery::reply::SUBNET_MASK], "255.0.0.0", 9);
+  // Address texts only: 10.x.y.z, distinct for every n below 2^24.
+  const int len = std::snprintf(reinterpret_cast<char*>(&b[discovery::reply::IP_ADDRESS]), 30,
+                                "10.%u.%u.%u", (n >> 16) & 0xFF, (n >> 8) & 0xFF, n & 0xFF);
+  (void)len;
+  std::snprintf(reinterpret_cast<char*>(&b[discovery::reply::DEVICE_NAME]), 64, "Flood %u", n);
+  b[159] = 80;
+  b[162] = 0x02;
+  b[163] = 0x2a;
+  b[164] = 1;
+  return b;
+}
+
+// Fills `out` with datagram i of a flood and answers its length.
+using Maker = std::function<std::size_t(std::uint32_t i, Rng& rng, std::uint8_t* out)>;
+
+// Sends count datagrams to 10.0.0.5:port, pausing while the target socket holds more than
+// half its buffer. Answers the seconds taken.
+double Send(int targetFd, std::uint16_t port, std::uint32_t count, const Maker& make) {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(kLocalAddress);
+  const long limit = ReceiveBufferSize(targetFd) / 2;
+  Rng rng{0x9E3779B97F4A7C15ull};
+  std::vector<std::uint8_t> buffer(2048);
+  const auto start = Clock::now();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if ((i & 63) == 0) {
+      while (QueuedBytes(targetFd) > limit)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    const std::size_t len = make(i, rng, buffer.data());
+    sendto(s, buffer.data(), len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  close(s);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void RunEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  QEventLoop loop;
+  QTimer check;
+  QElapsedTimer elapsed;
+  elapsed.start();
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    if (done() || elapsed.elapsed() > timeout.count()) loop.quit();
+  });
+  check.start(20);
+  loop.exec();
+}
+
+// The longest gap between ticks of a 5 ms timer on the user-interface thread.
+class StallProbe {
+ public:
+  StallProbe() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.nsecsElapsed();
+      if (last_ >= 0) worst_ = std::max(worst_, now - last_);
+      last_ = now;
+    });
+    clock_.start();
+    timer_.start(5);
+  }
+  double WorstMs() const { return static_cast<double>(worst_) / 1e6; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = -1;
+  qint64 worst_ = 0;
+};
+
+// The same flood into a plain socket read by a bare loop; seconds from the first send to the
+// last datagram read.
+double BareLoop(std::uint32_t count, const Maker& make) {
+  const platform::SOCKET s = platform::OpenUdpSocket();
+  platform::RequestReceiveBuffer(s, discovery::INTERFACE_RECEIVE_BUFFER_BYTES);
+  platform::Bind(s, kLocalAddress, 0);
+  const int fd = static_cast<int>(s);
+  std::atomic<std::uint32_t> got{0};
+  std::atomic<bool> stop{false};
+  Clock::time_point last = Clock::now();
+  std::thread reader([&] {
+    std::vector<std::uint8_t> buffer(discovery::SEARCH_REPLY_SIZE);
+    while (!stop) {
+      const platform::ReceiveResult r = platform::ReceiveDatagramWait(s, buffer, 100);
+      if (r.length >= 0 && (r.length > 0 || r.truncated)) {
+        ++got;
+        last = Clock::now();
+      }
+    }
+  });
+  const auto start = Clock::now();
+  Send(fd, PortOf(fd), count, make);
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (got < count && Clock::now() < deadline && QueuedBytes(fd) > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  stop = true;
+  reader.join();
+  platform::closesocket(s);
+  return std::chrono::duration<double>(last - start).count();
+}
+
+struct Flood {
+  const char* name;
+  std::uint32_t count;
+  Maker make;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string why;
+  const char* marker = std::getenv("TELVIO_PRIVATE_NETNS");
+  if (!platform::IsPrivateTestNamespace(&why) || marker == nullptr || std::string(marker) != "1") {
+    std::fprintf(stderr,
+                 "bench_flood: refusing to run outside a private test network namespace (%s); "
+                 "run it as: tests/net/netns-run -- %s\n",
+                 why.empty() ? "not started by netns-run" : why.c_str(), argv[0]);
+    return 3;
+  }
+  const long counts[3] = {argc > 1 ? std::atol(argv[1]) : 1000000,
+                          argc > 2 ? std::atol(argv[2]) : 100000,
+                          argc > 3 ? std::atol(argv[3]) : 100000};
+  for (long c : counts) {
+    if (c < 0 || c > 10000000) {
+      std::fprintf(stderr, "usage: bench_flood [RANDOM] [LONG] [VALID] (each 0..10000000)\n");
+      return 2;
+    }
+  }
+  if (counts[2] >= (1 << 24)) return 2;
+  if (!RunIp({"link", "add", "tvf0", "type", "veth", "peer", "name", "tvf0p"}) ||
+      !RunIp({"addr", "add", "10.0.0.5/24", "dev", "tvf0"}) ||
+      !RunIp({"link", "set", "tvf0", "up"}) || !RunIp({"link", "set", "tvf0p", "up"})) {
+    std::fprintf(stderr, "bench_flood: cannot add the test address 10.0.0.5/24\n");
+    return 1;
+  }
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+
+  const Flood floods[4] = {
+      {"random 1..208 bytes", static_cast<std::uint32_t>(counts[0]),
+       [](std::uint32_t, Rng& rng, std::uint8_t* out) {
+         const std::size_t len = 1 + rng.Next() % discovery::SEARCH_REPLY_SIZE;
+         for (std::size_t i = 0; i < len; i += 8) {
+           const std::uint64_t v = rng.Next();
+           std::memcpy(out + i, &v, 8);
+         }
+         return len;
+       }},
+      // A valid reply at the head, so that a receive that did not notice the length would
+      // show it as a row.
+      {"longer than 208 bytes", static_cast<std::uint32_t>(counts[1]),
+       [](std::uint32_t i, Rng& rng, std::uint8_t* out) {
+         const discovery::SearchReply r = ValidReply(0x800000u | i);
+         std::memcpy(out, r.data(), r.size());
+         const std::size_t len = discovery::SEARCH_REPLY_SIZE + 1 + rng.Next() % 1200;
+         std::memset(out + r.size(), 0x41, len - r.size());
+         return len;
+       }},
+      {"valid, distinct devices", static_cast<std::uint32_t>(counts[2]),
+       [](std::uint32_t i, Rng&, std::uint8_t* out) {
+         const discovery::SearchReply r = ValidReply(i);
+         std::memcpy(out, r.data(), r.size());
+         return r.size();
+       }},
+      // After a search has emptied the list: memory of the first rows is reused, not added.
+      {"valid again, after Search", static_cast<std::uint32_t>(counts[2]),
+       [](std::uint32_t i, Rng&, std::uint8_t* out) {
+         const discovery::SearchReply r = ValidReply(i);
+         std::memcpy(out, r.data(), r.size());
+         return r.size();
+       }},
+  };
+
+  auto dialog = std::make_unique<CVarnelDlg>();
+  dialog->Create();
+  dialog->OnSearch();  // opens the interface socket; nobody answers the broadcast
+  RunEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+  int fd = -1;
+  {
+    std::lock_guard lock(*dialog->m_discovery.m_socketLock);
+    if (!dialog->m_discovery.m_sockets.empty())
+      fd = static_cast<int>(dialog->m_discovery.m_sockets.front().handle);
+  }
+  if (fd < 0) {
+    std::fprintf(stderr, "bench_flood: the window opened no interface socket\n");
+    return 1;
+  }
+  const std::uint16_t port = PortOf(fd);
+  std::printf("flood at the window's interface socket 10.0.0.5:%u (receive buffer %d bytes)\n",
+              port, ReceiveBufferSize(fd));
+  std::printf("time = first datagram sent to the last one taken; ratio = time / bare loop\n");
+
+  bool ok = true;
+  std::uint32_t probeBase = 0xA00000u;  // the later replies: address texts 10.160.x.y on
+  for (int k = 0; k < 4; ++k) {
+    const Flood& f = floods[k];
+    if (f.count == 0) continue;
+    if (k == 3) {
+      const long rssFull = RssKiB();
+      dialog->OnSearch();  // empties the list
+      RunEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+      std::printf("Search empties the list: rows %d, RSS %ld -> %ld KiB\n",
+                  dialog->m_deviceList.GetItemCount(), rssFull, RssKiB());
+    }
+    const double bare = BareLoop(f.count, f.make);
+    CSortListCtrl& list = dialog->m_deviceList;
+    const int rowsBefore = list.GetItemCount();
+    const long rssBefore = RssKiB();
+    const long dropsBefore = UdpReceiveBufferErrors();
+    StallProbe probe;
+    const auto start = Clock::now();
+    std::atomic<bool> sent{false};
+    double sendSeconds = 0;
+    std::thread sender([&] {
+      sendSeconds = Send(fd, port, f.count, f.make);
+      sent = true;
+    });
+    int expected = k >= 2 ? rowsBefore + static_cast<int>(f.count) : rowsBefore;
+    RunEventsUntil(
+        [&] {
+          return sent && QueuedBytes(fd) <= 0 && dialog->m_discovery.QueuedReplyCount() == 0 &&
+                 list.GetItemCount() >= expected;
+        },
+        std::chrono::minutes(10));
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    sender.join();
+    // A little longer, for anything still on its way.
+    RunEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+    const int rowsAdded = list.GetItemCount() - rowsBefore;
+    const long drops = UdpReceiveBufferErrors() - dropsBefore;
+    const long rssAfter = RssKiB();
+
+    bool open = false;
+    {
+      std::lock_guard lock(*dialog->m_discovery.m_socketLock);
+      for (const auto& e : dialog->m_discovery.m_sockets)
+        open = open || static_cast<int>(e.handle) == fd;
+    }
+    // Later replies, without a new search.
+    const int probes = 20;
+    const int rowsMid = list.GetItemCount();
+    Send(fd, port, probes, [&](std::uint32_t i, Rng&, std::uint8_t* out) {
+      const discovery::SearchReply r = ValidReply(probeBase + i);
+      std::memcpy(out, r.data(), r.size());
+      return r.size();
+    });
+    probeBase += 0x100;
+    RunEventsUntil([&] { return list.GetItemCount() >= rowsMid + probes; },
+                   std::chrono::seconds(5));
+    const int probeRows = list.GetItemCount() - rowsMid;
+
+    std::printf(
+        "%-24s %8u sent in %.2f s: rows added %d, kernel drops %ld, socket %s, later "
+        "replies %d/%d shown\n",
+        f.name, f.count, sendSeconds, rowsAdded, drops, open ? "open" : "CLOSED", probeRows,
+        probes);
+    std::printf(
+        "  %-22s time %.3f s (bare loop %.3f s, ratio %.2f), longest UI stall %.1f ms, "
+        "RSS %ld -> %ld KiB (%+ld)\n",
+        "", took, bare, bare > 0 ? took / bare : 0.0, probe.WorstMs(), rssBefore, rssAfter,
+        rssAfter - rssBefore);
+    const int wantRows = k >= 2 ? static_cast<int>(f.count) : 0;
+    if (rowsAdded != wantRows || probeRows != probes || !open) ok = false;
+  }
+  const auto closing = Clock::now();
+  dialog->SendMessage(WM_CLOSE);
+  dialog.reset();
+  std::printf("close and destroy: %.1f ms\n",
+              std::chrono::duration<double, std::milli>(Clock::now() - closing).count());
+  std::printf("%s\n", ok ? "all floods as expected" : "UNEXPECTED RESULT");
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,287 @@
+// Idle cost of an open main window with no devices: wake-ups and CPU time of the receive
+// thread and the user-interface thread, CPU time of the whole process, and resident memory
+// drift over a long soak. The baseline, measured first in the same run, is a bare thread
+// that waits on one socket the way the design's idle cycle does (100 ms wait, 10 ms sleep).
+//
+//   tests/net/netns-run -- build/bin/bench_idle [SOAK_SECONDS] [BASELINE_SECONDS]
+//
+// Phases: baseline; window open before any search (no interface socket: each cycle's wait
+// fails at once, so the thread sleeps 10 ms per cycle); one search on an interface where no
+// device answers, then the soak (one socket, 100 ms waits). Runs only inside a private test
+// network namespace; it adds its own veth address there.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/NamespaceGuard.h"
+#include "platform/Net.h"
+#include "platform/Wnd.h"
+#include "ui/VarnelDlg.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint32_t kLocalAddress = 0x0A000005u;  // 10.0.0.5
+
+bool RunIp(std::vector<std::string> args) {
+  args.insert(args.begin(), "ip");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, "ip", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// What the scheduler says of one thread: CPU time and how often it was switched out.
+struct ThreadStat {
+  double cpuMs = 0;
+  long voluntary = 0;
+  long involuntary = 0;
+};
+
+ThreadStat ReadThread(pid_t tid) {
+  ThreadStat s;
+  const std::string base = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream sched(base + "/schedstat");
+  unsigned long long runNs = 0;
+  if (sched >> runNs) s.cpuMs = static_cast<double>(runNs) / 1e6;
+  std::ifstream status(base + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) s.voluntary = std::atol(line.c_str() + 24);
+    if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+      s.involuntary = std::atol(line.c_str() + 27);
+  }
+  return s;
+}
+
+std::set<pid_t> Tasks() {
+  std::set<pid_t> tasks;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] != '.') tasks.insert(static_cast<pid_t>(std::atol(e->d_name)));
+    }
+    closedir(dir);
+  }
+  return tasks;
+}
+
+long RssKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+double ProcessCpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3) +
+         (static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3);
+}
+
+void RunEvents(std::chrono::milliseconds duration) {
+  QEventLoop loop;
+  QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+struct Rates {
+  double wakeupsPerSecond = 0;  // voluntary switches: each wait or sleep that blocked
+  double cpuMsPerMinute = 0;
+};
+
+Rates RatesOf(const ThreadStat& a, const ThreadStat& b, double seconds) {
+  return {static_cast<double>(b.voluntary - a.voluntary) / seconds,
+          (b.cpuMs - a.cpuMs) / seconds * 60.0};
+}
+
+// The design's idle cycle on a bare socket: wait up to 100 ms, then sleep 10 ms.
+Rates Baseline(double seconds) {
+  Rates rates;
+  std::thread worker([&] {
+    const platform::SOCKET s = platform::OpenUdpSocket();
+    platform::Bind(s, kLocalAddress, 0);
+    const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    const ThreadStat start = ReadThread(tid);
+    const auto begin = Clock::now();
+    const auto end = begin + std::chrono::duration<double>(seconds);
+    pollfd fd{static_cast<int>(s), POLLIN, 0};
+    while (Clock::now() < end) {
+      poll(&fd, 1, 100);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - begin).count();
+    rates = RatesOf(start, ReadThread(tid), took);
+    platform::closesocket(s);
+  });
+  worker.join();
+  return rates;
+}
+
+// Least-squares slope of resident memory, KiB per minute.
+double Slope(const std::vector<std::pair<double, long>>& samples) {
+  if (samples.size() < 2) return 0;
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (const auto& [t, kib] : samples) {
+    sx += t;
+    sy += static_cast<double>(kib);
+    sxx += t * t;
+    sxy += t * static_cast<double>(kib);
+  }
+  const double n = static_cast<double>(samples.size());
+  const double d = n * sxx - sx * sx;
+  return d == 0 ? 0 : (n * sxy - sx * sy) / d * 60.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string why;
+  const char* marker = std::getenv("TELVIO_PRIVATE_NETNS");
+  if (!platform::IsPrivateTestNamespace(&why) || marker == nullptr || std::string(marker) != "1") {
+    std::fprintf(stderr,
+                 "bench_idle: refusing to run outside a private test network namespace (%s); "
+                 "run it as: tests/net/netns-run -- %s\n",
+                 why.empty() ? "not started by netns-run" : why.c_str(), argv[0]);
+    return 3;
+  }
+  const long soakArg = argc > 1 ? std::atol(argv[1]) : 600;
+  const long baseArg = argc > 2 ? std::atol(argv[2]) : 30;
+  if (soakArg <= 0 || soakArg > 86400 || baseArg <= 0 || baseArg > 3600) {
+    std::fprintf(stderr, "usage: bench_idle [SOAK_SECONDS 1..86400] [BASELINE_SECONDS 1..3600]\n");
+    return 2;
+  }
+  if (!RunIp({"link", "add", "tvi0", "type", "veth", "peer", "name", "tvi0p"}) ||
+      !RunIp({"addr", "add", "10.0.0.5/24", "dev", "tvi0"}) ||
+      !RunIp({"link", "set", "tvi0", "up"}) || !RunIp({"link", "set", "tvi0p", "up"})) {
+    std::fprintf(stderr, "bench_idle: cannot add the test address 10.0.0.5/24\n");
+    return 1;
+  }
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  const pid_t uiTid = static_cast<pid_t>(syscall(SYS_gettid));
+  const auto baseSeconds = static_cast<double>(baseArg);
+  const auto soakSeconds = static_cast<double>(soakArg);
+  const double firstSeconds = std::min(20.0, baseSeconds);
+
+  std::printf("idle cost: baseline %.0f s, window before search %.0f s, soak %.0f s\n", baseSeconds,
+              firstSeconds, soakSeconds);
+  const Rates base = Baseline(baseSeconds);
+  std::printf("  baseline bare wait loop: %.2f wake-ups/s, %.2f ms CPU per minute\n",
+              base.wakeupsPerSecond, base.cpuMsPerMinute);
+
+  const std::set<pid_t> before = Tasks();
+  auto dialog = std::make_unique<CVarnelDlg>();
+  dialog->Create();
+  RunEvents(std::chrono::milliseconds(200));
+  std::vector<pid_t> fresh;
+  for (pid_t t : Tasks()) {
+    if (!before.count(t)) fresh.push_back(t);
+  }
+  if (fresh.empty()) {
+    std::fprintf(stderr, "bench_idle: no receive thread found\n");
+    return 1;
+  }
+
+  // Phase 1: no socket yet. The receive thread is the new thread that wakes most.
+  std::map<pid_t, ThreadStat> start;
+  for (pid_t t : fresh) start[t] = ReadThread(t);
+  ThreadStat uiStart = ReadThread(uiTid);
+  auto begin = Clock::now();
+  RunEvents(std::chrono::milliseconds(static_cast<long>(firstSeconds * 1000)));
+  double took = std::chrono::duration<double>(Clock::now() - begin).count();
+  pid_t receiver = fresh.front();
+  Rates noSocket;
+  for (pid_t t : fresh) {
+    const Rates r = RatesOf(start[t], ReadThread(t), took);
+    if (r.wakeupsPerSecond >= noSocket.wakeupsPerSecond) {
+      noSocket = r;
+      receiver = t;
+    }
+  }
+  const Rates uiNoSocket = RatesOf(uiStart, ReadThread(uiTid), took);
+  std::printf(
+      "  before any search (no socket): receive thread %.2f wake-ups/s, %.2f ms CPU/min; "
+      "UI thread %.2f wake-ups/s (%zu new threads)\n",
+      noSocket.wakeupsPerSecond, noSocket.cpuMsPerMinute, uiNoSocket.wakeupsPerSecond,
+      fresh.size());
+
+  // Phase 2: one search that nobody answers, then the soak.
+  dialog->OnSearch();
+  RunEvents(std::chrono::milliseconds(500));
+  const ThreadStat rxStart = ReadThread(receiver);
+  uiStart = ReadThread(uiTid);
+  const double cpuStart = ProcessCpuMs();
+  std::vector<std::pair<double, long>> rss;
+  begin = Clock::now();
+  long rssMax = 0;
+  for (;;) {
+    const double t = std::chrono::duration<double>(Clock::now() - begin).count();
+    const long kib = RssKiB();
+    rss.emplace_back(t, kib);
+    rssMax = std::max(rssMax, kib);
+    if (t >= soakSeconds) break;
+    RunEvents(
+        std::chrono::milliseconds(static_cast<long>(std::min(10.0, soakSeconds - t) * 1000) + 1));
+  }
+  took = std::chrono::duration<double>(Clock::now() - begin).count();
+  const Rates rx = RatesOf(rxStart, ReadThread(receiver), took);
+  const Rates ui = RatesOf(uiStart, ReadThread(uiTid), took);
+  const double cpuMs = ProcessCpuMs() - cpuStart;
+  const ThreadStat rxEnd = ReadThread(receiver);
+
+  std::printf("  soak, one interface socket, no device (%.0f s):\n", took);
+  std::printf(
+      "    receive thread: %.2f wake-ups/s (%.2f cycles/s at two blocking calls a cycle; "
+      "design about 9), %.2f ms CPU/min, %ld involuntary switches; ratio to baseline: "
+      "wake-ups %.2f, CPU %.2f\n",
+      rx.wakeupsPerSecond, rx.wakeupsPerSecond / 2, rx.cpuMsPerMinute,
+      rxEnd.involuntary - rxStart.involuntary, rx.wakeupsPerSecond / base.wakeupsPerSecond,
+      base.cpuMsPerMinute > 0 ? rx.cpuMsPerMinute / base.cpuMsPerMinute : 0.0);
+  std::printf("    UI thread: %.3f wake-ups/s, %.2f ms CPU/min\n", ui.wakeupsPerSecond,
+              ui.cpuMsPerMinute);
+  std::printf("    process CPU: %.1f ms in %.0f s (%.4f %% of one core)\n", cpuMs, took,
+              cpuMs / (took * 1e3) * 100);
+  std::printf(
+      "    resident memory: start %ld KiB, end %ld KiB, max %ld KiB, drift %+.2f KiB/min "
+      "(least squares over %zu samples)\n",
+      rss.front().second, rss.back().second, rssMax, Slope(rss), rss.size());
+
+  dialog->SendMessage(WM_CLOSE);
+  dialog.reset();
+  return 0;
+}

@@ -1,0 +1,281 @@
+// Lifecycle under load, meant for the sanitizer builds as much as the plain one: the main
+// window closed during a burst of replies from 10,000 simulated devices, round after round,
+// and Search pressed again and again while bursts arrive. Every close must complete (a
+// watchdog aborts the run when one takes longer than 10 s), and after the pressure a quiet
+// search must still show every device exactly once. Figures: close times (mean, worst),
+// replies still queued or in flight at the close, rows after the pressure. The baseline is
+// the close of a window with no traffic, measured in the same run.
+//
+//   tests/net/netns-run -- build/bin/bench_lifecycle [ROUNDS] [SEARCHES] [DEVICES]
+//                                      (default 100 100 10000)
+//
+// Under AddressSanitizer the leak check runs at exit; under ThreadSanitizer every race in the
+// discovery threads is reported. Runs only inside a private test network namespace; it adds
+// its own veth address there and starts telvio-devsim from its own directory.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/NamespaceGuard.h"
+#include "platform/Wnd.h"
+#include "ui/VarnelDlg.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<std::string> store = args;
+  std::vector<char*> argv;
+  for (std::string& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool RunIp(std::vector<std::string> args) {
+  args.insert(args.begin(), "ip");
+  const pid_t pid = Spawn(args);
+  return pid > 0 && Wait(pid) == 0;
+}
+
+void RunEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  QEventLoop loop;
+  QTimer check;
+  QElapsedTimer elapsed;
+  elapsed.start();
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    if (done() || elapsed.elapsed() > timeout.count()) loop.quit();
+  });
+  check.start(2);
+  loop.exec();
+}
+
+// Aborts the process when an armed step is not disarmed in time: a hang is a failure.
+class Watchdog {
+ public:
+  Watchdog()
+      : thread_([this] {
+          std::unique_lock lock(m_);
+          while (!quit_) {
+            if (armed_) {
+              if (!cv_.wait_until(lock, deadline_, [this] { return !armed_ || quit_; })) {
+                std::fprintf(stderr, "bench_lifecycle: %s did not complete in 10 s\n", what_);
+                std::abort();
+              }
+            } else {
+              cv_.wait(lock);
+            }
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(m_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void Arm(const char* what) {
+    std::lock_guard lock(m_);
+    what_ = what;
+    armed_ = true;
+    deadline_ = Clock::now() + 10s;
+    cv_.notify_all();
+  }
+  void Disarm() {
+    std::lock_guard lock(m_);
+    armed_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool armed_ = false, quit_ = false;
+  const char* what_ = "";
+  Clock::time_point deadline_;
+  std::thread thread_;
+};
+
+// Closes the window as the user would (WM_CLOSE) and destroys it; milliseconds taken.
+double CloseAndDestroy(std::unique_ptr<CVarnelDlg>& dialog, Watchdog& watchdog) {
+  watchdog.Arm("closing the window");
+  const auto start = Clock::now();
+  dialog->SendMessage(WM_CLOSE);
+  dialog.reset();
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  watchdog.Disarm();
+  return ms;
+}
+
+// A window for one round. Under ThreadSanitizer it stays hidden: painting the skin scales it
+// on Qt's own thread pool, whose synchronisation the sanitizer cannot see in the uninstrumented
+// Qt libraries, and the subject here is the discovery threads.
+std::unique_ptr<CVarnelDlg> OpenWindow() {
+  auto dialog = std::make_unique<CVarnelDlg>();
+  dialog->Create();
+#if defined(__SANITIZE_THREAD__)
+  dialog->ShowWindow(SW_HIDE);
+#endif
+  return dialog;
+}
+
+int DistinctRows(CSortListCtrl& list) {
+  std::set<QString> ips;
+  for (int i = 0; i < list.GetItemCount(); ++i) ips.insert(list.GetItemText(i, 3));
+  return static_cast<int>(ips.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string why;
+  const char* marker = std::getenv("TELVIO_PRIVATE_NETNS");
+  if (!platform::IsPrivateTestNamespace(&why) || marker == nullptr || std::string(marker) != "1") {
+    std::fprintf(stderr,
+                 "bench_lifecycle: refusing to run outside a private test network namespace "
+                 "(%s); run it as: tests/net/netns-run -- %s\n",
+                 why.empty() ? "not started by netns-run" : why.c_str(), argv[0]);
+    return 3;
+  }
+  const long rounds = argc > 1 ? std::atol(argv[1]) : 100;
+  const long searches = argc > 2 ? std::atol(argv[2]) : 100;
+  const long devices = argc > 3 ? std::atol(argv[3]) : 10000;
+  if (rounds < 0 || rounds > 10000 || searches < 0 || searches > 10000 || devices <= 0 ||
+      devices > 60000) {
+    std::fprintf(stderr, "usage: bench_lifecycle [ROUNDS] [SEARCHES] [DEVICES 1..60000]\n");
+    return 2;
+  }
+  if (!RunIp({"link", "add", "tvl0", "type", "veth", "peer", "name", "tvl0p"}) ||
+      !RunIp({"addr", "add", "10.0.0.5/24", "dev", "tvl0"}) ||
+      !RunIp({"link", "set", "tvl0", "up"}) || !RunIp({"link", "set", "tvl0p", "up"})) {
+    std::fprintf(stderr, "bench_lifecycle: cannot add the test address 10.0.0.5/24\n");
+    return 1;
+  }
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string ready = "/tmp/bench_lifecycle." + std::to_string(getpid());
+  std::filesystem::remove(ready);
+  const pid_t sim =
+      Spawn({(self.parent_path() / "telvio-devsim").string(), "--count", std::to_string(devices),
+             "--base-ip", "10.0.1.1", "--ready-file", ready});
+  const auto by = Clock::now() + 20s;
+  while (sim > 0 && !std::filesystem::exists(ready) && Clock::now() < by)
+    std::this_thread::sleep_for(10ms);
+  if (sim <= 0 || !std::filesystem::exists(ready)) {
+    std::fprintf(stderr, "bench_lifecycle: telvio-devsim did not get ready\n");
+    if (sim > 0) kill(sim, SIGTERM);
+    return 1;
+  }
+  std::filesystem::remove(ready);
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  Watchdog watchdog;
+  bool ok = true;
+
+  std::printf("lifecycle: %ld devices, %ld close-during-burst rounds, %ld searches under load\n",
+              devices, rounds, searches);
+  // Baseline: open and close with no traffic.
+  double quietTotal = 0;
+  for (int i = 0; i < 5; ++i) {
+    auto dialog = OpenWindow();
+    RunEventsUntil([] { return false; }, 50ms);
+    quietTotal += CloseAndDestroy(dialog, watchdog);
+  }
+  const double quiet = quietTotal / 5;
+
+  // Close during a burst, after a pause that varies from round to round so the close meets
+  // the burst at its start, its middle and its tail.
+  double total = 0, worst = 0;
+  std::size_t queuedAtClose = 0, rowsAtClose = 0;
+  for (long r = 0; r < rounds; ++r) {
+    auto dialog = OpenWindow();
+    dialog->OnSearch();
+    RunEventsUntil([] { return false; }, std::chrono::milliseconds(r % 7 * 15));
+    queuedAtClose += dialog->m_discovery.QueuedReplyCount();
+    rowsAtClose += static_cast<std::size_t>(dialog->m_deviceList.GetItemCount());
+    const double ms = CloseAndDestroy(dialog, watchdog);
+    total += ms;
+    worst = std::max(worst, ms);
+    // Let the simulator finish the burst, so that the next round starts a new one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(r % 3 == 0 ? 150 : 20));
+  }
+  if (rounds > 0) {
+    std::printf(
+        "  close during burst: %ld rounds, close+destroy mean %.1f ms, worst %.1f ms "
+        "(quiet window %.1f ms, ratio mean/quiet %.2f); at the close on average %.0f "
+        "replies queued and %.0f rows shown\n",
+        rounds, total / static_cast<double>(rounds), worst, quiet,
+        quiet > 0 ? total / static_cast<double>(rounds) / quiet : 0.0,
+        static_cast<double>(queuedAtClose) / static_cast<double>(rounds),
+        static_cast<double>(rowsAtClose) / static_cast<double>(rounds));
+  }
+
+  // Search pressed again and again while the bursts of earlier searches still arrive.
+  if (searches > 0) {
+    auto dialog = OpenWindow();
+    CSortListCtrl& list = dialog->m_deviceList;
+    int duplicates = 0;
+    for (long s = 0; s < searches; ++s) {
+      watchdog.Arm("a search under load");
+      dialog->OnSearch();
+      watchdog.Disarm();
+      RunEventsUntil([] { return false; }, std::chrono::milliseconds(s % 5 * 10));
+      duplicates += list.GetItemCount() - DistinctRows(list);
+    }
+    // Quiet, then one more search that is answered in full.
+    RunEventsUntil([&] { return false; }, 3s);
+    const int rowsAfterPressure = list.GetItemCount();
+    duplicates += rowsAfterPressure - DistinctRows(list);
+    dialog->OnSearch();
+    RunEventsUntil([&] { return list.GetItemCount() >= devices; }, 60s);
+    RunEventsUntil([] { return false; }, 500ms);
+    const int rows = list.GetItemCount();
+    const int distinct = DistinctRows(list);
+    const double ms = CloseAndDestroy(dialog, watchdog);
+    std::printf(
+        "  %ld searches under load: doubled rows seen %d, rows when quiet %d; final "
+        "search %d rows (%d distinct) of %ld; close %.1f ms\n",
+        searches, duplicates, rowsAfterPressure, rows, distinct, devices, ms);
+    ok = ok && duplicates == 0 && rows == devices && distinct == rows;
+  }
+  kill(sim, SIGTERM);
+  Wait(sim);
+  std::printf("%s\n", ok ? "every close completed; every device shown once" : "UNEXPECTED RESULT");
+  return ok ? 0 : 1;
+}

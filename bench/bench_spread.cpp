@@ -1,0 +1,307 @@
+// Replies spread over time and over two interfaces, into the open main window: 500 simulated
+// devices behind each of two interfaces, answering over 2 seconds with jitter. Every device
+// must be shown exactly once. Also the case of the same devices behind both interfaces
+// (every reply comes twice): still one row each. Figures: rows, missing and doubled devices,
+// time from the search to the last row, the longest stall of the user-interface thread; the
+// baseline is a bare receive loop over two plain sockets searching the same simulators in the
+// same run.
+//
+//   tests/net/netns-run -- build/bin/bench_spread [DEVICES_PER_INTERFACE] [SPREAD_MS] [JITTER_MS]
+//                                      (default 500 2000 200)
+//
+// Runs only inside a private test network namespace; it adds its own veth addresses there.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "discovery/Datagrams.h"
+#include "platform/NamespaceGuard.h"
+#include "platform/Net.h"
+#include "platform/Wnd.h"
+#include "ui/VarnelDlg.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<std::string> store = args;
+  std::vector<char*> argv;
+  for (std::string& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool RunIp(std::vector<std::string> args) {
+  args.insert(args.begin(), "ip");
+  const pid_t pid = Spawn(args);
+  return pid > 0 && Wait(pid) == 0;
+}
+
+bool AddAddress(const std::string& name, const std::string& address) {
+  return RunIp({"link", "add", name, "type", "veth", "peer", "name", name + "p"}) &&
+         RunIp({"addr", "add", address, "dev", name}) && RunIp({"link", "set", name, "up"}) &&
+         RunIp({"link", "set", name + "p", "up"});
+}
+
+// Simulators, stopped on destruction.
+class Sims {
+ public:
+  bool Start(std::vector<std::string> args) {
+    const std::string ready =
+        "/tmp/bench_spread." + std::to_string(getpid()) + "." + std::to_string(pids_.size());
+    std::filesystem::remove(ready);
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    args.insert(args.begin(), (self.parent_path() / "telvio-devsim").string());
+    args.insert(args.end(), {"--ready-file", ready});
+    const pid_t pid = Spawn(args);
+    if (pid <= 0) return false;
+    pids_.push_back(pid);
+    const auto by = Clock::now() + 10s;
+    while (!std::filesystem::exists(ready) && Clock::now() < by) std::this_thread::sleep_for(10ms);
+    const bool ok = std::filesystem::exists(ready);
+    std::filesystem::remove(ready);
+    return ok;
+  }
+  ~Sims() {
+    for (pid_t pid : pids_) kill(pid, SIGTERM);
+    for (pid_t pid : pids_) Wait(pid);
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+void RunEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  QEventLoop loop;
+  QTimer check;
+  QElapsedTimer elapsed;
+  elapsed.start();
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    if (done() || elapsed.elapsed() > timeout.count()) loop.quit();
+  });
+  check.start(5);
+  loop.exec();
+}
+
+struct Result {
+  int rows = 0;
+  int distinct = 0;
+  int expectedMissing = 0;
+  double lastRowSeconds = 0;
+  double worstStallMs = 0;
+};
+
+// One search in the window; waits for `expected` rows, then 1.5 s more for strays.
+Result WindowSearch(CVarnelDlg& dialog, const std::set<std::string>& expected) {
+  CSortListCtrl& list = dialog.m_deviceList;
+  Result r;
+  QElapsedTimer clock;
+  qint64 last = -1, worst = 0;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    if (last >= 0) worst = std::max(worst, now - last);
+    last = now;
+  });
+  clock.start();
+  probe.start(5);
+  int seen = 0;
+  qint64 lastRow = 0;
+  dialog.OnSearch();
+  const auto track = [&] {
+    if (list.GetItemCount() != seen) {
+      seen = list.GetItemCount();
+      lastRow = clock.nsecsElapsed();
+    }
+  };
+  RunEventsUntil(
+      [&] {
+        track();
+        return seen >= static_cast<int>(expected.size());
+      },
+      30s);
+  RunEventsUntil(
+      [&] {
+        track();
+        return false;
+      },
+      1500ms);
+  r.rows = list.GetItemCount();
+  std::set<std::string> ips;
+  for (int i = 0; i < r.rows; ++i) ips.insert(list.GetItemText(i, 3).toStdString());
+  r.distinct = static_cast<int>(ips.size());
+  for (const std::string& ip : expected) r.expectedMissing += ips.count(ip) ? 0 : 1;
+  r.lastRowSeconds = static_cast<double>(lastRow) / 1e9;
+  r.worstStallMs = static_cast<double>(worst) / 1e6;
+  return r;
+}
+
+// A search on two plain sockets read by a bare loop: the time of the last reply.
+double BareSearch(std::size_t expected) {
+  const std::uint32_t addresses[2] = {0x0A000005u, 0x0A010005u};
+  platform::SOCKET sockets[2];
+  for (int i = 0; i < 2; ++i) {
+    sockets[i] = platform::OpenUdpSocket();
+    platform::EnableBroadcast(sockets[i]);
+    platform::RequestReceiveBuffer(sockets[i], discovery::INTERFACE_RECEIVE_BUFFER_BYTES);
+    platform::Bind(sockets[i], addresses[i], 0);
+  }
+  const auto start = Clock::now();
+  for (int i = 0; i < 2; ++i) {
+    discovery::SearchRequest request = discovery::MakeSearchRequestTemplate();
+    discovery::WriteAddressField(request, discovery::request::SENDER_IP, addresses[i]);
+    platform::SendTo(sockets[i], request, platform::INADDR_BROADCAST_VALUE,
+                     discovery::DISCOVERY_PORT);
+  }
+  std::size_t got = 0;
+  auto lastAt = start;
+  std::vector<std::uint8_t> buffer(discovery::SEARCH_REPLY_SIZE);
+  auto idleSince = Clock::now();
+  while (got < expected && Clock::now() - idleSince < 1500ms) {
+    platform::ReadSet set;
+    set.Add(sockets[0]);
+    set.Add(sockets[1]);
+    if (platform::Select(set, 100) <= 0) continue;
+    for (platform::SOCKET s : sockets) {
+      if (!set.IsReadable(s)) continue;
+      const platform::ReceiveResult r = platform::ReceiveDatagram(s, buffer);
+      if (r.length > 0 && discovery::IsSearchReply(buffer)) {
+        ++got;
+        lastAt = idleSince = Clock::now();
+      }
+    }
+  }
+  for (platform::SOCKET s : sockets) platform::closesocket(s);
+  return std::chrono::duration<double>(lastAt - start).count();
+}
+
+std::set<std::string> Addresses(const char* prefix, int count) {
+  std::set<std::string> out;
+  for (int i = 0; i < count; ++i) {
+    const int n = 100 + i;
+    out.insert(std::string(prefix) + std::to_string(n / 256) + "." + std::to_string(n % 256));
+  }
+  return out;
+}
+
+void Print(const char* what, const Result& r, std::size_t expected, double bare) {
+  std::printf(
+      "  %-34s rows %5d of %5zu, distinct %5d, missing %d, last row %.3f s (bare loop "
+      "%.3f s, ratio %.2f), longest UI stall %.1f ms\n",
+      what, r.rows, expected, r.distinct, r.expectedMissing, r.lastRowSeconds, bare,
+      bare > 0 ? r.lastRowSeconds / bare : 0.0, r.worstStallMs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string why;
+  const char* marker = std::getenv("TELVIO_PRIVATE_NETNS");
+  if (!platform::IsPrivateTestNamespace(&why) || marker == nullptr || std::string(marker) != "1") {
+    std::fprintf(stderr,
+                 "bench_spread: refusing to run outside a private test network namespace (%s); "
+                 "run it as: tests/net/netns-run -- %s\n",
+                 why.empty() ? "not started by netns-run" : why.c_str(), argv[0]);
+    return 3;
+  }
+  const long perIface = argc > 1 ? std::atol(argv[1]) : 500;
+  const long spread = argc > 2 ? std::atol(argv[2]) : 2000;
+  const long jitter = argc > 3 ? std::atol(argv[3]) : 200;
+  if (perIface <= 0 || perIface > 60000 || spread < 0 || spread > 60000 || jitter < 0 ||
+      jitter > 60000) {
+    std::fprintf(stderr, "usage: bench_spread [DEVICES 1..60000] [SPREAD_MS] [JITTER_MS]\n");
+    return 2;
+  }
+  if (!AddAddress("tvs0", "10.0.0.5/24") || !AddAddress("tvs1", "10.1.0.5/24")) {
+    std::fprintf(stderr, "bench_spread: cannot add the test addresses\n");
+    return 1;
+  }
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  const std::string count = std::to_string(perIface);
+  const std::vector<std::string> timing = {"--spread", std::to_string(spread), "--jitter",
+                                           std::to_string(jitter)};
+  auto withTiming = [&](std::vector<std::string> args) {
+    args.insert(args.end(), timing.begin(), timing.end());
+    return args;
+  };
+  std::printf("spread replies: %ld devices per interface, spread %ld ms, jitter %ld ms\n", perIface,
+              spread, jitter);
+  auto dialog = std::make_unique<CVarnelDlg>();
+  dialog->Create();
+  bool ok = true;
+  {
+    Sims sims;
+    if (!sims.Start(withTiming(
+            {"--interface", "tvs0", "--count", count, "--base-ip", "10.0.0.100", "--seed", "1"})) ||
+        !sims.Start(withTiming(
+            {"--interface", "tvs1", "--count", count, "--base-ip", "10.1.0.100", "--seed", "2"}))) {
+      std::fprintf(stderr, "bench_spread: the simulators did not start\n");
+      return 1;
+    }
+    std::set<std::string> expected = Addresses("10.0.", static_cast<int>(perIface));
+    expected.merge(Addresses("10.1.", static_cast<int>(perIface)));
+    const double bare = BareSearch(expected.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(spread + jitter + 300));
+    const Result r = WindowSearch(*dialog, expected);
+    Print("two interfaces, distinct devices", r, expected.size(), bare);
+    ok = ok && r.rows == static_cast<int>(expected.size()) && r.distinct == r.rows &&
+         r.expectedMissing == 0;
+  }
+  {
+    // The same devices behind both interfaces: every reply arrives twice.
+    Sims sims;
+    if (!sims.Start(withTiming(
+            {"--interface", "tvs0", "--count", count, "--base-ip", "10.2.0.100", "--seed", "3"})) ||
+        !sims.Start(withTiming(
+            {"--interface", "tvs1", "--count", count, "--base-ip", "10.2.0.100", "--seed", "4"}))) {
+      std::fprintf(stderr, "bench_spread: the simulators did not start\n");
+      return 1;
+    }
+    const std::set<std::string> expected = Addresses("10.2.", static_cast<int>(perIface));
+    const double bare = BareSearch(expected.size() * 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(spread + jitter + 300));
+    const Result r = WindowSearch(*dialog, expected);
+    Print("same devices behind both", r, expected.size(), bare);
+    ok = ok && r.rows == static_cast<int>(expected.size()) && r.distinct == r.rows &&
+         r.expectedMissing == 0;
+  }
+  dialog->SendMessage(WM_CLOSE);
+  dialog.reset();
+  std::printf("%s\n", ok ? "every device shown once" : "UNEXPECTED RESULT");
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,140 @@
+// Hostile device texts through the real path (simulator, socket, receive thread, decoding,
+// list): markup, control characters, bytes that are invalid in the locale's codeset and
+// fields without any NUL. The list must show them as plain text, cut where the decoding cuts
+// each field, and never let a text run into the next field.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <clocale>
+#include <string>
+
+#include "res/DialogTemplate102.h"
+#include "support/DevSim.h"
+#include "support/DialogDriver.h"
+#include "support/NetNs.h"
+
+using namespace testsupport;
+
+namespace {
+
+class LocaleScope {
+ public:
+  explicit LocaleScope(const char* name) : previous_(std::setlocale(LC_ALL, nullptr)) {
+    ok_ = std::setlocale(LC_ALL, name) != nullptr;
+  }
+  ~LocaleScope() { std::setlocale(LC_ALL, previous_.c_str()); }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string previous_;
+  bool ok_ = false;
+};
+
+class HostileTextsE2E : public PrivateNamespaceTest {
+ protected:
+  void SetUp() override {
+    PrivateNamespaceTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(AddTestAddress("10.0.0.5/24").empty());
+  }
+
+  // One search against these devices; waits for `rows` rows and a little longer.
+  std::unique_ptr<CVarnelDlg> Search(const std::vector<std::string>& devices, int rows) {
+    std::vector<std::string> args;
+    for (const std::string& d : devices) args.insert(args.end(), {"--device", d});
+    sim_ = std::make_unique<DevSim>(args);
+    EXPECT_TRUE(sim_->ready()) << sim_->error();
+    auto dialog = OpenMainDialog();
+    ClickButton(*dialog, IDC_SEARCH);
+    EXPECT_TRUE(PumpUntil([&] { return dialog->m_deviceList.GetItemCount() >= rows; }));
+    PumpFor(300ms);
+    return dialog;
+  }
+
+  // What the view's model offers for a cell, besides its display text, must be nothing that
+  // a view could render as markup.
+  static void ExpectPlainCell(CSortListCtrl& list, int row, int column) {
+    const QModelIndex index = ListView(list)->model()->index(row, column);
+    EXPECT_FALSE(index.data(Qt::ToolTipRole).isValid()) << "tool tip at " << column;
+    EXPECT_FALSE(index.data(Qt::WhatsThisRole).isValid()) << "what's this at " << column;
+    EXPECT_EQ(index.data(Qt::DisplayRole).toString(), list.GetItemText(row, column));
+  }
+
+  std::unique_ptr<DevSim> sim_;
+};
+
+TEST_F(HostileTextsE2E, MarkupAndControlCharactersAreShownAsSent) {
+  auto dialog = Search({"ip=10.0.0.101,name=<b>x</b>,model=<img src=file:///etc/passwd>",
+                        "ip=10.0.0.102,name=a\\x01b\\x1b[31mc\\x7f\\x09d,model=\\x0d\\x0aM",
+                        "ip=10.0.0.103,type=<i>NVR</i>,name=&amp;&lt;&#0;,model=&gt;"},
+                       3);
+  CSortListCtrl& list = dialog->m_deviceList;
+  ASSERT_EQ(list.GetItemCount(), 3);
+  struct Want {
+    const char* ip;
+    QString model, name;
+  };
+  const Want wants[] = {
+      {"10.0.0.101", "IPCAMERA <img src=file:///etc/passwd>", "<b>x</b>"},
+      {"10.0.0.102", QString("IPCAMERA \r\nM"),
+       QString("a\x01"
+               "b\x1b[31mc\x7f\td")},
+      // deviceType keeps 9 bytes: "<i>NVR</i" (10) loses its last byte.
+      {"10.0.0.103", "<i>NVR</i &gt;", "&amp;&lt;&#0;"},
+  };
+  for (const Want& w : wants) {
+    const int row = FindRow(list, w.ip);
+    ASSERT_GE(row, 0) << w.ip;
+    EXPECT_EQ(Cell(list, row, 1), w.model) << w.ip;
+    EXPECT_EQ(Cell(list, row, 2), w.name) << w.ip;
+    for (int column = 0; column < 9; ++column) ExpectPlainCell(list, row, column);
+  }
+}
+
+TEST_F(HostileTextsE2E, InvalidBytesBecomeReplacementCharactersInTheLocalesCodeset) {
+  struct Case {
+    const char* locale;
+    QString name;  // of "\xff\xfeok\xc3\xa9\xc3"
+  };
+  const Case cases[] = {
+      {"C", QString::fromUtf16(u"\uFFFD\uFFFDok\uFFFD\uFFFD\uFFFD")},
+      {"C.UTF-8", QString::fromUtf16(u"\uFFFD\uFFFDok\u00E9\uFFFD")},
+  };
+  for (const Case& c : cases) {
+    LocaleScope locale(c.locale);
+    if (!locale.ok()) {
+      ADD_FAILURE() << "locale " << c.locale << " is not installed";
+      continue;
+    }
+    auto dialog = Search({"ip=10.0.0.101,name=\\xff\\xfeok\\xc3\\xa9\\xc3,model=\\x80"}, 1);
+    CSortListCtrl& list = dialog->m_deviceList;
+    ASSERT_EQ(list.GetItemCount(), 1) << c.locale;
+    EXPECT_EQ(Cell(list, 0, 2), c.name) << c.locale;
+    EXPECT_EQ(Cell(list, 0, 1), QString::fromUtf16(u"IPCAMERA \uFFFD")) << c.locale;
+    sim_.reset();
+    dialog.reset();
+  }
+}
+
+TEST_F(HostileTextsE2E, FieldsWithoutNulAreCutAtTheirEnds) {
+  // Every text fills its field: 10 bytes of type, 30 of mask and address, 64 of name, 32 of
+  // model. The second device differs from the first only in the address's last byte, which
+  // the decoding never reads.
+  const std::string ip = "10.0.0.104" + std::string(20, 'A');  // 30 bytes
+  const std::string mask = "255.255.255.0" + std::string(17, 'B');
+  const std::string fields = ",type=IPCAMERAXY,mask=" + mask + ",name=" + std::string(64, 'N') +
+                             ",model=" + std::string(32, 'M');
+  auto dialog = Search({"ip=" + ip + fields, "ip=" + ip.substr(0, 29) + "Z" + fields}, 1);
+  CSortListCtrl& list = dialog->m_deviceList;
+  ASSERT_EQ(list.GetItemCount(), 1) << "the same 29 address bytes are one device";
+  EXPECT_EQ(Cell(list, 0, 1).toStdString(), "IPCAMERAX " + std::string(31, 'M'));
+  EXPECT_EQ(Cell(list, 0, 2).toStdString(), std::string(63, 'N'));
+  EXPECT_EQ(Cell(list, 0, 3).toStdString(), ip.substr(0, 29));
+  // The mask has no end of its own: it runs on into the address, which ends at byte 89.
+  EXPECT_EQ(Cell(list, 0, 4).toStdString(), mask + ip.substr(0, 29));
+  // The bytes after the texts are read as numbers only, not as text.
+  EXPECT_EQ(Cell(list, 0, 5), "02:00:5E:10:00:00");
+  EXPECT_EQ(Cell(list, 0, 6), "80");
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// The window's lifecycle under load: closed while a burst of replies is arriving, and Search
+// pressed again and again during bursts. A close must end discovery completely (thread
+// stopped, sockets closed, queue freed) and messages still on their way must do nothing; the
+// sanitizer builds of this test add the leak and memory checks.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/Wnd.h"
+#include "res/DialogTemplate102.h"
+#include "support/DevSim.h"
+#include "support/DialogDriver.h"
+#include "support/NetNs.h"
+
+using namespace testsupport;
+
+namespace {
+
+class LifecycleE2E : public PrivateNamespaceTest {
+ protected:
+  void SetUp() override {
+    PrivateNamespaceTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(AddTestAddress("10.0.0.5/24").empty());
+  }
+
+  void StartSim(int devices) {
+    sim_ = std::make_unique<DevSim>(
+        std::vector<std::string>{"--count", std::to_string(devices), "--base-ip", "10.0.1.1"});
+    ASSERT_TRUE(sim_->ready()) << sim_->error();
+  }
+
+  static int DistinctRows(CSortListCtrl& list) {
+    std::set<QString> ips;
+    for (int row = 0; row < list.GetItemCount(); ++row) ips.insert(Cell(list, row, 3));
+    return static_cast<int>(ips.size());
+  }
+
+  std::unique_ptr<DevSim> sim_;
+};
+
+TEST_F(LifecycleE2E, ClosingDuringABurstEndsDiscoveryAndFreesTheQueue) {
+  StartSim(10000);
+  bool closedWithQueuedReplies = false;
+  for (int round = 0; round < 10; ++round) {
+    auto dialog = OpenMainDialog();
+    dialog->OnSearch();
+    PumpFor(std::chrono::milliseconds(round * 7));
+    closedWithQueuedReplies |= dialog->m_discovery.QueuedReplyCount() > 0;
+    dialog->SendMessage(WM_CLOSE);
+
+    const discovery::DiscoveryEngine& d = dialog->m_discovery;
+    EXPECT_TRUE(d.m_receiveStopped) << "round " << round;
+    EXPECT_TRUE(d.m_replyQueue.empty()) << "round " << round;
+    EXPECT_FALSE(d.m_socketLock.has_value());
+    EXPECT_FALSE(d.m_queueLock.has_value());
+    for (const auto& entry : d.m_sockets) EXPECT_EQ(entry.handle, platform::INVALID_SOCKET);
+    // Reply messages posted before the close still arrive; they find nothing to take.
+    const int rows = dialog->m_deviceList.GetItemCount();
+    PumpFor(30ms);
+    EXPECT_EQ(dialog->m_deviceList.GetItemCount(), rows) << "round " << round;
+    dialog.reset();
+    PumpFor(std::chrono::milliseconds(round % 3 == 0 ? 150 : 10));  // burst ends or not
+  }
+  EXPECT_TRUE(closedWithQueuedReplies) << "no close met a queued reply: the burst was too short";
+}
+
+TEST_F(LifecycleE2E, SearchPressedDuringBurstsShowsEveryDeviceOnce) {
+  StartSim(2000);
+  auto dialog = OpenMainDialog();
+  CSortListCtrl& list = dialog->m_deviceList;
+  for (int press = 0; press < 20; ++press) {
+    ClickButton(*dialog, IDC_SEARCH);
+    PumpFor(std::chrono::milliseconds(press % 4 * 5));
+    ASSERT_EQ(DistinctRows(list), list.GetItemCount()) << "press " << press;
+  }
+  PumpFor(1500ms);  // the earlier bursts end
+  ClickButton(*dialog, IDC_SEARCH);
+  EXPECT_TRUE(PumpUntil([&] { return list.GetItemCount() >= 2000; }, 20s))
+      << list.GetItemCount() << " rows";
+  PumpFor(300ms);
+  EXPECT_EQ(list.GetItemCount(), 2000);
+  EXPECT_EQ(DistinctRows(list), 2000);
+}
+
+}  // namespace
