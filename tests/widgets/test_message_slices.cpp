@@ -40,7 +40,7 @@ TEST(MessageSlices, ABurstStaysInOrderAndTimersRunInBetween) {
   QObject::connect(&probe, &QTimer::timeout, [&] { ++window.ticks; });
   probe.start(1);
 
-  constexpr WPARAM kCount = 400;  // about 200 ms of handling
+  constexpr WPARAM kCount = 800;  // about 400 ms of handling
   std::thread poster([&] {
     for (WPARAM i = 0; i < kCount; ++i) {
       platform::PostMessageW(window.GetSafeHwnd(), WM_USER + 7, i, 0);
