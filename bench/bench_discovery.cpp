@@ -6,70 +6,25 @@
 //
 // Runs only inside a private test network namespace; it adds its own veth address there and
 // starts telvio-devsim from its own directory.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "discovery/Datagrams.h"
 #include "discovery/DiscoveryEngine.h"
-#include "platform/NamespaceGuard.h"
-#include "platform/Net.h"
-
-extern char** environ;
+#include "support/BenchSupport.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchsupport::Clock;
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kLocalAddress = 0x0A000005u;  // 10.0.0.5
 constexpr auto kIdleLimit = 1500ms;  // no new reply for this long: the rest is lost
-
-pid_t Spawn(const std::vector<std::string>& args, bool quiet) {
-  std::vector<std::string> store = args;
-  std::vector<char*> argv;
-  for (std::string& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool RunIp(const std::vector<std::string>& args) {
-  std::vector<std::string> full = {"ip"};
-  full.insert(full.end(), args.begin(), args.end());
-  const pid_t pid = Spawn(full, true);
-  return pid > 0 && Wait(pid) == 0;
-}
 
 // Counts the block announcements; the re-announcements (wParam 0) are not replies.
 class CountingWindow : public platform::MessageWindow {
@@ -126,33 +81,9 @@ Result RunEngine(std::size_t devices) {
 }
 
 Result RunBareLoop(std::size_t devices) {
-  Result r;
-  const platform::SOCKET socket = platform::OpenUdpSocket();
-  if (socket == platform::INVALID_SOCKET) return r;
-  platform::EnableBroadcast(socket);
-  platform::RequestReceiveBuffer(socket, discovery::INTERFACE_RECEIVE_BUFFER_BYTES);
-  if (!platform::Bind(socket, kLocalAddress, 0)) {
-    platform::closesocket(socket);
-    return r;
-  }
-  discovery::SearchRequest request = discovery::MakeSearchRequestTemplate();
-  discovery::WriteAddressField(request, discovery::request::SENDER_IP, kLocalAddress);
-  std::vector<std::uint8_t> buffer(discovery::SEARCH_REPLY_SIZE);
-  const auto start = Clock::now();
-  auto last = start;
-  platform::SendTo(socket, request, platform::INADDR_BROADCAST_VALUE, discovery::DISCOVERY_PORT);
-  while (r.received < devices) {
-    const platform::ReceiveResult got = platform::ReceiveDatagramWait(
-        socket, buffer, static_cast<int>(std::chrono::milliseconds(kIdleLimit).count()));
-    if (got.length <= 0) break;
-    if (!got.truncated && discovery::IsSearchReply(buffer)) {
-      ++r.received;
-      last = Clock::now();
-    }
-  }
-  r.seconds = std::chrono::duration<double>(last - start).count();
-  platform::closesocket(socket);
-  return r;
+  const benchsupport::BareSearchResult bare = benchsupport::BareSearch(
+      benchsupport::kTestAddress, devices, discovery::INTERFACE_RECEIVE_BUFFER_BYTES, kIdleLimit);
+  return {bare.received, std::chrono::duration<double>(bare.took).count()};
 }
 
 void Print(const char* what, std::size_t devices, const Result& r, double baseline) {
@@ -165,15 +96,7 @@ void Print(const char* what, std::size_t devices, const Result& r, double baseli
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string why;
-  const char* marker = std::getenv("TELVIO_PRIVATE_NETNS");
-  if (!platform::IsPrivateTestNamespace(&why) || marker == nullptr || std::string(marker) != "1") {
-    std::fprintf(stderr,
-                 "bench_discovery: refusing to run outside a private test network namespace "
-                 "(%s); run it as: tests/net/netns-run -- %s\n",
-                 why.empty() ? "not started by netns-run" : why.c_str(), argv[0]);
-    return 3;
-  }
+  if (!benchsupport::InPrivateNamespace("bench_discovery", argv[0])) return 3;
   const long devicesArg = argc > 1 ? std::atol(argv[1]) : 1000;
   const long runsArg = argc > 2 ? std::atol(argv[2]) : 5;
   if (devicesArg <= 0 || devicesArg > 100000 || runsArg <= 0 || runsArg > 100) {
@@ -182,36 +105,18 @@ int main(int argc, char** argv) {
   }
   const auto devices = static_cast<std::size_t>(devicesArg);
 
-  if (!RunIp({"link", "add", "tvb0", "type", "veth", "peer", "name", "tvb0p"}) ||
-      !RunIp({"addr", "add", "10.0.0.5/24", "dev", "tvb0"}) ||
-      !RunIp({"link", "set", "tvb0", "up"}) || !RunIp({"link", "set", "tvb0p", "up"})) {
+  if (!benchsupport::AddVethAddress("tvb0", "10.0.0.5/24")) {
     std::fprintf(stderr, "bench_discovery: cannot add the test address 10.0.0.5/24\n");
     return 1;
   }
 
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  const std::string devsim = (self.parent_path() / "telvio-devsim").string();
-  char readyTemplate[] = "/tmp/bench_discovery.XXXXXX";
-  const int readyFd = mkstemp(readyTemplate);
-  if (readyFd < 0) return 1;
-  close(readyFd);
-  const std::string readyFile = readyTemplate;
-  std::filesystem::remove(readyFile);
-  const pid_t sim = Spawn({devsim, "--count", std::to_string(devices), "--base-ip", "10.0.1.1",
-                           "--ready-file", readyFile},
-                          true);
-  if (sim <= 0) {
-    std::fprintf(stderr, "bench_discovery: cannot start %s\n", devsim.c_str());
+  benchsupport::Simulator sim({"--count", std::to_string(devices), "--base-ip", "10.0.1.1"});
+  if (!sim.started()) {
+    std::fprintf(stderr, "bench_discovery: cannot start %s\n", sim.path().c_str());
     return 1;
   }
-  const auto readyBy = Clock::now() + 10s;
-  while (!std::filesystem::exists(readyFile) && Clock::now() < readyBy) {
-    std::this_thread::sleep_for(10ms);
-  }
-  if (!std::filesystem::exists(readyFile)) {
+  if (!sim.ready()) {
     std::fprintf(stderr, "bench_discovery: telvio-devsim did not get ready\n");
-    kill(sim, SIGTERM);
-    Wait(sim);
     return 1;
   }
   std::this_thread::sleep_for(50ms);
@@ -246,8 +151,6 @@ int main(int argc, char** argv) {
               engineTotal / static_cast<double>(runsArg) * 1e3, engineLost,
               bareTotal > 0 ? engineTotal / bareTotal : 0.0);
 
-  kill(sim, SIGTERM);
-  Wait(sim);
-  std::filesystem::remove(readyFile);
+  sim.Stop();
   return 0;
 }

@@ -11,19 +11,12 @@
 // The sender paces itself on the receiving socket's queued bytes (SO_MEMINFO), so that what
 // the kernel drops is the receiver's doing. Runs only inside a private test network namespace;
 // it adds its own veth address there and sends only to that address.
-#include <fcntl.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -38,43 +31,17 @@
 #include <vector>
 
 #include "discovery/Datagrams.h"
-#include "platform/NamespaceGuard.h"
 #include "platform/Net.h"
 #include "platform/Wnd.h"
+#include "support/BenchSupport.h"
 #include "ui/VarnelDlg.h"
-
-extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr std::uint32_t kLocalAddress = 0x0A000005u;  // 10.0.0.5
-
-bool RunIp(std::vector<std::string> args) {
-  args.insert(args.begin(), "ip");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "ip", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
-
-long RssKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
+using benchsupport::Clock;
+using benchsupport::ResidentKiB;
+using benchsupport::RunEventsUntil;
+constexpr std::uint32_t kLocalAddress = benchsupport::kTestAddress;
 
 // UDP datagrams this namespace dropped for full receive buffers.
 long UdpReceiveBufferErrors() {
@@ -172,39 +139,6 @@ double Send(int targetFd, std::uint16_t port, std::uint32_t count, const Maker& 
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void RunEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  QEventLoop loop;
-  QTimer check;
-  QElapsedTimer elapsed;
-  elapsed.start();
-  QObject::connect(&check, &QTimer::timeout, [&] {
-    if (done() || elapsed.elapsed() > timeout.count()) loop.quit();
-  });
-  check.start(20);
-  loop.exec();
-}
-
-// The longest gap between ticks of a 5 ms timer on the user-interface thread.
-class StallProbe {
- public:
-  StallProbe() {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.nsecsElapsed();
-      if (last_ >= 0) worst_ = std::max(worst_, now - last_);
-      last_ = now;
-    });
-    clock_.start();
-    timer_.start(5);
-  }
-  double WorstMs() const { return static_cast<double>(worst_) / 1e6; }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = -1;
-  qint64 worst_ = 0;
-};
-
 // The same flood into a plain socket read by a bare loop; seconds from the first send to the
 // last datagram read.
 double BareLoop(std::uint32_t count, const Maker& make) {
@@ -247,15 +181,7 @@ struct Flood {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string why;
-  const char* marker = std::getenv("TELVIO_PRIVATE_NETNS");
-  if (!platform::IsPrivateTestNamespace(&why) || marker == nullptr || std::string(marker) != "1") {
-    std::fprintf(stderr,
-                 "bench_flood: refusing to run outside a private test network namespace (%s); "
-                 "run it as: tests/net/netns-run -- %s\n",
-                 why.empty() ? "not started by netns-run" : why.c_str(), argv[0]);
-    return 3;
-  }
+  if (!benchsupport::InPrivateNamespace("bench_flood", argv[0])) return 3;
   const long counts[3] = {argc > 1 ? std::atol(argv[1]) : 1000000,
                           argc > 2 ? std::atol(argv[2]) : 100000,
                           argc > 3 ? std::atol(argv[3]) : 100000};
@@ -266,9 +192,7 @@ int main(int argc, char** argv) {
     }
   }
   if (counts[2] >= (1 << 24)) return 2;
-  if (!RunIp({"link", "add", "tvf0", "type", "veth", "peer", "name", "tvf0p"}) ||
-      !RunIp({"addr", "add", "10.0.0.5/24", "dev", "tvf0"}) ||
-      !RunIp({"link", "set", "tvf0", "up"}) || !RunIp({"link", "set", "tvf0p", "up"})) {
+  if (!benchsupport::AddVethAddress("tvf0", "10.0.0.5/24")) {
     std::fprintf(stderr, "bench_flood: cannot add the test address 10.0.0.5/24\n");
     return 1;
   }
@@ -313,7 +237,7 @@ int main(int argc, char** argv) {
   auto dialog = std::make_unique<CVarnelDlg>();
   dialog->Create();
   dialog->OnSearch();  // opens the interface socket; nobody answers the broadcast
-  RunEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+  RunEventsUntil([] { return false; }, std::chrono::milliseconds(300), 20);
   int fd = -1;
   {
     std::lock_guard lock(*dialog->m_discovery.m_socketLock);
@@ -335,18 +259,18 @@ int main(int argc, char** argv) {
     const Flood& f = floods[k];
     if (f.count == 0) continue;
     if (k == 3) {
-      const long rssFull = RssKiB();
+      const long rssFull = ResidentKiB();
       dialog->OnSearch();  // empties the list
-      RunEventsUntil([] { return false; }, std::chrono::milliseconds(300));
+      RunEventsUntil([] { return false; }, std::chrono::milliseconds(300), 20);
       std::printf("Search empties the list: rows %d, RSS %ld -> %ld KiB\n",
-                  dialog->m_deviceList.GetItemCount(), rssFull, RssKiB());
+                  dialog->m_deviceList.GetItemCount(), rssFull, ResidentKiB());
     }
     const double bare = BareLoop(f.count, f.make);
     CSortListCtrl& list = dialog->m_deviceList;
     const int rowsBefore = list.GetItemCount();
-    const long rssBefore = RssKiB();
+    const long rssBefore = ResidentKiB();
     const long dropsBefore = UdpReceiveBufferErrors();
-    StallProbe probe;
+    benchsupport::StallProbe probe;
     const auto start = Clock::now();
     std::atomic<bool> sent{false};
     double sendSeconds = 0;
@@ -360,14 +284,14 @@ int main(int argc, char** argv) {
           return sent && QueuedBytes(fd) <= 0 && dialog->m_discovery.QueuedReplyCount() == 0 &&
                  list.GetItemCount() >= expected;
         },
-        std::chrono::minutes(10));
+        std::chrono::minutes(10), 20);
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     sender.join();
     // A little longer, for anything still on its way.
-    RunEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+    RunEventsUntil([] { return false; }, std::chrono::milliseconds(200), 20);
     const int rowsAdded = list.GetItemCount() - rowsBefore;
     const long drops = UdpReceiveBufferErrors() - dropsBefore;
-    const long rssAfter = RssKiB();
+    const long rssAfter = ResidentKiB();
 
     bool open = false;
     {
@@ -384,8 +308,8 @@ int main(int argc, char** argv) {
       return r.size();
     });
     probeBase += 0x100;
-    RunEventsUntil([&] { return list.GetItemCount() >= rowsMid + probes; },
-                   std::chrono::seconds(5));
+    RunEventsUntil([&] { return list.GetItemCount() >= rowsMid + probes; }, std::chrono::seconds(5),
+                   20);
     const int probeRows = list.GetItemCount() - rowsMid;
 
     std::printf(

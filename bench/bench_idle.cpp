@@ -10,19 +10,13 @@
 // device answers, then the soak (one socket, 100 ms waits). Runs only inside a private test
 // network namespace; it adds its own veth address there.
 #include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,34 +28,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/NamespaceGuard.h"
 #include "platform/Net.h"
 #include "platform/Wnd.h"
+#include "support/BenchSupport.h"
 #include "ui/VarnelDlg.h"
-
-extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr std::uint32_t kLocalAddress = 0x0A000005u;  // 10.0.0.5
-
-bool RunIp(std::vector<std::string> args) {
-  args.insert(args.begin(), "ip");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, "ip", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
+using benchsupport::Clock;
+using benchsupport::ResidentKiB;
+using benchsupport::RunEventsFor;
 
 // What the scheduler says of one thread: CPU time and how often it was switched out.
 struct ThreadStat {
@@ -97,26 +73,11 @@ std::set<pid_t> Tasks() {
   return tasks;
 }
 
-long RssKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
 double ProcessCpuMs() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return (static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3) +
          (static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3);
-}
-
-void RunEvents(std::chrono::milliseconds duration) {
-  QEventLoop loop;
-  QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-  loop.exec();
 }
 
 struct Rates {
@@ -134,7 +95,7 @@ Rates Baseline(double seconds) {
   Rates rates;
   std::thread worker([&] {
     const platform::SOCKET s = platform::OpenUdpSocket();
-    platform::Bind(s, kLocalAddress, 0);
+    platform::Bind(s, benchsupport::kTestAddress, 0);
     const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
     const ThreadStat start = ReadThread(tid);
     const auto begin = Clock::now();
@@ -170,24 +131,14 @@ double Slope(const std::vector<std::pair<double, long>>& samples) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string why;
-  const char* marker = std::getenv("TELVIO_PRIVATE_NETNS");
-  if (!platform::IsPrivateTestNamespace(&why) || marker == nullptr || std::string(marker) != "1") {
-    std::fprintf(stderr,
-                 "bench_idle: refusing to run outside a private test network namespace (%s); "
-                 "run it as: tests/net/netns-run -- %s\n",
-                 why.empty() ? "not started by netns-run" : why.c_str(), argv[0]);
-    return 3;
-  }
+  if (!benchsupport::InPrivateNamespace("bench_idle", argv[0])) return 3;
   const long soakArg = argc > 1 ? std::atol(argv[1]) : 600;
   const long baseArg = argc > 2 ? std::atol(argv[2]) : 30;
   if (soakArg <= 0 || soakArg > 86400 || baseArg <= 0 || baseArg > 3600) {
     std::fprintf(stderr, "usage: bench_idle [SOAK_SECONDS 1..86400] [BASELINE_SECONDS 1..3600]\n");
     return 2;
   }
-  if (!RunIp({"link", "add", "tvi0", "type", "veth", "peer", "name", "tvi0p"}) ||
-      !RunIp({"addr", "add", "10.0.0.5/24", "dev", "tvi0"}) ||
-      !RunIp({"link", "set", "tvi0", "up"}) || !RunIp({"link", "set", "tvi0p", "up"})) {
+  if (!benchsupport::AddVethAddress("tvi0", "10.0.0.5/24")) {
     std::fprintf(stderr, "bench_idle: cannot add the test address 10.0.0.5/24\n");
     return 1;
   }
@@ -207,7 +158,7 @@ int main(int argc, char** argv) {
   const std::set<pid_t> before = Tasks();
   auto dialog = std::make_unique<CVarnelDlg>();
   dialog->Create();
-  RunEvents(std::chrono::milliseconds(200));
+  RunEventsFor(std::chrono::milliseconds(200));
   std::vector<pid_t> fresh;
   for (pid_t t : Tasks()) {
     if (!before.count(t)) fresh.push_back(t);
@@ -222,7 +173,7 @@ int main(int argc, char** argv) {
   for (pid_t t : fresh) start[t] = ReadThread(t);
   ThreadStat uiStart = ReadThread(uiTid);
   auto begin = Clock::now();
-  RunEvents(std::chrono::milliseconds(static_cast<long>(firstSeconds * 1000)));
+  RunEventsFor(std::chrono::milliseconds(static_cast<long>(firstSeconds * 1000)));
   double took = std::chrono::duration<double>(Clock::now() - begin).count();
   pid_t receiver = fresh.front();
   Rates noSocket;
@@ -242,7 +193,7 @@ int main(int argc, char** argv) {
 
   // Phase 2: one search that nobody answers, then the soak.
   dialog->OnSearch();
-  RunEvents(std::chrono::milliseconds(500));
+  RunEventsFor(std::chrono::milliseconds(500));
   const ThreadStat rxStart = ReadThread(receiver);
   uiStart = ReadThread(uiTid);
   const double cpuStart = ProcessCpuMs();
@@ -251,11 +202,11 @@ int main(int argc, char** argv) {
   long rssMax = 0;
   for (;;) {
     const double t = std::chrono::duration<double>(Clock::now() - begin).count();
-    const long kib = RssKiB();
+    const long kib = ResidentKiB();
     rss.emplace_back(t, kib);
     rssMax = std::max(rssMax, kib);
     if (t >= soakSeconds) break;
-    RunEvents(
+    RunEventsFor(
         std::chrono::milliseconds(static_cast<long>(std::min(10.0, soakSeconds - t) * 1000) + 1));
   }
   took = std::chrono::duration<double>(Clock::now() - begin).count();

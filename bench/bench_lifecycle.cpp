@@ -12,78 +12,32 @@
 // Under AddressSanitizer the leak check runs at exit; under ThreadSanitizer every race in the
 // discovery threads is reported. Runs only inside a private test network namespace; it adds
 // its own veth address there and starts telvio-devsim from its own directory.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/NamespaceGuard.h"
 #include "platform/Wnd.h"
+#include "support/BenchSupport.h"
 #include "ui/VarnelDlg.h"
-
-extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchsupport::Clock;
 using namespace std::chrono_literals;
 
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<std::string> store = args;
-  std::vector<char*> argv;
-  for (std::string& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool RunIp(std::vector<std::string> args) {
-  args.insert(args.begin(), "ip");
-  const pid_t pid = Spawn(args);
-  return pid > 0 && Wait(pid) == 0;
-}
-
 void RunEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  QEventLoop loop;
-  QTimer check;
-  QElapsedTimer elapsed;
-  elapsed.start();
-  QObject::connect(&check, &QTimer::timeout, [&] {
-    if (done() || elapsed.elapsed() > timeout.count()) loop.quit();
-  });
-  check.start(2);
-  loop.exec();
+  benchsupport::RunEventsUntil(done, timeout, 2);
 }
 
 // Aborts the process when an armed step is not disarmed in time: a hang is a failure.
@@ -165,15 +119,7 @@ int DistinctRows(CSortListCtrl& list) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string why;
-  const char* marker = std::getenv("TELVIO_PRIVATE_NETNS");
-  if (!platform::IsPrivateTestNamespace(&why) || marker == nullptr || std::string(marker) != "1") {
-    std::fprintf(stderr,
-                 "bench_lifecycle: refusing to run outside a private test network namespace "
-                 "(%s); run it as: tests/net/netns-run -- %s\n",
-                 why.empty() ? "not started by netns-run" : why.c_str(), argv[0]);
-    return 3;
-  }
+  if (!benchsupport::InPrivateNamespace("bench_lifecycle", argv[0])) return 3;
   const long rounds = argc > 1 ? std::atol(argv[1]) : 100;
   const long searches = argc > 2 ? std::atol(argv[2]) : 100;
   const long devices = argc > 3 ? std::atol(argv[3]) : 10000;
@@ -182,27 +128,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_lifecycle [ROUNDS] [SEARCHES] [DEVICES 1..60000]\n");
     return 2;
   }
-  if (!RunIp({"link", "add", "tvl0", "type", "veth", "peer", "name", "tvl0p"}) ||
-      !RunIp({"addr", "add", "10.0.0.5/24", "dev", "tvl0"}) ||
-      !RunIp({"link", "set", "tvl0", "up"}) || !RunIp({"link", "set", "tvl0p", "up"})) {
+  if (!benchsupport::AddVethAddress("tvl0", "10.0.0.5/24")) {
     std::fprintf(stderr, "bench_lifecycle: cannot add the test address 10.0.0.5/24\n");
     return 1;
   }
-  const auto self = std::filesystem::read_symlink("/proc/self/exe");
-  const std::string ready = "/tmp/bench_lifecycle." + std::to_string(getpid());
-  std::filesystem::remove(ready);
-  const pid_t sim =
-      Spawn({(self.parent_path() / "telvio-devsim").string(), "--count", std::to_string(devices),
-             "--base-ip", "10.0.1.1", "--ready-file", ready});
-  const auto by = Clock::now() + 20s;
-  while (sim > 0 && !std::filesystem::exists(ready) && Clock::now() < by)
-    std::this_thread::sleep_for(10ms);
-  if (sim <= 0 || !std::filesystem::exists(ready)) {
+  benchsupport::Simulator sim({"--count", std::to_string(devices), "--base-ip", "10.0.1.1"}, 20s);
+  if (!sim.ready()) {
     std::fprintf(stderr, "bench_lifecycle: telvio-devsim did not get ready\n");
-    if (sim > 0) kill(sim, SIGTERM);
     return 1;
   }
-  std::filesystem::remove(ready);
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   Watchdog watchdog;
@@ -274,8 +208,7 @@ int main(int argc, char** argv) {
         searches, duplicates, rowsAfterPressure, rows, distinct, devices, ms);
     ok = ok && duplicates == 0 && rows == devices && distinct == rows;
   }
-  kill(sim, SIGTERM);
-  Wait(sim);
+  sim.Stop();
   std::printf("%s\n", ok ? "every close completed; every device shown once" : "UNEXPECTED RESULT");
   return ok ? 0 : 1;
 }

@@ -10,12 +10,6 @@
 //
 // Runs only inside a private test network namespace; it adds its own veth address there and
 // starts telvio-devsim from its own directory.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -31,99 +25,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "discovery/Datagrams.h"
-#include "platform/NamespaceGuard.h"
-#include "platform/Net.h"
+#include "support/BenchSupport.h"
 #include "ui/VarnelDlg.h"
-
-extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchsupport::Clock;
+using benchsupport::ResidentKiB;
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kLocalAddress = 0x0A000005u;  // 10.0.0.5
 constexpr auto kQuietLimit = 3s;  // no new reply for this long: the rest is lost
 constexpr int kBareReceiveBuffer = 4 * 1024 * 1024;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<std::string> store = args;
-  std::vector<char*> argv;
-  for (std::string& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool RunIp(const std::vector<std::string>& args) {
-  std::vector<std::string> full = {"ip"};
-  full.insert(full.end(), args.begin(), args.end());
-  const pid_t pid = Spawn(full);
-  return pid > 0 && Wait(pid) == 0;
-}
-
-long ResidentKiB() {
-  std::ifstream statm("/proc/self/statm");
-  long size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// telvio-devsim with `devices` generated devices, listening until Stop.
-class Simulator {
- public:
-  explicit Simulator(std::size_t devices) {
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-    char dir[] = "/tmp/bench_main_window.XXXXXX";
-    if (mkdtemp(dir) == nullptr) return;
-    m_dir = dir;
-    const std::string ready = m_dir + "/ready";
-    m_pid = Spawn({(self.parent_path() / "telvio-devsim").string(), "--count",
-                   std::to_string(devices), "--base-ip", "10.0.1.1", "--ready-file", ready});
-    const auto by = Clock::now() + 10s;
-    while (m_pid > 0 && !std::filesystem::exists(ready) && Clock::now() < by) {
-      std::this_thread::sleep_for(10ms);
-    }
-    m_ready = m_pid > 0 && std::filesystem::exists(ready);
-  }
-  ~Simulator() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      Wait(m_pid);
-    }
-    if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
-  }
-  Simulator(const Simulator&) = delete;
-  Simulator& operator=(const Simulator&) = delete;
-  bool ready() const { return m_ready; }
-
- private:
-  std::string m_dir;
-  pid_t m_pid = -1;
-  bool m_ready = false;
-};
 
 struct BareResult {
   std::size_t received = 0;
@@ -132,33 +51,10 @@ struct BareResult {
 
 // One plain socket on the test address: broadcast one search request, count the replies.
 BareResult RunBareLoop(std::size_t devices) {
-  BareResult r;
-  const platform::SOCKET socket = platform::OpenUdpSocket();
-  if (socket == platform::INVALID_SOCKET) return r;
-  platform::EnableBroadcast(socket);
-  platform::RequestReceiveBuffer(socket, kBareReceiveBuffer);
-  if (!platform::Bind(socket, kLocalAddress, 0)) {
-    platform::closesocket(socket);
-    return r;
-  }
-  discovery::SearchRequest request = discovery::MakeSearchRequestTemplate();
-  discovery::WriteAddressField(request, discovery::request::SENDER_IP, kLocalAddress);
-  std::vector<std::uint8_t> buffer(discovery::SEARCH_REPLY_SIZE);
-  const auto start = Clock::now();
-  auto last = start;
-  platform::SendTo(socket, request, platform::INADDR_BROADCAST_VALUE, discovery::DISCOVERY_PORT);
-  const int quietMs = static_cast<int>(std::chrono::milliseconds(kQuietLimit).count());
-  while (r.received < devices) {
-    const platform::ReceiveResult got = platform::ReceiveDatagramWait(socket, buffer, quietMs);
-    if (got.length <= 0) break;
-    if (!got.truncated && discovery::IsSearchReply(buffer)) {
-      ++r.received;
-      last = Clock::now();
-    }
-  }
-  r.ms = Ms(last - start);
-  platform::closesocket(socket);
-  return r;
+  const benchsupport::BareSearchResult bare =
+      benchsupport::BareSearch(benchsupport::kTestAddress, devices, kBareReceiveBuffer,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(kQuietLimit));
+  return {bare.received, Ms(bare.took)};
 }
 
 // A left press and release at a point of the widget, as the window system delivers them.
@@ -327,16 +223,7 @@ WindowResult RunWindow(std::size_t devices) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  std::string why;
-  const char* marker = std::getenv("TELVIO_PRIVATE_NETNS");
-  if (!platform::IsPrivateTestNamespace(&why) || marker == nullptr ||
-      std::strcmp(marker, "1") != 0) {
-    std::fprintf(stderr,
-                 "bench_main_window: refusing to run outside a private test network namespace "
-                 "(%s); run it as: tests/net/netns-run -- %s [DEVICES...]\n",
-                 why.empty() ? "not started by netns-run" : why.c_str(), argv[0]);
-    return 3;
-  }
+  if (!benchsupport::InPrivateNamespace("bench_main_window", argv[0], " [DEVICES...]")) return 3;
   std::vector<std::size_t> counts;
   int runs = 3;
   for (int i = 1; i < argc; ++i) {
@@ -356,9 +243,7 @@ int main(int argc, char** argv) {
   }
   if (counts.empty()) counts = {100, 1000, 10000};
 
-  if (!RunIp({"link", "add", "tvw0", "type", "veth", "peer", "name", "tvw0p"}) ||
-      !RunIp({"addr", "add", "10.0.0.5/24", "dev", "tvw0"}) ||
-      !RunIp({"link", "set", "tvw0", "up"}) || !RunIp({"link", "set", "tvw0p", "up"})) {
+  if (!benchsupport::AddVethAddress("tvw0", "10.0.0.5/24")) {
     std::fprintf(stderr, "bench_main_window: cannot add the test address 10.0.0.5/24\n");
     return 1;
   }
@@ -381,7 +266,7 @@ int main(int argc, char** argv) {
   };
   std::vector<Line> lines;
   for (const std::size_t devices : counts) {
-    Simulator sim(devices);
+    benchsupport::Simulator sim({"--count", std::to_string(devices), "--base-ip", "10.0.1.1"});
     if (!sim.ready()) {
       std::fprintf(stderr, "bench_main_window: telvio-devsim did not get ready\n");
       return 1;

@@ -10,111 +10,44 @@
 //                                      (default 500 2000 200)
 //
 // Runs only inside a private test network namespace; it adds its own veth addresses there.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "discovery/Datagrams.h"
-#include "platform/NamespaceGuard.h"
 #include "platform/Net.h"
 #include "platform/Wnd.h"
+#include "support/BenchSupport.h"
 #include "ui/VarnelDlg.h"
-
-extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using benchsupport::Clock;
 using namespace std::chrono_literals;
-
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<std::string> store = args;
-  std::vector<char*> argv;
-  for (std::string& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool RunIp(std::vector<std::string> args) {
-  args.insert(args.begin(), "ip");
-  const pid_t pid = Spawn(args);
-  return pid > 0 && Wait(pid) == 0;
-}
-
-bool AddAddress(const std::string& name, const std::string& address) {
-  return RunIp({"link", "add", name, "type", "veth", "peer", "name", name + "p"}) &&
-         RunIp({"addr", "add", address, "dev", name}) && RunIp({"link", "set", name, "up"}) &&
-         RunIp({"link", "set", name + "p", "up"});
-}
 
 // Simulators, stopped on destruction.
 class Sims {
  public:
   bool Start(std::vector<std::string> args) {
-    const std::string ready =
-        "/tmp/bench_spread." + std::to_string(getpid()) + "." + std::to_string(pids_.size());
-    std::filesystem::remove(ready);
-    const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    args.insert(args.begin(), (self.parent_path() / "telvio-devsim").string());
-    args.insert(args.end(), {"--ready-file", ready});
-    const pid_t pid = Spawn(args);
-    if (pid <= 0) return false;
-    pids_.push_back(pid);
-    const auto by = Clock::now() + 10s;
-    while (!std::filesystem::exists(ready) && Clock::now() < by) std::this_thread::sleep_for(10ms);
-    const bool ok = std::filesystem::exists(ready);
-    std::filesystem::remove(ready);
-    return ok;
-  }
-  ~Sims() {
-    for (pid_t pid : pids_) kill(pid, SIGTERM);
-    for (pid_t pid : pids_) Wait(pid);
+    sims_.push_back(std::make_unique<benchsupport::Simulator>(std::move(args)));
+    return sims_.back()->ready();
   }
 
  private:
-  std::vector<pid_t> pids_;
+  std::vector<std::unique_ptr<benchsupport::Simulator>> sims_;
 };
 
 void RunEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  QEventLoop loop;
-  QTimer check;
-  QElapsedTimer elapsed;
-  elapsed.start();
-  QObject::connect(&check, &QTimer::timeout, [&] {
-    if (done() || elapsed.elapsed() > timeout.count()) loop.quit();
-  });
-  check.start(5);
-  loop.exec();
+  benchsupport::RunEventsUntil(done, timeout, 5);
 }
 
 struct Result {
@@ -130,15 +63,8 @@ Result WindowSearch(CVarnelDlg& dialog, const std::set<std::string>& expected) {
   CSortListCtrl& list = dialog.m_deviceList;
   Result r;
   QElapsedTimer clock;
-  qint64 last = -1, worst = 0;
-  QTimer probe;
-  QObject::connect(&probe, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    if (last >= 0) worst = std::max(worst, now - last);
-    last = now;
-  });
   clock.start();
-  probe.start(5);
+  const benchsupport::StallProbe probe(5);
   int seen = 0;
   qint64 lastRow = 0;
   dialog.OnSearch();
@@ -166,7 +92,7 @@ Result WindowSearch(CVarnelDlg& dialog, const std::set<std::string>& expected) {
   r.distinct = static_cast<int>(ips.size());
   for (const std::string& ip : expected) r.expectedMissing += ips.count(ip) ? 0 : 1;
   r.lastRowSeconds = static_cast<double>(lastRow) / 1e9;
-  r.worstStallMs = static_cast<double>(worst) / 1e6;
+  r.worstStallMs = probe.WorstMs();
   return r;
 }
 
@@ -229,15 +155,7 @@ void Print(const char* what, const Result& r, std::size_t expected, double bare)
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string why;
-  const char* marker = std::getenv("TELVIO_PRIVATE_NETNS");
-  if (!platform::IsPrivateTestNamespace(&why) || marker == nullptr || std::string(marker) != "1") {
-    std::fprintf(stderr,
-                 "bench_spread: refusing to run outside a private test network namespace (%s); "
-                 "run it as: tests/net/netns-run -- %s\n",
-                 why.empty() ? "not started by netns-run" : why.c_str(), argv[0]);
-    return 3;
-  }
+  if (!benchsupport::InPrivateNamespace("bench_spread", argv[0])) return 3;
   const long perIface = argc > 1 ? std::atol(argv[1]) : 500;
   const long spread = argc > 2 ? std::atol(argv[2]) : 2000;
   const long jitter = argc > 3 ? std::atol(argv[3]) : 200;
@@ -246,7 +164,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_spread [DEVICES 1..60000] [SPREAD_MS] [JITTER_MS]\n");
     return 2;
   }
-  if (!AddAddress("tvs0", "10.0.0.5/24") || !AddAddress("tvs1", "10.1.0.5/24")) {
+  if (!benchsupport::AddVethAddress("tvs0", "10.0.0.5/24") ||
+      !benchsupport::AddVethAddress("tvs1", "10.1.0.5/24")) {
     std::fprintf(stderr, "bench_spread: cannot add the test addresses\n");
     return 1;
   }

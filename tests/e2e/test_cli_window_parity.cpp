@@ -17,14 +17,6 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<DevSimDatagram> ModifyRequests(const DevSim& sim) {
-  std::vector<DevSimDatagram> out;
-  for (auto& d : sim.Received()) {
-    if (d.Field("type") == "3") out.push_back(d);
-  }
-  return out;
-}
-
 struct ParityCase {
   const char* name;
   bool clickRow;        // on the device at 10.0.0.101 first
@@ -60,14 +52,14 @@ TEST_P(CliWindowParity, SendsTheWindowsDatagramByteForByte) {
     ClickButton(*dialog, IDC_USE_DHCP);
   }
   ClickButton(*dialog, IDC_MODIFY_IP);
-  ASSERT_TRUE(PumpUntil([&] { return ModifyRequests(sim).size() >= 2; }));
-  const auto fromWindow = ModifyRequests(sim);
+  ASSERT_TRUE(PumpUntil([&] { return sim.ModifyRequests().size() >= 2; }));
+  const auto fromWindow = sim.ModifyRequests();
 
   std::ostringstream out, err;
   ASSERT_EQ(cli::RunCli(c.cli, out, err), 0) << err.str();
-  ASSERT_TRUE(PumpUntil([&] { return ModifyRequests(sim).size() >= 4; }));
+  ASSERT_TRUE(PumpUntil([&] { return sim.ModifyRequests().size() >= 4; }));
   PumpFor(100ms);
-  const auto all = ModifyRequests(sim);
+  const auto all = sim.ModifyRequests();
   ASSERT_EQ(all.size(), 4u);
   ASSERT_EQ(fromWindow[0].bytes.size(), 256u);
   for (int i = 0; i < 2; ++i) {

@@ -5,38 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
-#include <clocale>
 #include <string>
 
 #include "res/DialogTemplate102.h"
 #include "support/DevSim.h"
 #include "support/DialogDriver.h"
 #include "support/NetNs.h"
+#include "support/Replies.h"
 
 using namespace testsupport;
 
 namespace {
 
-class LocaleScope {
- public:
-  explicit LocaleScope(const char* name) : previous_(std::setlocale(LC_ALL, nullptr)) {
-    ok_ = std::setlocale(LC_ALL, name) != nullptr;
-  }
-  ~LocaleScope() { std::setlocale(LC_ALL, previous_.c_str()); }
-  bool ok() const { return ok_; }
-
- private:
-  std::string previous_;
-  bool ok_ = false;
-};
-
-class HostileTextsE2E : public PrivateNamespaceTest {
+class HostileTextsE2E : public AddressedNamespaceTest {
  protected:
-  void SetUp() override {
-    PrivateNamespaceTest::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_FALSE(AddTestAddress("10.0.0.5/24").empty());
-  }
+  HostileTextsE2E() : AddressedNamespaceTest({"10.0.0.5/24"}) {}
 
   // One search against these devices; waits for `rows` rows and a little longer.
   std::unique_ptr<CVarnelDlg> Search(const std::vector<std::string>& devices, int rows) {

@@ -16,13 +16,9 @@ using namespace testsupport;
 
 namespace {
 
-class LifecycleE2E : public PrivateNamespaceTest {
+class LifecycleE2E : public AddressedNamespaceTest {
  protected:
-  void SetUp() override {
-    PrivateNamespaceTest::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_FALSE(AddTestAddress("10.0.0.5/24").empty());
-  }
+  LifecycleE2E() : AddressedNamespaceTest({"10.0.0.5/24"}) {}
 
   void StartSim(int devices) {
     sim_ = std::make_unique<DevSim>(

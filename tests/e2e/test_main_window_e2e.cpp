@@ -16,27 +16,15 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<DevSimDatagram> ModifyRequests(const DevSim& sim) {
-  std::vector<DevSimDatagram> out;
-  for (auto& d : sim.Received()) {
-    if (d.Field("type") == "3") out.push_back(d);
-  }
-  return out;
-}
-
 std::string TextAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
   std::string text;
   for (std::size_t i = offset; i < bytes.size() && bytes[i] != 0; ++i) text += char(bytes[i]);
   return text;
 }
 
-class MainWindowE2E : public PrivateNamespaceTest {
+class MainWindowE2E : public AddressedNamespaceTest {
  protected:
-  void SetUp() override {
-    PrivateNamespaceTest::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_FALSE(AddTestAddress("10.0.0.5/24").empty());
-  }
+  MainWindowE2E() : AddressedNamespaceTest({"10.0.0.5/24"}) {}
 
   void StartSim(std::vector<std::string> args) {
     sim_ = std::make_unique<DevSim>(std::move(args));
@@ -61,9 +49,9 @@ TEST_F(MainWindowE2E, SearchShowsOneRowPerDeviceWithItsCells) {
   ASSERT_EQ(list.GetItemCount(), 3);
   const int row = FindRow(list, "10.0.0.101");
   ASSERT_GE(row, 0);
-  const QStringList expected = {QString::number(row + 1), "IPCAMERA X1", "Camera 0002",
-                                "10.0.0.101", "255.255.255.0", "02:00:5E:10:00:01",
-                                "80", "554", "1"};
+  const QStringList expected = {
+      QString::number(row + 1), "IPCAMERA X1", "Camera 0002", "10.0.0.101", "255.255.255.0",
+      "02:00:5E:10:00:01",      "80",          "554",         "1"};
   for (int column = 0; column < 9; ++column) {
     EXPECT_EQ(Cell(list, row, column), expected[column]) << "column " << column;
   }
@@ -84,7 +72,7 @@ TEST_F(MainWindowE2E, ModifiedDeviceAnswersTheNextSearchWithItsNewAddress) {
   ASSERT_TRUE(sim_->WaitForEvent("modify applied"));
   EXPECT_TRUE(boxes.Calls().empty());
 
-  const auto requests = ModifyRequests(*sim_);
+  const auto requests = sim_->ModifyRequests();
   ASSERT_EQ(requests.size(), 1u);
   const auto& bytes = requests[0].bytes;
   ASSERT_EQ(bytes.size(), 256u);
@@ -105,8 +93,8 @@ struct ModifyCase {
   const char* newIp;
   const char* gateway;
   const char* mask;
-  int answer;             // to the segment question
-  const char* box;        // expected message box text, or nullptr
+  int answer;       // to the segment question
+  const char* box;  // expected message box text, or nullptr
   bool sent;
   const char* sentGateway;  // gateway text in the datagram when sent
 };
@@ -127,7 +115,7 @@ TEST_P(ModifyTable, ChecksTheAddressAndTheGatewayBeforeSending) {
   } else {
     PumpFor(300ms);
   }
-  const auto requests = ModifyRequests(*sim_);
+  const auto requests = sim_->ModifyRequests();
   ASSERT_EQ(requests.size(), c.sent ? 1u : 0u);
   if (c.box != nullptr) {
     ASSERT_EQ(boxes.Calls().size(), 1u);
@@ -151,21 +139,20 @@ constexpr const char* kSegment =
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModifyTable,
-    ::testing::Values(
-        ModifyCase{"FourthOctetZero", "192.168.1.0", "0.0.0.0", "255.255.255.0", IDOK,
-                   "Invalid IP address", false, nullptr},
-        ModifyCase{"FourthOctet255", "192.168.1.255", "0.0.0.0", "255.255.255.0", IDOK,
-                   "Invalid IP address", false, nullptr},
-        ModifyCase{"AllZero", "0.0.0.0", "0.0.0.0", "255.255.255.0", IDOK, "Invalid IP address",
-                   false, nullptr},
-        ModifyCase{"GatewayCompleted", "10.0.0.7", "0.0.0.0", "255.255.255.0", IDOK, nullptr,
-                   true, "10.0.0.1"},
-        ModifyCase{"OtherSegmentOk", "192.168.2.20", "192.168.1.1", "255.255.0.0", IDOK,
-                   kSegment, true, "192.168.1.1"},
-        ModifyCase{"OtherSegmentCancel", "192.168.2.20", "192.168.1.1", "255.255.0.0",
-                   IDCANCEL, kSegment, false, nullptr},
-        ModifyCase{"MaskIgnored", "172.16.5.20", "172.16.5.254", "255.255.255.128", IDOK,
-                   nullptr, true, "172.16.5.254"}),
+    ::testing::Values(ModifyCase{"FourthOctetZero", "192.168.1.0", "0.0.0.0", "255.255.255.0", IDOK,
+                                 "Invalid IP address", false, nullptr},
+                      ModifyCase{"FourthOctet255", "192.168.1.255", "0.0.0.0", "255.255.255.0",
+                                 IDOK, "Invalid IP address", false, nullptr},
+                      ModifyCase{"AllZero", "0.0.0.0", "0.0.0.0", "255.255.255.0", IDOK,
+                                 "Invalid IP address", false, nullptr},
+                      ModifyCase{"GatewayCompleted", "10.0.0.7", "0.0.0.0", "255.255.255.0", IDOK,
+                                 nullptr, true, "10.0.0.1"},
+                      ModifyCase{"OtherSegmentOk", "192.168.2.20", "192.168.1.1", "255.255.0.0",
+                                 IDOK, kSegment, true, "192.168.1.1"},
+                      ModifyCase{"OtherSegmentCancel", "192.168.2.20", "192.168.1.1", "255.255.0.0",
+                                 IDCANCEL, kSegment, false, nullptr},
+                      ModifyCase{"MaskIgnored", "172.16.5.20", "172.16.5.254", "255.255.255.128",
+                                 IDOK, nullptr, true, "172.16.5.254"}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(MainWindowE2E, DhcpSendsTheFlagAndNoAddresses) {
@@ -183,7 +170,7 @@ TEST_F(MainWindowE2E, DhcpSendsTheFlagAndNoAddresses) {
 
   ClickButton(*dialog, IDC_MODIFY_IP);
   ASSERT_TRUE(sim_->WaitForReceived(1));
-  const auto requests = ModifyRequests(*sim_);
+  const auto requests = sim_->ModifyRequests();
   ASSERT_EQ(requests.size(), 1u);
   const auto& bytes = requests[0].bytes;
   EXPECT_EQ(bytes[253], 1);
@@ -202,14 +189,14 @@ TEST_F(MainWindowE2E, TwoLocalAddressesSendTwoIdenticalRequestsWithPaddedFields)
   SetAddressField(*dialog, IDC_SUBNET_MASK, "255.255.255.255");
   ClickButton(*dialog, IDC_MODIFY_IP);
   ASSERT_TRUE(sim_->WaitForReceived(2));
-  const auto requests = ModifyRequests(*sim_);
+  const auto requests = sim_->ModifyRequests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].bytes, requests[1].bytes);
   EXPECT_NE(requests[0].from, requests[1].from);
   const auto& bytes = requests[0].bytes;
   EXPECT_EQ(TextAt(bytes, 109), "255.255.255.255");
-  EXPECT_TRUE(std::all_of(bytes.begin() + 109 + 15, bytes.begin() + 157,
-                          [](auto b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(bytes.begin() + 109 + 15, bytes.begin() + 157, [](auto b) { return b == 0; }));
 }
 
 TEST_F(MainWindowE2E, PingTellsTakenFromFreeAddresses) {

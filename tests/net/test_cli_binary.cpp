@@ -1,22 +1,14 @@
 // telvio-cli as a program, against the simulator in the private namespace: what scripts see
 // (standard output, one error line, the exit status) and what reaches the devices.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,64 +16,16 @@
 #include "support/DevSim.h"
 #include "support/NetNs.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::DevSim;
 
-struct CliRun {
-  int exitCode = -1;
-  std::string out, err;
-};
+using CliRun = testsupport::ProgramRun;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs build/bin/telvio-cli to its end (killed after the timeout), output caught in files.
-CliRun RunCli(const std::vector<std::string>& args, std::chrono::seconds timeout = 20s) {
-  CliRun run;
-  char dir[] = "/tmp/telvio-cli-test-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return run;
-  const std::string outPath = std::string(dir) + "/out", errPath = std::string(dir) + "/err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  const std::string binary = TELVIO_BIN_DIR "/telvio-cli";
-  std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned == 0) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  run.out = ReadFile(outPath);
-  run.err = ReadFile(errPath);
-  std::remove(outPath.c_str());
-  std::remove(errPath.c_str());
-  rmdir(dir);
-  return run;
+// Runs build/bin/telvio-cli to its end (killed after the timeout).
+CliRun RunCli(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 20s) {
+  return testsupport::RunProgramToEnd(TELVIO_BIN_DIR "/telvio-cli", args, timeout);
 }
 
 QJsonObject ParseJson(const std::string& text) {
@@ -91,19 +35,9 @@ QJsonObject ParseJson(const std::string& text) {
   return doc.object();
 }
 
-std::size_t ModifyRequestCount(const DevSim& sim) {
-  std::size_t count = 0;
-  for (const auto& d : sim.Received()) count += d.Field("type") == "3" ? 1 : 0;
-  return count;
-}
-
-class CliProgram : public testsupport::PrivateNamespaceTest {
+class CliProgram : public testsupport::AddressedNamespaceTest {
  protected:
-  void SetUp() override {
-    PrivateNamespaceTest::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_FALSE(testsupport::AddTestAddress("10.0.0.5/24").empty());
-  }
+  CliProgram() : AddressedNamespaceTest({"10.0.0.5/24"}) {}
   void StartSim(std::vector<std::string> args) {
     sim_ = std::make_unique<DevSim>(std::move(args));
     ASSERT_TRUE(sim_->ready()) << sim_->error();
@@ -228,7 +162,7 @@ TEST_F(CliProgram, RefusalsAndBadArgumentsSendNothing) {
     }
   }
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(ModifyRequestCount(*sim_), 0u);
+  EXPECT_EQ(sim_->ModifyRequests().size(), 0u);
 
   // --yes answers the question, and the request goes out.
   const CliRun yes = RunCli({"modify", "10.0.0.100", "--ip", "10.0.1.7", "--mask", "255.255.0.0",
@@ -238,7 +172,7 @@ TEST_F(CliProgram, RefusalsAndBadArgumentsSendNothing) {
             "sent the modify request for 10.0.0.100 from 10.0.0.5: new IP 10.0.1.7, subnet mask "
             "255.255.0.0, gateway 10.0.0.1 (another segment, confirmed by --yes)\n");
   ASSERT_TRUE(sim_->WaitForReceived(1));
-  EXPECT_EQ(ModifyRequestCount(*sim_), 1u);
+  EXPECT_EQ(sim_->ModifyRequests().size(), 1u);
 }
 
 TEST_F(CliProgram, VerifyTellsWhetherTheDeviceAnswersAtItsNewAddress) {

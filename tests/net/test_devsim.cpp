@@ -108,12 +108,9 @@ std::string Ip(const Bytes& reply) {
   return Text(reply, discovery::reply::IP_ADDRESS, discovery::reply::IP_ADDRESS_WIDTH);
 }
 
-class DevSimTest : public testsupport::PrivateNamespaceTest {
+class DevSimTest : public testsupport::AddressedNamespaceTest {
  protected:
-  void SetUp() override {
-    PrivateNamespaceTest::SetUp();
-    ASSERT_FALSE(testsupport::AddTestAddress("10.0.0.1/24").empty());
-  }
+  DevSimTest() : AddressedNamespaceTest({"10.0.0.1/24"}) {}
 };
 
 TEST_F(DevSimTest, SearchGetsOneReplyPerDeviceWithItsFields) {

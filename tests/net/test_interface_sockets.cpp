@@ -90,13 +90,12 @@ std::string CheckSearchRequest(const Captured& c) {
   return sender;
 }
 
-class InterfaceSockets : public testsupport::PrivateNamespaceTest {
+class InterfaceSockets : public testsupport::AddressedNamespaceTest {
  protected:
+  InterfaceSockets() : AddressedNamespaceTest({"192.168.1.10/24", "10.0.0.5/24"}) {}
   void SetUp() override {
-    PrivateNamespaceTest::SetUp();
+    AddressedNamespaceTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_FALSE(testsupport::AddTestAddress("192.168.1.10/24").empty());
-    ASSERT_FALSE(testsupport::AddTestAddress("10.0.0.5/24").empty());
     engine.InitializeDiscovery();
   }
   DiscoveryEngine engine;

@@ -2,13 +2,12 @@
 // is queued, how it is announced, and how discovery shuts down.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-
-#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -51,13 +50,12 @@ std::vector<WPARAM> BlockAnnouncements(const std::vector<RecordedMessage>& messa
   return out;
 }
 
-class ReceiveThread : public testsupport::PrivateNamespaceTest {
+class ReceiveThread : public testsupport::AddressedNamespaceTest {
  protected:
+  ReceiveThread() : AddressedNamespaceTest({"192.168.1.10/24", "10.0.0.5/24"}) {}
   void SetUp() override {
-    PrivateNamespaceTest::SetUp();
+    AddressedNamespaceTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_FALSE(testsupport::AddTestAddress("192.168.1.10/24").empty());
-    ASSERT_FALSE(testsupport::AddTestAddress("10.0.0.5/24").empty());
     engine.InitializeDiscovery();
     engine.RefreshInterfaceSockets();
     std::lock_guard lock(*engine.m_socketLock);
@@ -73,7 +71,7 @@ class ReceiveThread : public testsupport::PrivateNamespaceTest {
   void TearDown() override {
     engine.ShutdownDiscovery();
     platform::closesocket(device);
-    PrivateNamespaceTest::TearDown();
+    AddressedNamespaceTest::TearDown();
   }
 
   void Start() { ASSERT_TRUE(engine.StartReceiveThread(&window)); }

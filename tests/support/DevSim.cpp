@@ -79,9 +79,8 @@ int WaitForExit(pid_t pid, std::chrono::milliseconds timeout) {
 
 // fork + exec with stdout to a pipe and stderr to a file. Everything the child needs is made
 // before the fork: only async-signal-safe calls happen in between.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& stderrPath, int* stdoutRead,
-            std::string* error) {
-  const std::string binary = DevSim::BinaryPath();
+pid_t Spawn(const std::string& binary, const std::vector<std::string>& args,
+            const std::string& stderrPath, int* stdoutRead, std::string* error) {
   std::vector<std::string> all{binary};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -191,7 +190,7 @@ DevSim::DevSim(std::vector<std::string> args, std::chrono::milliseconds readyTim
   args.push_back("--log");
   args.push_back(logPath_);
   int out = -1;
-  pid_ = Spawn(args, stderrPath_, &out, &error_);
+  pid_ = Spawn(BinaryPath(), args, stderrPath_, &out, &error_);
   if (pid_ < 0) {
     return;
   }
@@ -246,6 +245,14 @@ std::vector<DevSimDatagram> DevSim::Received() const {
   return received;
 }
 
+std::vector<DevSimDatagram> DevSim::ModifyRequests() const {
+  std::vector<DevSimDatagram> requests;
+  for (DevSimDatagram& d : Received()) {
+    if (d.Field("type") == "3") requests.push_back(std::move(d));
+  }
+  return requests;
+}
+
 std::vector<std::string> DevSim::Events() const {
   std::vector<std::string> events;
   for (const std::string& line : LogLines()) {
@@ -276,16 +283,17 @@ bool DevSim::WaitForEvent(const std::string& text, std::chrono::milliseconds tim
   }
 }
 
-DevSimRun RunDevSimToEnd(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
-  DevSimRun run;
+ProgramRun RunProgramToEnd(const std::string& binary, const std::vector<std::string>& args,
+                           std::chrono::milliseconds timeout) {
+  ProgramRun run;
   const std::string dir = MakeTempDir();
   if (dir.empty()) {
     run.err = "cannot make a temporary directory";
     return run;
   }
-  const std::string errPath = dir + "/devsim.err";
+  const std::string errPath = dir + "/stderr";
   int out = -1;
-  const pid_t pid = Spawn(args, errPath, &out, &run.err);
+  const pid_t pid = Spawn(binary, args, errPath, &out, &run.err);
   if (pid > 0) {
     const auto deadline = Clock::now() + timeout;
     run.out = ReadOutput(out, nullptr, deadline);
@@ -303,6 +311,10 @@ DevSimRun RunDevSimToEnd(const std::vector<std::string>& args, std::chrono::mill
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return run;
+}
+
+DevSimRun RunDevSimToEnd(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+  return RunProgramToEnd(DevSim::BinaryPath(), args, timeout);
 }
 
 }  // namespace testsupport

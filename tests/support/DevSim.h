@@ -50,7 +50,8 @@ class DevSim {
   int Stop();
 
   std::vector<DevSimDatagram> Received() const;
-  std::vector<std::string> Events() const;  // "event" lines without the word
+  std::vector<DevSimDatagram> ModifyRequests() const;  // the received datagrams of type 3
+  std::vector<std::string> Events() const;             // "event" lines without the word
   std::string Stderr() const;
 
   // Poll the log until it holds at least `count` received datagrams / an event line containing
@@ -69,11 +70,17 @@ class DevSim {
   int exitCode_ = -1;
 };
 
-// Runs the simulator to its end (for --help and option errors): exit code and output.
-struct DevSimRun {
+// A program run to its end: exit code (128 + signal when a signal ended it; -1 when it could
+// not start or was killed at the timeout) and output.
+struct ProgramRun {
   int exitCode = -1;
   std::string out, err;
 };
+using DevSimRun = ProgramRun;
+// Runs `binary` with `args` (no shell, stdin from /dev/null) to its end, killed after timeout.
+ProgramRun RunProgramToEnd(const std::string& binary, const std::vector<std::string>& args,
+                           std::chrono::milliseconds timeout);
+// The simulator to its end (for --help and option errors).
 DevSimRun RunDevSimToEnd(const std::vector<std::string>& args,
                          std::chrono::milliseconds timeout = 10s);
 

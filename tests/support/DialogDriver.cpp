@@ -5,10 +5,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
-#include <cstring>
 #include <mutex>
 
 #include "res/DialogTemplate102.h"
+#include "support/Replies.h"
 #include "ui/DottedQuad.h"
 
 namespace testsupport {
@@ -72,11 +72,16 @@ namespace {
 
 DWORD* AddressMember(CVarnelDlg& dialog, int id) {
   switch (id) {
-    case IDC_OLD_IP: return &dialog.m_oldIp;
-    case IDC_NEW_IP: return &dialog.m_newIp;
-    case IDC_SUBNET_MASK: return &dialog.m_subnetMask;
-    case IDC_GATEWAY: return &dialog.m_gateway;
-    default: return nullptr;
+    case IDC_OLD_IP:
+      return &dialog.m_oldIp;
+    case IDC_NEW_IP:
+      return &dialog.m_newIp;
+    case IDC_SUBNET_MASK:
+      return &dialog.m_subnetMask;
+    case IDC_GATEWAY:
+      return &dialog.m_gateway;
+    default:
+      return nullptr;
   }
 }
 
@@ -105,29 +110,25 @@ int FindRow(CSortListCtrl& list, const QString& ip) {
 }
 
 discovery::SearchReply MakeReply(const Reply& r) {
-  discovery::SearchReply b{};
-  std::memcpy(b.data(), "search.....", 12);
-  b[12] = 1;
-  std::memcpy(b.data() + 13, r.type, std::strlen(r.type));
-  const std::uint8_t mac[6] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, r.macLast};
-  std::memcpy(b.data() + 23, mac, 6);
-  std::memcpy(b.data() + 30, "255.255.255.0", 13);
-  std::memcpy(b.data() + 60, r.ip, std::strlen(r.ip));
-  std::memcpy(b.data() + 90, "Cam", 3);
-  b[159] = 80;
-  b[162] = 0x02;  // RTSP 554
-  b[163] = 0x2a;
-  b[164] = 4;
-  b[166] = r.subtype;
-  std::memcpy(b.data() + 175, r.model, std::strlen(r.model));
-  return b;
+  namespace field = discovery::reply;
+  ReplyBuilder b;
+  b.Put(field::DEVICE_TYPE, r.type)
+      .Bytes(field::MAC, {0x00, 0x1a, 0x2b, 0x3c, 0x4d, r.macLast})
+      .Put(field::SUBNET_MASK, "255.255.255.0")
+      .Put(field::IP_ADDRESS, r.ip)
+      .Put(field::DEVICE_NAME, "Cam")
+      .Port(field::HTTP_PORT, 80)
+      .Port(field::RTSP_PORT, 554)
+      .Bytes(field::CHANNELS, {4})
+      .Bytes(field::SUBTYPE, {r.subtype})
+      .Put(field::MODEL, r.model);
+  return b.bytes;
 }
 
 void Inject(CVarnelDlg& dialog, const discovery::SearchReply& reply) {
   {
     std::lock_guard lock(*dialog.m_discovery.m_queueLock);
-    dialog.m_discovery.m_replyQueue.push_back(
-        {std::make_unique<discovery::SearchReply>(reply), 0});
+    dialog.m_discovery.m_replyQueue.push_back({std::make_unique<discovery::SearchReply>(reply), 0});
   }
   platform::PostMessageW(dialog.GetSafeHwnd(), discovery::WM_DEVICE_REPLY, 0, 0);
 }

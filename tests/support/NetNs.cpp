@@ -91,6 +91,14 @@ void RemoveTestAddresses() {
   for (const std::string& name : added) RunIp({"link", "del", name});
 }
 
+void AddressedNamespaceTest::SetUp() {
+  PrivateNamespaceTest::SetUp();
+  if (HasFatalFailure()) return;
+  for (const std::string& address : addresses_) {
+    ASSERT_FALSE(AddTestAddress(address).empty()) << address;
+  }
+}
+
 std::uint32_t AddressValue(const char* dottedQuad) {
   in_addr address{};
   if (inet_pton(AF_INET, dottedQuad, &address) != 1) return 0;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -24,6 +25,18 @@ class PrivateNamespaceTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(RequirePrivateNamespace()); }
   void TearDown() override { RemoveTestAddresses(); }
+};
+
+// Fixture base for tests that need test addresses: SetUp adds these ("10.0.0.5/24", ...) in
+// order after the namespace check, and fails the test when one cannot be added.
+class AddressedNamespaceTest : public PrivateNamespaceTest {
+ protected:
+  explicit AddressedNamespaceTest(std::vector<std::string> addresses)
+      : addresses_(std::move(addresses)) {}
+  void SetUp() override;
+
+ private:
+  std::vector<std::string> addresses_;
 };
 
 // Runs `ip` with these arguments (no shell); its exit status, or -1 when it could not run.

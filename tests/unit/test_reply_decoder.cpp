@@ -1,28 +1,24 @@
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
 
 #include "discovery/ReplyDecoder.h"
 #include "platform/TextCodec.h"
+#include "support/Replies.h"
 
 namespace {
 
 using namespace discovery;
 
-// A well-formed reply; tests overwrite fields with Put.
-struct Reply {
-  SearchReply bytes{};
+using testsupport::LocaleScope;
 
+// A well-formed reply; tests overwrite fields with Put.
+struct Reply : testsupport::ReplyBuilder {
   Reply() {
-    std::memcpy(bytes.data(), MAGIC.data(), MAGIC.size());
-    bytes[TYPE_OFFSET] = TYPE_SEARCH_REPLY;
     Put(reply::DEVICE_TYPE, "IPCAMERA");
-    const std::uint8_t mac[] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
-    std::memcpy(&bytes[reply::MAC], mac, sizeof mac);
+    Bytes(reply::MAC, {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e});
     Put(reply::SUBNET_MASK, "255.255.255.0");
     Put(reply::IP_ADDRESS, "192.168.1.10");
     Put(reply::DEVICE_NAME, "Front door");
@@ -32,35 +28,7 @@ struct Reply {
     bytes[reply::SUBTYPE] = 2;
     Put(reply::MODEL, "X1");
   }
-  Reply& Put(std::size_t offset, std::string_view text) {
-    std::memcpy(&bytes[offset], text.data(), text.size());
-    return *this;
-  }
-  Reply& Fill(std::size_t offset, std::size_t count, char c) {
-    std::memset(&bytes[offset], c, count);
-    return *this;
-  }
-  Reply& Port(std::size_t offset, std::uint32_t v) {
-    const std::uint8_t be[] = {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8),
-                               std::uint8_t(v)};
-    std::memcpy(&bytes[offset], be, 4);
-    return *this;
-  }
   ReplyBytes Block() const { return ReplyBytes(bytes); }
-};
-
-// Runs a test body in another locale and restores the previous one.
-class LocaleScope {
- public:
-  explicit LocaleScope(const char* name) : previous_(std::setlocale(LC_ALL, nullptr)) {
-    ok_ = std::setlocale(LC_ALL, name) != nullptr;
-  }
-  ~LocaleScope() { std::setlocale(LC_ALL, previous_.c_str()); }
-  bool ok() const { return ok_; }
-
- private:
-  std::string previous_;
-  bool ok_ = false;
 };
 
 TEST(ReplyDecoder, KindIsTheFirstKnownNameInDeviceType) {
