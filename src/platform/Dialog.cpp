@@ -378,12 +378,22 @@ void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
   }
 }
 
-void DDX_IPAddress(CDataExchange* dx, int id, DWORD& value) {
+namespace {
+
+// The template widget of a control id, as the Qt class behind it, or nullptr.
+template <class Widget>
+Widget* ExchangeWidget(CDataExchange* dx, int id) {
   if (dx == nullptr || dx->m_pDlgWnd == nullptr) {
-    return;
+    return nullptr;
   }
   CWnd* item = dx->m_pDlgWnd->GetDlgItem(id);
-  auto* ip = item != nullptr ? qobject_cast<IpAddressWidget*>(item->GetWidget()) : nullptr;
+  return item != nullptr ? qobject_cast<Widget*>(item->GetWidget()) : nullptr;
+}
+
+}  // namespace
+
+void DDX_IPAddress(CDataExchange* dx, int id, DWORD& value) {
+  auto* ip = ExchangeWidget<IpAddressWidget>(dx, id);
   if (ip == nullptr) {
     return;
   }
@@ -402,11 +412,7 @@ void DDX_IPAddress(CDataExchange* dx, int id, DWORD& value) {
 }
 
 void DDX_Check(CDataExchange* dx, int id, int& value) {
-  if (dx == nullptr || dx->m_pDlgWnd == nullptr) {
-    return;
-  }
-  CWnd* item = dx->m_pDlgWnd->GetDlgItem(id);
-  auto* button = item != nullptr ? qobject_cast<QAbstractButton*>(item->GetWidget()) : nullptr;
+  auto* button = ExchangeWidget<QAbstractButton>(dx, id);
   if (button == nullptr) {
     return;
   }
