@@ -196,20 +196,26 @@ INT_PTR CDialog::DoModal() {
       m_dialog->move(area.center() - QPoint(m_dialog->width() / 2, m_dialog->height() / 2));
     }
     if (focusFirst) {
-      for (const DialogControl& c : m_template.controls) {
-        CWnd* item = GetDlgItem(c.id);
-        if ((c.style & WS_TABSTOP) && (c.style & WS_VISIBLE) && item != nullptr &&
-            item->IsWindowEnabled()) {
-          item->GetWidget()->setFocus(Qt::OtherFocusReason);
-          break;
-        }
-      }
+      FocusFirstTabStop();
     }
     m_dialog->exec();
   }
   DestroyDialogWindow();
   m_modal = false;
   return m_result;
+}
+
+// What an initialisation that answers TRUE asks for: the focus on the first shown, enabled
+// control of the tab order.
+void CDialog::FocusFirstTabStop() {
+  for (const DialogControl& c : m_template.controls) {
+    CWnd* item = GetDlgItem(c.id);
+    if ((c.style & WS_TABSTOP) && (c.style & WS_VISIBLE) && item != nullptr &&
+        item->IsWindowEnabled()) {
+      item->GetWidget()->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
 }
 
 BOOL CDialog::Create() {
@@ -225,14 +231,7 @@ BOOL CDialog::Create() {
   }
   m_dialog->show();
   if (focusFirst) {
-    for (const DialogControl& c : m_template.controls) {
-      CWnd* item = GetDlgItem(c.id);
-      if ((c.style & WS_TABSTOP) && (c.style & WS_VISIBLE) && item != nullptr &&
-          item->IsWindowEnabled()) {
-        item->GetWidget()->setFocus(Qt::OtherFocusReason);
-        break;
-      }
-    }
+    FocusFirstTabStop();
   }
   return TRUE;
 }

@@ -62,6 +62,7 @@ class CDialog : public CWnd {
   bool CreateDialogWindow();
   void DestroyDialogWindow();
   void StartWindowMove(LPARAM clientPoint);
+  void FocusFirstTabStop();
   bool HandleDialogKey(QWidget* focus, int key);
 
   const DialogTemplate& m_template;

@@ -43,9 +43,16 @@ class NetlinkSocket {
   int fd_;
 };
 
-// The kind of a link from its IFLA_LINKINFO attribute ("veth", "dummy", ...); empty when the
-// link has none (physical devices, loopback).
-std::string LinkKind(const ifinfomsg* info, std::size_t length) {
+// The text of a string attribute, bounded by its payload.
+std::string AttributeText(const rtattr* attr) {
+  const char* text = static_cast<const char*>(RTA_DATA(attr));
+  return std::string(text, strnlen(text, RTA_PAYLOAD(attr)));
+}
+
+// The text of the first attribute of `type` among a link message's attributes; within
+// IFLA_LINKINFO when nested is set.
+std::string LinkAttribute(const ifinfomsg* info, std::size_t length, unsigned short type,
+                          bool nested) {
   const std::size_t header = NLMSG_ALIGN(sizeof(ifinfomsg));
   if (length < header) {
     return {};
@@ -53,35 +60,31 @@ std::string LinkKind(const ifinfomsg* info, std::size_t length) {
   auto* attr = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(info) + header);
   int remaining = static_cast<int>(length - header);
   for (; RTA_OK(attr, remaining); attr = RTA_NEXT(attr, remaining)) {
-    if ((attr->rta_type & NLA_TYPE_MASK) != IFLA_LINKINFO) {
-      continue;
+    const unsigned short attrType = attr->rta_type & NLA_TYPE_MASK;
+    if (!nested && attrType == type) {
+      return AttributeText(attr);
     }
-    auto* nested = static_cast<const rtattr*>(RTA_DATA(attr));
-    int nestedLength = static_cast<int>(RTA_PAYLOAD(attr));
-    for (; RTA_OK(nested, nestedLength); nested = RTA_NEXT(nested, nestedLength)) {
-      if ((nested->rta_type & NLA_TYPE_MASK) == IFLA_INFO_KIND) {
-        const char* text = static_cast<const char*>(RTA_DATA(nested));
-        return std::string(text, strnlen(text, RTA_PAYLOAD(nested)));
+    if (nested && attrType == IFLA_LINKINFO) {
+      auto* inner = static_cast<const rtattr*>(RTA_DATA(attr));
+      int innerLength = static_cast<int>(RTA_PAYLOAD(attr));
+      for (; RTA_OK(inner, innerLength); inner = RTA_NEXT(inner, innerLength)) {
+        if ((inner->rta_type & NLA_TYPE_MASK) == type) {
+          return AttributeText(inner);
+        }
       }
     }
   }
   return {};
 }
 
+// The kind of a link from its IFLA_LINKINFO attribute ("veth", "dummy", ...); empty when the
+// link has none (physical devices, loopback).
+std::string LinkKind(const ifinfomsg* info, std::size_t length) {
+  return LinkAttribute(info, length, IFLA_INFO_KIND, true);
+}
+
 std::string LinkName(const ifinfomsg* info, std::size_t length) {
-  const std::size_t header = NLMSG_ALIGN(sizeof(ifinfomsg));
-  if (length < header) {
-    return {};
-  }
-  auto* attr = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(info) + header);
-  int remaining = static_cast<int>(length - header);
-  for (; RTA_OK(attr, remaining); attr = RTA_NEXT(attr, remaining)) {
-    if (attr->rta_type == IFLA_IFNAME) {
-      const char* text = static_cast<const char*>(RTA_DATA(attr));
-      return std::string(text, strnlen(text, RTA_PAYLOAD(attr)));
-    }
-  }
-  return {};
+  return LinkAttribute(info, length, IFLA_IFNAME, false);
 }
 
 // Lists this namespace's links over netlink and rejects any that is neither loopback nor veth.
