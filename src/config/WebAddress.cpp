@@ -1,5 +1,9 @@
 #include "config/WebAddress.h"
 
+#include <cstdint>
+
+#include "ui/DottedQuad.h"
+
 namespace {
 
 bool IsAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
@@ -28,24 +32,35 @@ bool IsDottedQuad(const QString& text) {
   return parts == 3 && digits > 0;
 }
 
-bool IsPortNumber(const QString& text) {
+constexpr std::uint32_t kHighestPort = 65535;
+
+// The port cell as a decimal number, when it is one from 1 to 65535.
+std::optional<std::uint32_t> PortNumber(const QString& text) {
   if (text.isEmpty() || text.size() > 10) {
-    return false;
+    return std::nullopt;
   }
+  std::uint32_t value = 0;
   for (const QChar c : text) {
     if (!IsAsciiDigit(c)) {
-      return false;
+      return std::nullopt;
+    }
+    value = value * 10 + (c.unicode() - u'0');
+    if (value > kHighestPort) {
+      return std::nullopt;
     }
   }
-  return true;
+  if (value == 0) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace
 
 std::optional<std::string> BuildWebAddress(const QString& ipCell, const QString& httpPortCell) {
-  if (!IsDottedQuad(ipCell) || !IsPortNumber(httpPortCell)) {
+  const std::optional<std::uint32_t> port = PortNumber(httpPortCell);
+  if (!IsDottedQuad(ipCell) || !port) {
     return std::nullopt;
   }
-  // Both cells are plain ASCII by now.
-  return "http://" + ipCell.toStdString() + ":" + httpPortCell.toStdString();
+  return "http://" + FormatDottedQuad(ParseDottedQuad(ipCell)) + ":" + std::to_string(*port);
 }

@@ -21,7 +21,7 @@
 
 namespace {
 
-TEST(WebAddress, DottedQuadAndPortMakeTheAddress) {
+TEST(WebAddress, DottedQuadAndPortMakeTheAddressInCanonicalForm) {
   const struct {
     const char* ip;
     const char* port;
@@ -29,9 +29,12 @@ TEST(WebAddress, DottedQuadAndPortMakeTheAddress) {
   } cases[] = {
       {"192.168.1.64", "80", "http://192.168.1.64:80"},
       {"10.0.0.1", "8080", "http://10.0.0.1:8080"},
-      {"0.0.0.0", "0", "http://0.0.0.0:0"},
-      {"255.255.255.255", "4294967295", "http://255.255.255.255:4294967295"},
-      {"192.168.001.064", "0080", "http://192.168.001.064:0080"},  // as the cells stand
+      {"0.0.0.0", "1", "http://0.0.0.0:1"},
+      {"255.255.255.255", "65535", "http://255.255.255.255:65535"},
+      // Leading zeros are decimal, as the list reads them; a resolver would take 010 as octal 8.
+      {"010.9.4.1", "80", "http://10.9.4.1:80"},
+      {"192.168.001.064", "0080", "http://192.168.1.64:80"},
+      {"000.000.000.000", "0000000443", "http://0.0.0.0:443"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BuildWebAddress(c.ip, c.port), std::optional<std::string>(c.expected)) << c.ip;
@@ -79,6 +82,11 @@ TEST(WebAddress, HostileCellsOpenNothing) {
       "80;id",
       "$(id)",
       "12345678901",
+      "0",
+      "00",
+      "65536",
+      "4294967295",
+      "4294967376",  // 80 after a 32-bit wrap
       QString::fromUtf8("\xD9\xA8\xD9\xA0"),  // Arabic-Indic 80
       QString::fromUtf16(u"80\0", 3),
   };

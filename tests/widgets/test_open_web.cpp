@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 
+#include "res/DialogTemplate102.h"
 #include "support/DialogDriver.h"
 
 using namespace testsupport;
@@ -72,6 +73,14 @@ TEST_F(OpenWeb, SelectedRowsOpenInListOrderAndTheDoubleClickOpensTheSameAddress)
   const QStringList all = Opened(4);
   ASSERT_GE(all.size(), 4);
   EXPECT_EQ(all[3], "1|http://192.168.1.64:80");
+}
+
+TEST_F(OpenWeb, LeadingZerosOpenTheAddressTheRowStandsFor) {
+  InjectAndDrain(*dialog_, {{.ip = "010.9.4.1"}});
+  ClickRow(dialog_->m_deviceList, 0);
+  EXPECT_EQ(AddressFieldText(*dialog_, IDC_NEW_IP), "10.9.4.1");
+  ClickRow(dialog_->m_deviceList, 0, /*doubleClick=*/true);
+  EXPECT_EQ(Opened(1), QStringList{"1|http://10.9.4.1:80"});
 }
 
 TEST_F(OpenWeb, HostileCellsOpenNothing) {
