@@ -4,18 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QStringDecoder>
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
 namespace {
-
-// Longer lines are read to their end but only this much of them is kept: far more than any
-// name or value the callers can take.
-constexpr std::size_t MAX_KEPT_LINE = 64 * 1024;
 
 class ProfileScan {
  public:
@@ -23,15 +21,14 @@ class ProfileScan {
       : m_section(section.trimmed()), m_key(key.trimmed()) {}
 
   // Returns false once the answer is known and the rest of the file does not matter.
-  bool Line(const std::string& bytes) {
-    const QString line =
-        QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).trimmed();
+  bool Line(QStringView raw) {
+    const QStringView line = raw.trimmed();
     if (line.isEmpty() || line.startsWith(u';')) {
       return true;
     }
     if (line.startsWith(u'[')) {
       const qsizetype close = line.indexOf(u']');
-      const QString name = line.mid(1, close < 0 ? -1 : close - 1).trimmed();
+      const QStringView name = (close < 0 ? line.mid(1) : line.mid(1, close - 1)).trimmed();
       if (m_inSection) {
         return false;  // the first section of that name had no such key
       }
@@ -45,12 +42,12 @@ class ProfileScan {
     if (equals < 0 || line.left(equals).trimmed().compare(m_key, Qt::CaseInsensitive) != 0) {
       return true;
     }
-    QString value = line.mid(equals + 1).trimmed();
+    QStringView value = line.mid(equals + 1).trimmed();
     if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
         value.back() == value.front()) {
       value = value.mid(1, value.size() - 2);
     }
-    m_value = value;
+    m_value = value.toString();
     return false;
   }
 
@@ -63,13 +60,14 @@ class ProfileScan {
   std::optional<QString> m_value;
 };
 
-std::optional<QString> FindValue(const QString& section, const QString& key,
-                                 const QString& fileName) {
+// The first PROFILE_FILE_LIMIT + 1 bytes of a regular file (the extra byte tells that the
+// limit cut it), or nothing. Opened non-blocking so that a FIFO or device in the file's place
+// cannot hang the caller.
+std::optional<std::string> ReadHead(const QString& fileName) {
   const QByteArray path = fileName.toLocal8Bit();
   if (path.isEmpty()) {
     return std::nullopt;
   }
-  // Non-blocking open so that a FIFO or device in the file's place cannot hang the caller.
   const int fd = open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     return std::nullopt;
@@ -79,44 +77,80 @@ std::optional<QString> FindValue(const QString& section, const QString& key,
     close(fd);
     return std::nullopt;
   }
-
-  ProfileScan scan(section, key);
-  std::string line;
-  bool more = true;
-  bool atStart = true;
-  char chunk[16 * 1024];
-  while (more) {
-    const ssize_t got = read(fd, chunk, sizeof chunk);
+  constexpr std::size_t kWanted = PROFILE_FILE_LIMIT + 1;
+  std::string bytes;
+  bytes.resize(std::min<std::size_t>(kWanted, static_cast<std::size_t>(info.st_size) + 1));
+  std::size_t used = 0;
+  while (used < kWanted) {
+    if (used == bytes.size()) bytes.resize(std::min(kWanted, bytes.size() * 2));  // it grew
+    const ssize_t got = read(fd, bytes.data() + used, bytes.size() - used);
     if (got < 0 && errno == EINTR) {
       continue;
     }
     if (got <= 0) {
       break;
     }
-    std::size_t begin = 0;
-    const auto length = static_cast<std::size_t>(got);
-    if (atStart) {
-      atStart = false;
-      if (length >= 3 && static_cast<unsigned char>(chunk[0]) == 0xEF &&
-          static_cast<unsigned char>(chunk[1]) == 0xBB &&
-          static_cast<unsigned char>(chunk[2]) == 0xBF) {
-        begin = 3;
-      }
-    }
-    for (std::size_t i = begin; i < length && more; ++i) {
-      const char c = chunk[i];
-      if (c == '\n' || c == '\r') {
-        more = scan.Line(line);
-        line.clear();
-      } else if (line.size() < MAX_KEPT_LINE) {
-        line.push_back(c);
-      }
-    }
-  }
-  if (more && !line.empty()) {
-    scan.Line(line);  // the last line needs no newline
+    used += static_cast<std::size_t>(got);
   }
   close(fd);
+  bytes.resize(used);
+  return bytes;
+}
+
+bool StartsWith(const std::string& bytes, std::string_view mark) {
+  return bytes.compare(0, mark.size(), mark) == 0;
+}
+
+// The file's text by its byte-order mark. The decoders keep any further U+FEFF as it stands.
+QString DecodeProfileText(const std::string& bytes) {
+  QStringDecoder::Encoding encoding = QStringDecoder::Utf8;
+  std::size_t skip = 0;
+  if (StartsWith(bytes, "\xFF\xFE")) {
+    encoding = QStringDecoder::Utf16LE;
+    skip = 2;
+  } else if (StartsWith(bytes, "\xFE\xFF")) {
+    encoding = QStringDecoder::Utf16BE;
+    skip = 2;
+  } else if (StartsWith(bytes, "\xEF\xBB\xBF")) {
+    skip = 3;
+  }
+  QStringDecoder decoder(encoding,
+                         QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+  return decoder(QByteArrayView(bytes.data() + skip, static_cast<qsizetype>(bytes.size() - skip)));
+}
+
+qsizetype NextLineBreak(const QString& text, qsizetype from) {
+  for (qsizetype i = from; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c == u'\n' || c == u'\r') return i;
+  }
+  return -1;
+}
+
+std::optional<QString> FindValue(const QString& section, const QString& key,
+                                 const QString& fileName) {
+  std::optional<std::string> bytes = ReadHead(fileName);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  const bool cut = bytes->size() > PROFILE_FILE_LIMIT;
+  if (cut) bytes->resize(PROFILE_FILE_LIMIT);
+  QString text = DecodeProfileText(*bytes);
+  if (cut) {
+    // The line the limit runs into belongs to the part that is not read.
+    qsizetype last = text.size() - 1;
+    while (last >= 0 && text[last] != u'\n' && text[last] != u'\r') --last;
+    text.truncate(std::max<qsizetype>(last, 0));
+  }
+
+  ProfileScan scan(section, key);
+  qsizetype begin = 0;
+  while (begin < text.size()) {
+    const qsizetype end = NextLineBreak(text, begin);
+    const qsizetype stop = end < 0 ? text.size() : end;
+    if (!scan.Line(QStringView(text).mid(begin, stop - begin))) break;
+    begin = stop + 1;
+  }
   return scan.value();
 }
 

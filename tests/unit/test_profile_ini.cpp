@@ -1,7 +1,9 @@
 // The profile-string reader against real files: the name and value rules, which entry wins,
 // the size limit the callers rely on, and content of any kind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -31,7 +33,8 @@ ReadResult Read(const QString& path, const QString& section = "STRING",
   if (size != 0) {
     EXPECT_EQ(buffer[count], u'\0') << "no terminating NUL";
   }
-  return {count, QString::fromUtf16(buffer.data(), count)};
+  // Not fromUtf16: that would drop a leading U+FEFF as a byte-order mark.
+  return {count, QString(reinterpret_cast<const QChar*>(buffer.data()), count)};
 }
 
 class ProfileIniTest : public ::testing::Test {
@@ -53,7 +56,7 @@ struct Case {
 };
 
 TEST_F(ProfileIniTest, ValueRules) {
-  const std::string longLine(1 << 20, 'x');
+  const std::string longLine(platform::PROFILE_FILE_LIMIT / 2, 'x');
   const std::vector<Case> cases = {
       {"plain", "[STRING]\nclient=Viewer\n", "Viewer"},
       {"names are case-insensitive", "[string]\nCLIENT=Viewer\n", "Viewer"},
@@ -70,6 +73,21 @@ TEST_F(ProfileIniTest, ValueRules) {
       {"CR LF", "[STRING]\r\nclient=Viewer\r\n", "Viewer"},
       {"no newline at end", "[STRING]\nclient=Viewer", "Viewer"},
       {"UTF-8 BOM", "\xEF\xBB\xBF[STRING]\nclient=Viewer\n", "Viewer"},
+      {"UTF-16LE with BOM",
+       "\xFF\xFE[\0S\0T\0R\0I\0N\0G\0]\0\r\0\n\0c\0l\0i\0e\0n\0t\0=\0\xE4\0\x3A\x4E\r\0\n\0"s,
+       QString::fromUtf16(u"\u00E4\u4E3A")},
+      {"UTF-16BE with BOM",
+       "\xFE\xFF\0[\0S\0T\0R\0I\0N\0G\0]\0\n\0c\0l\0i\0e\0n\0t\0=\xD8\x3D\xDC\xF7"s,
+       QString::fromUtf16(u"\U0001F4F7")},
+      {"UTF-16LE, odd last byte", "\xFF\xFE[\0S\0T\0R\0I\0N\0G\0]\0\n\0c\0l\0i\0e\0n\0t\0=\0x"s,
+       QString::fromUtf16(u"\uFFFD")},
+      {"U+FEFF after the UTF-8 mark is text", "\xEF\xBB\xBF\xEF\xBB\xBF[STRING]\nclient=X\n", ""},
+      {"U+FEFF on a later line is text", "[OTHER]\n\xEF\xBB\xBF[STRING]\nclient=X\n", ""},
+      {"U+FEFF before a key is text",
+       "[STRING]\n\xEF\xBB\xBF"
+       "client=X\nclient=Y\n",
+       "Y"},
+      {"U+FEFF in a value stays", "[STRING]\nclient=\xEF\xBB\xBFX\n", QString(QChar(0xFEFF)) + "X"},
       {"UTF-8 text", "[STRING]\nclient=K\xC3\xA4mera \xE7\x9B\xB8\xE6\x9C\xBA\n",
        QString::fromUtf8("K\xC3\xA4mera \xE7\x9B\xB8\xE6\x9C\xBA")},
       {"invalid bytes read as U+FFFD",
@@ -109,6 +127,60 @@ TEST_F(ProfileIniTest, NoTextYieldsTheDefault) {
   EXPECT_EQ(Read(Write("[STRING]\nclient=\"\"\n"), "STRING", "client", 255, "dflt").count, 0u);
 }
 
+// Only the first PROFILE_FILE_LIMIT bytes are read; the line that the limit cuts is not.
+TEST_F(ProfileIniTest, OnlyTheHeadOfTheFileIsRead) {
+  const std::size_t limit = platform::PROFILE_FILE_LIMIT;
+  // A comment line that pads the file to `size` bytes together with `tail`; in UTF-16LE with
+  // its mark, when `wide`.
+  const auto padded = [](std::size_t size, const std::string& head, const std::string& tail,
+                         bool wide = false) {
+    const std::size_t units = wide ? (size - 2) / 2 : size;
+    const std::string text =
+        head + ";" + std::string(units - head.size() - tail.size() - 2, 'x') + "\n" + tail;
+    if (!wide) return text;
+    std::string bytes = "\xFF\xFE";
+    for (const char c : text) bytes += {c, '\0'};
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::string content;
+    QString expected;
+  } cases[] = {
+      {"last line ends at the limit", padded(limit, "[STRING]\n", "client=In\n"), "In"},
+      {"last line without a break ends at the limit", padded(limit, "[STRING]\n", "client=In"),
+       "In"},
+      {"a line that the limit cuts", padded(limit + 1, "[STRING]\n", "client=Out\n"), ""},
+      {"a key past the limit", padded(4 * limit, "[STRING]\n", "client=Out\n"), ""},
+      {"UTF-16: last line ends at the limit", padded(limit, "[STRING]\n", "client=In", true), "In"},
+      {"UTF-16: a line that the limit cuts", padded(limit + 2, "[STRING]\n", "client=Out\n", true),
+       ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Read(Write(c.content), "STRING", "client", 255, "").text, c.expected) << c.name;
+  }
+}
+
+TEST_F(ProfileIniTest, HugeSparseFileIsReadOnlyToTheLimit) {
+  // 10 GiB of holes with the key at the end: reading it to its end took seconds.
+  const QString path = m_dir.filePath("sparse.ini");
+  const int fd = open(QFile::encodeName(path).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string head = "[STRING]\n";
+  const std::string tail = "\nclient=Far\n";
+  const off_t end = off_t{10} << 30;
+  const bool written =
+      pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+      pwrite(fd, tail.data(), tail.size(), end) == static_cast<ssize_t>(tail.size());
+  struct stat info {};
+  fstat(fd, &info);
+  close(fd);
+  if (!written || info.st_blocks * 512 > (off_t{64} << 20)) {
+    GTEST_SKIP() << "no sparse files in " << m_dir.path().toStdString();
+  }
+  EXPECT_EQ(Read(path, "STRING", "client", 255, "dflt").text, "dflt");
+}
+
 TEST_F(ProfileIniTest, MissingOrUnreadableFileYieldsTheDefault) {
   EXPECT_EQ(Read(m_dir.filePath("absent.ini")).count, 0u);
   EXPECT_EQ(Read(m_dir.path()).count, 0u);  // a directory
@@ -138,7 +210,9 @@ TEST_F(ProfileIniTest, SizeLimitsTheCopy) {
   EXPECT_EQ(platform::GetPrivateProfileStringW("STRING", "client", "", nullptr, 255, path), 0u);
 
   // A huge value line is cut, never read past.
-  EXPECT_EQ(Read(Write("[STRING]\nclient=" + std::string(1 << 20, 'v'))).count, 254u);
+  EXPECT_EQ(
+      Read(Write("[STRING]\nclient=" + std::string(platform::PROFILE_FILE_LIMIT / 2, 'v'))).count,
+      254u);
 }
 
 }  // namespace

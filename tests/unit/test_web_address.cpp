@@ -86,7 +86,7 @@ TEST(WebAddress, HostileCellsOpenNothing) {
       "00",
       "65536",
       "4294967295",
-      "4294967376",  // 80 after a 32-bit wrap
+      "4294967376",                           // 80 after a 32-bit wrap
       QString::fromUtf8("\xD9\xA8\xD9\xA0"),  // Arabic-Indic 80
       QString::fromUtf16(u"80\0", 3),
   };
