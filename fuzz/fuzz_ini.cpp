@@ -1,16 +1,20 @@
 // The profile (INI) reader on any file content, against a plain whole-file reading of the
-// same rules. The reader works through the file in fixed-size chunks, so the input may be
-// pushed behind a long comment line until its lines straddle a chunk boundary.
+// same rules. The reader reads only the head of a file, so the input may be pushed behind a
+// long comment line (in the file's own encoding) until its lines straddle that limit.
 //
 // Input: byte 0 picks the caller's buffer size (0 to 299 code units), byte 1 the section and
-// key looked up, byte 2 the padding in front; the rest is the file.
+// key looked up, byte 2 the padding in front (none unless its top four bits are set: long
+// files are slow); the rest is the file.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QString>
+#include <QtEndian>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,25 +41,61 @@ constexpr Query kQueries[] = {
     {u"\u00e9t\u00e9", u"cl\u00e9"},
 };
 
-constexpr std::size_t kChunk = 16 * 1024;  // the reader's chunk size
-constexpr std::size_t kMaxKeptLine = 64 * 1024;
+constexpr std::size_t kLimit = platform::PROFILE_FILE_LIMIT;
+
+enum class Encoding { Utf8, Utf16Le, Utf16Be };
+
+Encoding EncodingOf(const std::string& bytes) {
+  if (bytes.compare(0, 2, "\xFF\xFE") == 0) return Encoding::Utf16Le;
+  if (bytes.compare(0, 2, "\xFE\xFF") == 0) return Encoding::Utf16Be;
+  return Encoding::Utf8;
+}
+
+// The text after the byte-order mark, every further U+FEFF kept.
+QString Decode(const std::string& bytes) {
+  const Encoding encoding = EncodingOf(bytes);
+  if (encoding == Encoding::Utf8) {
+    std::string rest = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? bytes.substr(3) : bytes;
+    QString text;
+    if (rest.compare(0, 3, "\xEF\xBB\xBF") == 0) {  // fromUtf8 would drop this one as a mark
+      text = QChar(0xFEFF);
+      rest.erase(0, 3);
+    }
+    return text + QString::fromUtf8(rest.data(), static_cast<qsizetype>(rest.size()));
+  }
+  const auto units = static_cast<qsizetype>((bytes.size() - 2) / 2);
+  QString text(units, Qt::Uninitialized);
+  if (encoding == Encoding::Utf16Le) {
+    qFromLittleEndian<char16_t>(bytes.data() + 2, units, text.data());
+  } else {
+    qFromBigEndian<char16_t>(bytes.data() + 2, units, text.data());
+  }
+  if (bytes.size() % 2 != 0) text += QChar(0xFFFD);
+  return text;
+}
 
 std::optional<QString> ReferenceValue(std::string bytes, const QString& section,
                                       const QString& key) {
-  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+  const bool cut = bytes.size() > kLimit;
+  if (cut) bytes.resize(kLimit);
+  QString text = Decode(bytes);
+  if (cut) {
+    const qsizetype n = std::max(text.lastIndexOf(u'\n'), text.lastIndexOf(u'\r'));
+    text.truncate(std::max<qsizetype>(n, 0));
+  }
   const QString wantSection = section.trimmed();
   const QString wantKey = key.trimmed();
   bool inSection = false;
-  std::size_t start = 0;
-  while (start <= bytes.size()) {
-    std::size_t end = bytes.find_first_of("\r\n", start);
-    const bool last = end == std::string::npos;
-    if (last) end = bytes.size();
-    std::string raw = bytes.substr(start, std::min(end - start, kMaxKeptLine));
-    start = end + 1;
-    if (last && raw.empty()) break;
-    const QString line =
-        QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())).trimmed();
+  qsizetype begin = 0;
+  qsizetype lf = -2;
+  qsizetype cr = -2;
+  while (begin <= text.size()) {
+    // The next break of each kind, looked for again only once passed (-1: none left).
+    if (lf != -1 && lf < begin) lf = text.indexOf(u'\n', begin);
+    if (cr != -1 && cr < begin) cr = text.indexOf(u'\r', begin);
+    const qsizetype end = lf < 0 ? (cr < 0 ? text.size() : cr) : (cr < 0 ? lf : std::min(lf, cr));
+    const QString line = text.mid(begin, end - begin).trimmed();
+    begin = end + 1;
     if (line.isEmpty() || line.startsWith(u';')) continue;
     if (line.startsWith(u'[')) {
       if (inSection) return std::nullopt;
@@ -75,6 +115,25 @@ std::optional<QString> ReferenceValue(std::string bytes, const QString& section,
     return value;
   }
   return std::nullopt;
+}
+
+// A comment line of about the limit's length in the given encoding; built once per kind.
+const std::string& Pad(Encoding encoding, int step) {
+  static std::map<std::pair<Encoding, int>, std::string> pads;
+  std::string& pad = pads[{encoding, step}];
+  if (pad.empty()) {
+    const std::size_t unit = encoding == Encoding::Utf8 ? 1 : 2;
+    const std::size_t units = (kLimit - 2048 + static_cast<std::size_t>(step) * 64) / unit;
+    const std::string text = ";" + std::string(units - 2, 'x') + "\n";
+    if (unit == 1) {
+      pad = text;
+    } else {
+      pad.assign(2 * text.size(), '\0');
+      const std::size_t low = encoding == Encoding::Utf16Le ? 0 : 1;
+      for (std::size_t i = 0; i < text.size(); ++i) pad[2 * i + low] = text[i];
+    }
+  }
+  return pad;
 }
 
 [[noreturn]] void Fail(const char* what) {
@@ -97,15 +156,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 3) return 0;
   const auto bufferSize = static_cast<DWORD>(data[0] % 300);
   const Query& query = kQueries[data[1] % (sizeof kQueries / sizeof kQueries[0])];
-  std::string file;
-  if (data[2] != 0) {
-    // One comment line that ends just before (or after) a chunk boundary.
-    const std::size_t pad = kChunk - 128 + data[2];
-    file.assign(pad - 1, 'x');
-    file[0] = ';';
-    file.push_back('\n');
+  std::string file(reinterpret_cast<const char*>(data + 3), size - 3);
+  if ((data[2] & 0xF0) == 0xF0) {
+    // One comment line in the file's encoding, after its mark, that ends just before (or
+    // after) the limit.
+    const Encoding encoding = EncodingOf(file);
+    const std::size_t mark = encoding == Encoding::Utf8 ? 0 : 2;
+    file.insert(mark, Pad(encoding, data[2] & 0x0F));
   }
-  file.append(reinterpret_cast<const char*>(data + 3), size - 3);
   if (ftruncate(g_fd, 0) != 0 ||
       pwrite(g_fd, file.data(), file.size(), 0) != static_cast<ssize_t>(file.size())) {
     Fail("cannot write the scratch file");

@@ -119,13 +119,30 @@ QString DecodeProfileText(const std::string& bytes) {
   return decoder(QByteArrayView(bytes.data() + skip, static_cast<qsizetype>(bytes.size() - skip)));
 }
 
-qsizetype NextLineBreak(const QString& text, qsizetype from) {
-  for (qsizetype i = from; i < text.size(); ++i) {
-    const char16_t c = text[i].unicode();
-    if (c == u'\n' || c == u'\r') return i;
+// Walks the lines of a text, split at CR and at LF.
+class LineWalk {
+ public:
+  explicit LineWalk(const QString& text) : m_text(text) {}
+
+  bool Next(QStringView* line) {
+    if (m_begin >= m_text.size()) return false;
+    // The next break of each kind, looked for again only once passed (-1: none left).
+    if (m_lf != -1 && m_lf < m_begin) m_lf = m_text.indexOf(u'\n', m_begin);
+    if (m_cr != -1 && m_cr < m_begin) m_cr = m_text.indexOf(u'\r', m_begin);
+    qsizetype end = m_text.size();
+    if (m_lf >= 0) end = m_lf;
+    if (m_cr >= 0 && m_cr < end) end = m_cr;
+    *line = QStringView(m_text).mid(m_begin, end - m_begin);
+    m_begin = end + 1;
+    return true;
   }
-  return -1;
-}
+
+ private:
+  const QString& m_text;
+  qsizetype m_begin = 0;
+  qsizetype m_lf = -2;
+  qsizetype m_cr = -2;
+};
 
 std::optional<QString> FindValue(const QString& section, const QString& key,
                                  const QString& fileName) {
@@ -138,18 +155,14 @@ std::optional<QString> FindValue(const QString& section, const QString& key,
   QString text = DecodeProfileText(*bytes);
   if (cut) {
     // The line the limit runs into belongs to the part that is not read.
-    qsizetype last = text.size() - 1;
-    while (last >= 0 && text[last] != u'\n' && text[last] != u'\r') --last;
+    const qsizetype last = std::max(text.lastIndexOf(u'\n'), text.lastIndexOf(u'\r'));
     text.truncate(std::max<qsizetype>(last, 0));
   }
 
   ProfileScan scan(section, key);
-  qsizetype begin = 0;
-  while (begin < text.size()) {
-    const qsizetype end = NextLineBreak(text, begin);
-    const qsizetype stop = end < 0 ? text.size() : end;
-    if (!scan.Line(QStringView(text).mid(begin, stop - begin))) break;
-    begin = stop + 1;
+  LineWalk lines(text);
+  QStringView line;
+  while (lines.Next(&line) && scan.Line(line)) {
   }
   return scan.value();
 }
