@@ -4,7 +4,8 @@
 // and never decoded, but the acceptance test still sees its head here).
 //
 // Checks beyond "no crash": the test looks at the header only, decoding never changes the
-// block, every text is cut at its field's end and holds no NUL, and the numbers read back.
+// block, every text is cut at its field's end and holds no NUL, and the numbers read back;
+// under the locale's codeset and under legacy code pages.
 #include <algorithm>
 #include <clocale>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "discovery/Datagrams.h"
 #include "discovery/ReplyDecoder.h"
+#include "platform/TextCodec.h"
 
 using namespace discovery;
 
@@ -54,9 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   SearchReply block{};
   std::memcpy(block.data(), data, std::min(size, block.size()));
-  // One bit past the reply picks the locale: UTF-8, or ASCII where every high byte is invalid.
-  const bool ascii = size > SEARCH_REPLY_SIZE && (data[SEARCH_REPLY_SIZE] & 1) != 0;
-  std::setlocale(LC_ALL, ascii ? "C" : "C.UTF-8");
+  // The byte past the reply picks the locale (UTF-8, or ASCII where every high byte is
+  // invalid) and the code page of texts that are not UTF-8: the locale's, or a double-byte or
+  // 8-bit one.
+  const std::uint8_t choice = size > SEARCH_REPLY_SIZE ? data[SEARCH_REPLY_SIZE] : 0;
+  std::setlocale(LC_ALL, (choice & 1) != 0 ? "C" : "C.UTF-8");
+  static constexpr const char* kCodePages[] = {"", "GBK", "SHIFT_JIS", "WINDOWS-1252"};
+  static int codePage = 0;
+  if (const int wanted = (choice >> 1) & 3; wanted != codePage) {
+    Check(platform::SetAnsiCodePage(kCodePages[wanted]), "code page refused");
+    codePage = wanted;
+  }
 
   const SearchReply before = block;
   const QString ip = ReplyIpText(block);
@@ -68,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto bytes = [&](std::size_t offset, std::size_t end) {
       return static_cast<qsizetype>(TextBytes(block, offset, end));
     };
-    // In UTF-8 and ASCII a byte yields at most one UTF-16 unit (a 4-byte sequence gives two).
+    // In every code page here a byte yields at most one UTF-16 unit (a 4-byte UTF-8 sequence
+    // gives two, a double-byte character one).
     Check(
         row.cells[COL_MODEL].size() <= bytes(reply::DEVICE_TYPE, 22) + 1 + bytes(reply::MODEL, 206),
         "model cell too long");

@@ -1,9 +1,11 @@
 #include "app/VarnelApp.h"
 
 #include <QFileInfo>
+#include <iostream>
 
 #include "app/CommandLine.h"
 #include "app/NetworkLibrary.h"
+#include "platform/AppSettings.h"
 #include "ui/VarnelDlg.h"
 
 CVarnelApp& AfxGetVarnelApp() {
@@ -38,6 +40,8 @@ BOOL CVarnelApp::InitInstance() {
   argv.push_back("telvio");
   for (const auto& arg : m_args) argv.push_back(arg.c_str());
   m_softMode = ReadSoftMode(static_cast<int>(argv.size()), argv.data());
+  platform::ApplyEncodingSetting(platform::AppSettings(platform::AppSettings::DefaultPath()),
+                                 std::cerr);
 
   {
     CVarnelDlg dialog;

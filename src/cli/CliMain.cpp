@@ -7,6 +7,7 @@
 #include "cli/OutputFormat.h"
 #include "config/ProbeAddress.h"
 #include "discovery/DiscoveryEngine.h"
+#include "platform/TextCodec.h"
 #include "ui/DottedQuad.h"
 
 namespace cli {
@@ -52,6 +53,7 @@ std::string Seconds(std::chrono::milliseconds wait) {
 }
 
 int Search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
+  if (!options.encoding.empty()) platform::SetAnsiCodePage(options.encoding);
   const SearchOutcome outcome = RunSearch(options.wait, options.all);
   if (outcome.interfaces.empty()) {
     err << kPrefix << "no local IPv4 address to search from; nothing was sent\n";

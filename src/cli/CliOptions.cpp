@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "platform/TextCodec.h"
+
 namespace cli {
 namespace {
 
@@ -14,7 +16,7 @@ struct OptionSpec {
 // The options each command accepts; anything else is an error.
 const std::map<std::string, OptionSpec>& OptionsOf(CommandKind kind) {
   static const std::map<std::string, OptionSpec> search = {
-      {"--wait", {true}}, {"--format", {true}}, {"--all", {false}}};
+      {"--wait", {true}}, {"--format", {true}}, {"--all", {false}}, {"--encoding", {true}}};
   static const std::map<std::string, OptionSpec> modify = {
       {"--ip", {true}},   {"--mask", {true}},    {"--gateway", {true}}, {"--dhcp", {false}},
       {"--yes", {false}}, {"--verify", {false}}, {"--wait", {true}}};
@@ -132,6 +134,13 @@ bool BuildSearch(const Parsed& parsed, SearchOptions* search, std::string* error
     search->format = format->second;
   }
   search->all = parsed.options.count("--all") != 0;
+  if (const auto it = parsed.options.find("--encoding"); it != parsed.options.end()) {
+    if (!platform::IsUsableCodePage(it->second)) {
+      *error = "--encoding: not a code page that iconv knows: " + Printable(it->second);
+      return false;
+    }
+    search->encoding = it->second;
+  }
   return true;
 }
 
@@ -308,10 +317,12 @@ std::string UsageText() {
 Finds network video devices by UDP broadcast and changes their IPv4 configuration.
 
 Commands:
-  search [--wait SECONDS] [--format table|json|csv] [--all]
+  search [--wait SECONDS] [--format table|json|csv] [--all] [--encoding NAME]
       Broadcast one search request from every local IPv4 address and list the devices
       that answer within SECONDS (default 2). Without --all the first reply per IP
       address wins; --all also lists later replies that name the same address.
+      Device texts that are valid UTF-8 are read as UTF-8, others in the code page NAME
+      (an iconv name such as GBK, SHIFT_JIS or WINDOWS-1252; default the locale's).
   modify OLD_IP (--ip NEW --mask MASK [--gateway GW] | --dhcp) [--yes] [--verify [--wait SECONDS]]
       Send the device at OLD_IP its new configuration from every local IPv4 address.
       Without --gateway the gateway is NEW with 1 as its last part. A gateway whose first

@@ -28,6 +28,7 @@ struct SearchOptions {
   std::chrono::milliseconds wait = DEFAULT_WAIT;
   Format format = Format::Table;
   bool all = false;
+  std::string encoding;  // code page of device texts that are not UTF-8; "" for the locale's
 };
 
 struct ModifyOptions {

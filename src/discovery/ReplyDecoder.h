@@ -1,6 +1,8 @@
 #pragma once
 // Decoding of one search reply into the texts of a device row and its device information
-// word. Pure: reads the 208-byte block only (never past it) and never changes it.
+// word. Pure: reads the 208-byte block only (never past it) and never changes it. Texts go
+// through platform::MultiByteToWide: UTF-8 when they are valid UTF-8, else the code page
+// chosen with platform::SetAnsiCodePage (by default the locale's codeset).
 #include <QString>
 #include <array>
 #include <cstdint>

@@ -2,14 +2,18 @@
 
 #include <QString>
 #include <cstdlib>
+#include <ostream>
 
 #include "platform/ProfileIni.h"
+#include "platform/TextCodec.h"
 
 namespace platform {
 namespace {
 
 constexpr DWORD kValueBuffer = 32 * 1024 + 2;  // longest value, one more to see a cut, NUL
 constexpr char16_t kMissing[] = u"*";          // not a hex digit: tells "no entry" from ""
+constexpr DWORD kTextBuffer = 1024 + 1;
+constexpr char16_t kNoText[] = u"\n";  // no value holds a line break: tells "no entry" from ""
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\v' || c == u'\f'; }
 
@@ -73,6 +77,30 @@ std::optional<std::vector<std::uint8_t>> AppSettings::GetProfileBinary(
   }
   if (high >= 0) return std::nullopt;
   return bytes;
+}
+
+std::optional<std::string> AppSettings::GetProfileString(std::string_view section,
+                                                         std::string_view entry) const {
+  if (path_.empty()) return std::nullopt;
+  std::vector<char16_t> buffer(kTextBuffer);
+  const DWORD length =
+      GetPrivateProfileStringW(Utf8(section), Utf8(entry), QString::fromUtf16(kNoText),
+                               buffer.data(), kTextBuffer, QString::fromStdString(path_));
+  const QString value(reinterpret_cast<const QChar*>(buffer.data()), length);
+  if (value == QStringView(kNoText)) return std::nullopt;
+  return value.toStdString();
+}
+
+void ApplyEncodingSetting(const AppSettings& settings, std::ostream& err) {
+  const std::optional<std::string> name =
+      settings.GetProfileString(SETTINGS_SECTION, ENCODING_ENTRY);
+  if (!name || SetAnsiCodePage(*name)) return;
+  QString shown = QString::fromStdString(*name).left(64);
+  for (QChar& c : shown) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = u'?';
+  }
+  err << "telvio: " << settings.path() << ": [" << SETTINGS_SECTION << "] " << ENCODING_ENTRY
+      << ": unknown code page " << shown.toStdString() << ", using the locale's\n";
 }
 
 std::optional<std::vector<std::uint8_t>> GetProfileBinary(std::string_view section,

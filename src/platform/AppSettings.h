@@ -4,7 +4,8 @@
 // The tool never writes it.
 //
 // The file follows the profile-file rules of GetPrivateProfileStringW (ProfileIni.h):
-// case-insensitive section and entry names, trimmed values, ';' comments, first one wins.
+// case-insensitive section and entry names, trimmed values, ';' comments, first one wins;
+// UTF-8, or UTF-16 with a byte-order mark; only its first 1 MiB is read.
 //
 // A binary value is written as hexadecimal digits, two per byte in order, in either case;
 // blanks anywhere in the value are ignored. A value with an odd number of digits, any other
@@ -13,6 +14,7 @@
 //   [ListCtrls]
 //   1000=02000000 32000000 50000000
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,6 +37,13 @@ class AppSettings {
   std::optional<std::vector<std::uint8_t>> GetProfileBinary(std::string_view section,
                                                             std::string_view entry) const;
 
+  // The text of (section, entry) in UTF-8; nothing when there is none. Values longer than
+  // 1,024 characters are cut there.
+  std::optional<std::string> GetProfileString(std::string_view section,
+                                              std::string_view entry) const;
+
+  const std::string& path() const { return path_; }
+
  private:
   std::string path_;
 };
@@ -42,6 +51,17 @@ class AppSettings {
 // The application's own settings (DefaultPath), read at the call.
 std::optional<std::vector<std::uint8_t>> GetProfileBinary(std::string_view section,
                                                           std::string_view entry);
+
+// The code page of device texts that are not valid UTF-8, for example
+//   [Settings]
+//   Encoding=GBK
+// any name that IsUsableCodePage (TextCodec.h) accepts; empty or absent: the locale's codeset.
+inline constexpr char SETTINGS_SECTION[] = "Settings";
+inline constexpr char ENCODING_ENTRY[] = "Encoding";
+
+// Applies the Encoding setting to the text conversion (SetAnsiCodePage). A name that is not
+// usable is ignored with one line on `err`.
+void ApplyEncodingSetting(const AppSettings& settings, std::ostream& err);
 
 // Reads a stored column-width block: a 32-bit little-endian signed count, then that many
 // 32-bit little-endian signed widths. Gives the widths only when the count equals

@@ -3,9 +3,12 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/AppSettings.h"
+#include "platform/TextCodec.h"
+#include "support/Replies.h"
 
 namespace {
 
@@ -81,6 +84,46 @@ TEST_F(AppSettingsTest, FileLivesUnderTheConfigHome) {
     setenv("XDG_CONFIG_HOME", restore.c_str(), 1);
   } else {
     unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
+TEST_F(AppSettingsTest, ReadsTextValues) {
+  const AppSettings s(Write("[Settings]\n Encoding = \" GBK \"\nEmpty=\n"));
+  EXPECT_EQ(s.GetProfileString("settings", "ENCODING"), " GBK ");
+  EXPECT_EQ(s.GetProfileString("Settings", "Empty"), "");
+  EXPECT_EQ(s.GetProfileString("Settings", "Missing"), std::nullopt);
+  EXPECT_EQ(AppSettings("").GetProfileString("Settings", "Encoding"), std::nullopt);
+}
+
+TEST_F(AppSettingsTest, EncodingSettingChoosesTheCodePageOfDeviceTexts) {
+  const std::string gbkHello = "\xC4\xE3\xBA\xC3";  // not valid UTF-8
+  const QString hello = QString::fromStdU16String(u"\u4F60\u597D");
+  const QString unread(4, QChar(0xFFFD));
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string("[Settings]\nEncoding=GBK\n")) utf16 += {c, '\0'};
+  const struct {
+    const char* name;
+    std::string content;
+    QString text;     // of the GBK bytes afterwards, in the C locale
+    const char* err;  // after "telvio: PATH"
+  } cases[] = {
+      {"set", "[Settings]\nEncoding=GBK\n", hello, ""},
+      {"names are case-insensitive", "[settings]\nENCODING = gbk\n", hello, ""},
+      {"UTF-16 file", utf16, hello, ""},
+      {"absent", "[Settings]\n", unread, ""},
+      {"empty", "[Settings]\nEncoding=\n", unread, ""},
+      {"unknown", "[Settings]\nEncoding=NO-SUCH\x01\n", unread,
+       ": [Settings] Encoding: unknown code page NO-SUCH?, using the locale's\n"},
+  };
+  testsupport::LocaleScope locale("C");
+  ASSERT_TRUE(locale.ok());
+  for (const auto& c : cases) {
+    const std::string path = Write(c.content);
+    std::ostringstream err;
+    platform::ApplyEncodingSetting(AppSettings(path), err);
+    EXPECT_EQ(platform::MultiByteToWide(platform::CP_ACP, gbkHello), c.text) << c.name;
+    EXPECT_EQ(err.str(), *c.err != '\0' ? "telvio: " + path + c.err : std::string()) << c.name;
+    platform::SetAnsiCodePage("");
   }
 }
 

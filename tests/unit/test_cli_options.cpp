@@ -39,18 +39,21 @@ TEST(CliWaitSeconds, ReadsWholeAndFractionalSecondsUpToAnHour) {
 }
 
 TEST(CliArguments, ReadsEachCommandWithItsOptions) {
-  auto search = ParseArguments({"search", "--wait", "0.5", "--format=json", "--all"});
+  auto search =
+      ParseArguments({"search", "--wait", "0.5", "--format=json", "--all", "--encoding", "GBK"});
   ASSERT_TRUE(search.command) << search.error;
   EXPECT_EQ(search.command->kind, CommandKind::Search);
   EXPECT_EQ(search.command->search.wait, std::chrono::milliseconds(500));
   EXPECT_EQ(search.command->search.format, Format::Json);
   EXPECT_TRUE(search.command->search.all);
+  EXPECT_EQ(search.command->search.encoding, "GBK");
 
   auto defaults = ParseArguments({"search"});
   ASSERT_TRUE(defaults.command);
   EXPECT_EQ(defaults.command->search.wait, DEFAULT_WAIT);
   EXPECT_EQ(defaults.command->search.format, Format::Table);
   EXPECT_FALSE(defaults.command->search.all);
+  EXPECT_EQ(defaults.command->search.encoding, "");
 
   auto modify = ParseArguments({"modify", "10.0.0.101", "--ip", "10.0.0.150", "--mask",
                                 "255.255.0.0", "--gateway", "10.0.1.1", "--yes", "--verify"});
@@ -95,6 +98,10 @@ TEST(CliArguments, RejectsBadCommandLinesWithOneLineReasons) {
       {{"search", "--all", "--all"}, "--all given twice"},
       {{"search", "extra"}, "search takes no argument"},
       {{"search", "--ip", "1.2.3.4"}, "unknown option --ip"},
+      {{"search", "--encoding", "NO-SUCH"}, "--encoding: not a code page that iconv knows"},
+      {{"search", "--encoding", "GBK//IGNORE"}, "--encoding: not a code page"},
+      {{"search", "--encoding="}, "--encoding: not a code page"},
+      {{"ping", "1.2.3.4", "--encoding", "GBK"}, "unknown option --encoding"},
       {{"modify"}, "needs the device's current address"},
       {{"modify", "1.2.3.4", "5.6.7.8", "--dhcp"}, "one address, not 2"},
       {{"modify", "1.2.3", "--dhcp"}, "OLD_IP: not an IPv4 address"},

@@ -3,6 +3,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "discovery/ReplyDecoder.h"
 #include "platform/TextCodec.h"
@@ -188,6 +189,96 @@ TEST(TextCodec, InvalidBytesBecomeReplacementCharacters) {
   r.Fill(reply::DEVICE_NAME, reply::DEVICE_NAME_WIDTH, '\xff');
   EXPECT_EQ(DecodeDeviceRow(r.Block(), DeviceKind::IpCamera, 1).cells[COL_DEVICE_NAME],
             QString(63, QChar(0xFFFD)));
+}
+
+// Restores the locale's codeset as the code page when the test ends.
+struct CodePageScope {
+  explicit CodePageScope(const char* name) { ok = platform::SetAnsiCodePage(name); }
+  ~CodePageScope() { platform::SetAnsiCodePage(""); }
+  bool ok = false;
+};
+
+// "你好" in GBK and "カメラ" in Shift_JIS: neither is valid UTF-8.
+constexpr std::string_view kGbkHello = "\xC4\xE3\xBA\xC3";
+constexpr std::string_view kSjisCamera = "\x83\x4A\x83\x81\x83\x89";
+
+TEST(TextCodec, ValidUtf8IsUtf8AndOtherTextTakesTheCodePage) {
+  const struct {
+    const char* codePage;  // "" for the locale's codeset
+    std::string_view bytes;
+    const char16_t* text;
+  } cases[] = {
+      {"GBK", kGbkHello, u"\u4F60\u597D"},
+      {"CP936", kGbkHello, u"\u4F60\u597D"},
+      {"SHIFT_JIS", kSjisCamera, u"\u30AB\u30E1\u30E9"},
+      {"CP932", kSjisCamera, u"\u30AB\u30E1\u30E9"},
+      {"WINDOWS-1252", "Cam\xE9ra \x80", u"Cam\u00E9ra \u20AC"},
+      // Valid UTF-8 stays UTF-8 whatever the code page; so does ASCII.
+      {"GBK", "Caf\xC3\xA9 \xE6\x97\xA5", u"Caf\u00E9 \u65E5"},
+      {"SHIFT_JIS", "C:\\cam~1", u"C:\\cam~1"},
+      // Invalid bytes of the code page: one U+FFFD each, never a byte outside the text.
+      {"GBK", "\xC4\xE3\xFF", u"\u4F60\uFFFD"},
+      {"GBK", "\xC4\xE3\xBA", u"\u4F60\uFFFD"},  // a lead byte cut off at the end
+      {"GBK", "\x81 x", u"\uFFFD x"},
+      {"", kGbkHello, u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"", "Caf\xC3\xA9", u"Caf\u00E9"},  // in the C locale too
+  };
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    LocaleScope scope(locale);
+    if (!scope.ok()) {
+      ADD_FAILURE() << "locale " << locale << " is not installed";
+      continue;
+    }
+    for (const auto& c : cases) {
+      CodePageScope codePage(c.codePage);
+      ASSERT_TRUE(*c.codePage == '\0' || codePage.ok) << c.codePage;
+      EXPECT_EQ(platform::MultiByteToWide(platform::CP_ACP, c.bytes),
+                QString::fromStdU16String(c.text))
+          << locale << " " << c.codePage << " " << c.bytes;
+    }
+  }
+}
+
+TEST(TextCodec, OnlyUsableCodePagesAreTaken) {
+  for (const char* name : {"GBK", "gbk", "CP936", "GB18030", "SHIFT_JIS", "CP932", "BIG5", "EUC-KR",
+                           "WINDOWS-1252", "ISO-8859-15", "KOI8-R", "UTF-8"}) {
+    EXPECT_TRUE(platform::IsUsableCodePage(name)) << name;
+  }
+  const std::string longName(65, 'A');
+  for (const char* name :
+       {"", "NO-SUCH-CODE-PAGE", "GBK//IGNORE", "GBK//TRANSLIT", "UTF-16", "UTF-16LE", "UCS-4",
+        "EBCDIC-US", "GBK\n", " GBK", "../GBK", longName.c_str()}) {
+    EXPECT_FALSE(platform::IsUsableCodePage(name)) << name;
+  }
+  // A name that is refused leaves the choice as it was, in every thread.
+  LocaleScope c("C");
+  CodePageScope gbk("GBK");
+  ASSERT_TRUE(gbk.ok);
+  EXPECT_FALSE(platform::SetAnsiCodePage("NO-SUCH-CODE-PAGE"));
+  QString fromOtherThread;
+  std::thread([&] {
+    fromOtherThread = platform::MultiByteToWide(platform::CP_THREAD_ACP, kGbkHello);
+  }).join();
+  EXPECT_EQ(fromOtherThread, QString::fromStdU16String(u"\u4F60\u597D"));
+  EXPECT_TRUE(platform::SetAnsiCodePage(""));
+  EXPECT_EQ(platform::MultiByteToWide(platform::CP_ACP, kGbkHello), QString(4, QChar(0xFFFD)));
+}
+
+TEST(TextCodec, DoubleByteNameFillsItsFieldAndStopsAtItsEnd) {
+  LocaleScope c("C");
+  CodePageScope gbk("GBK");
+  ASSERT_TRUE(gbk.ok);
+  Reply r;
+  r.Fill(reply::DEVICE_NAME, reply::DEVICE_NAME_WIDTH, 0).Put(reply::DEVICE_NAME, kGbkHello);
+  EXPECT_EQ(DecodeDeviceRow(r.Block(), DeviceKind::IpCamera, 1).cells[COL_DEVICE_NAME],
+            QString::fromStdU16String(u"\u4F60\u597D"));
+  // 64 bytes of lead and trail bytes without a NUL: the 63 that count give 31 characters
+  // and one lone lead byte; the 64th byte and the fields after it are never read.
+  std::string name;
+  for (int i = 0; i < 32; ++i) name += kGbkHello.substr(0, 2);
+  r.Put(reply::DEVICE_NAME, name);
+  const QString cell = DecodeDeviceRow(r.Block(), DeviceKind::IpCamera, 1).cells[COL_DEVICE_NAME];
+  EXPECT_EQ(cell, QString(31, QChar(0x4F60)) + QChar(0xFFFD));
 }
 
 }  // namespace
