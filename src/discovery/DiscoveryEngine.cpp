@@ -13,26 +13,32 @@ namespace {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// A socket for one local address: broadcast enabled, a large receive buffer asked for, bound
-// to the address and a port the system chooses. INVALID_SOCKET when any required step fails.
-platform::SOCKET OpenInterfaceSocket(std::uint32_t address) {
+}  // namespace
+
+DiscoveryEngine::~DiscoveryEngine() { ShutdownDiscovery(); }
+
+// A socket for one local address: broadcast enabled, the receive buffer asked for, bound to
+// the address and the source port (0: the system chooses). INVALID_SOCKET when any required
+// step fails.
+platform::SOCKET DiscoveryEngine::OpenInterfaceSocket(std::uint32_t address) const {
   const platform::SOCKET socket = platform::OpenUdpSocket();
   if (socket == platform::INVALID_SOCKET) return socket;
   if (!platform::EnableBroadcast(socket)) {
     platform::closesocket(socket);
     return platform::INVALID_SOCKET;
   }
-  platform::RequestReceiveBuffer(socket, INTERFACE_RECEIVE_BUFFER_BYTES);
-  if (!platform::Bind(socket, address, 0)) {
+  platform::ForceReceiveBuffer(socket, m_receiveBufferRequest);
+  // A fixed port is shared by every interface socket and its listener from the start. An
+  // ephemeral port is chosen first and shared afterwards, so that the system picks a port
+  // that nobody else holds.
+  if (m_sourcePort != 0) platform::EnableReusePort(socket);
+  if (!platform::Bind(socket, address, m_sourcePort) ||
+      (m_sourcePort == 0 && !platform::EnableReusePort(socket))) {
     platform::closesocket(socket);
     return platform::INVALID_SOCKET;
   }
   return socket;
 }
-
-}  // namespace
-
-DiscoveryEngine::~DiscoveryEngine() { ShutdownDiscovery(); }
 
 void DiscoveryEngine::InitializeDiscovery() {
   m_socketLock.emplace();
@@ -56,11 +62,75 @@ bool DiscoveryEngine::StartReceiveThread(platform::HWND window) {
 void DiscoveryEngine::RefreshInterfaceSockets() {
   if (!m_socketLock) return;
   std::lock_guard lock(*m_socketLock);
-  for (const std::uint32_t address : platform::LocalIPv4Addresses()) {
+  m_localAddresses = platform::LocalIPv4Interfaces();
+  for (const platform::LocalAddress& local : m_localAddresses) {
+    const std::uint32_t address = local.address;
+    if (!m_addressFilter.empty() &&
+        std::find(m_addressFilter.begin(), m_addressFilter.end(), address) ==
+            m_addressFilter.end()) {
+      continue;
+    }
     if (HasInterfaceSocket(address)) continue;
     const platform::SOCKET socket = OpenInterfaceSocket(address);
     if (socket != platform::INVALID_SOCKET) m_sockets.push_back({socket, address});
   }
+  SyncBroadcastListeners();
+}
+
+void DiscoveryEngine::SyncBroadcastListeners() {
+  std::vector<std::uint16_t> ports;
+  for (const InterfaceSocket& entry : m_sockets) {
+    std::uint16_t port = 0;
+    if (entry.handle != platform::INVALID_SOCKET &&
+        platform::GetLocalAddress(entry.handle, nullptr, &port) &&
+        std::find(ports.begin(), ports.end(), port) == ports.end()) {
+      ports.push_back(port);
+    }
+  }
+  for (auto it = m_broadcastListeners.begin(); it != m_broadcastListeners.end();) {
+    if (it->handle != platform::INVALID_SOCKET &&
+        std::find(ports.begin(), ports.end(), it->port) != ports.end()) {
+      ++it;
+      continue;
+    }
+    platform::closesocket(it->handle);
+    it = m_broadcastListeners.erase(it);
+  }
+  for (const std::uint16_t port : ports) {
+    const bool heard = std::any_of(m_broadcastListeners.begin(), m_broadcastListeners.end(),
+                                   [&](const BroadcastListener& l) { return l.port == port; });
+    if (heard) continue;
+    // Without a listener the port still hears unicast replies; the next refresh tries again.
+    const platform::SOCKET socket = platform::OpenUdpSocket();
+    if (socket == platform::INVALID_SOCKET) continue;
+    platform::ForceReceiveBuffer(socket, m_receiveBufferRequest);
+    if (!platform::EnableReusePort(socket) || !platform::EnablePacketInfo(socket) ||
+        !platform::Bind(socket, platform::INADDR_ANY_VALUE, port)) {
+      platform::closesocket(socket);
+      continue;
+    }
+    m_broadcastListeners.push_back({socket, port});
+  }
+}
+
+std::uint32_t DiscoveryEngine::AttributeBroadcast(std::uint16_t port, int arrival) const {
+  std::vector<std::uint32_t> holders;
+  for (const InterfaceSocket& entry : m_sockets) {
+    std::uint16_t bound = 0;
+    if (entry.handle != platform::INVALID_SOCKET &&
+        platform::GetLocalAddress(entry.handle, nullptr, &bound) && bound == port) {
+      holders.push_back(entry.localAddress);
+    }
+  }
+  if (holders.size() <= 1) return holders.empty() ? 0 : holders.front();
+  // A shared port: the first local address of the arrival interface that has a socket.
+  for (const platform::LocalAddress& local : m_localAddresses) {
+    if (local.interfaceIndex == arrival &&
+        std::find(holders.begin(), holders.end(), local.address) != holders.end()) {
+      return local.address;
+    }
+  }
+  return holders.front();
 }
 
 bool DiscoveryEngine::HasInterfaceSocket(std::uint32_t address) {
@@ -143,6 +213,10 @@ void DiscoveryEngine::ShutdownDiscovery() {
       platform::closesocket(entry.handle);
       entry.handle = platform::INVALID_SOCKET;
     }
+    for (BroadcastListener& listener : m_broadcastListeners) {
+      platform::closesocket(listener.handle);
+      listener.handle = platform::INVALID_SOCKET;
+    }
   }
   while (!m_replyQueue.empty()) m_replyQueue.pop_front();
   m_socketLock.reset();
@@ -159,6 +233,10 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
       for (const InterfaceSocket& entry : engine->m_sockets) {
         if (set.Full()) break;
         if (entry.handle != platform::INVALID_SOCKET) set.Add(entry.handle);
+      }
+      for (const BroadcastListener& listener : engine->m_broadcastListeners) {
+        if (set.Full()) break;
+        if (listener.handle != platform::INVALID_SOCKET) set.Add(listener.handle);
       }
     }
     const int ready = platform::Select(set, RECEIVE_WAIT_MS);
@@ -181,21 +259,65 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
 
 void DiscoveryEngine::ReceiveReadySockets(const platform::ReadSet& set, int ready,
                                           SearchReply& buffer) {
+  // One datagram from a readable socket: false when the receive failed (the caller closes
+  // the socket), otherwise the reply is queued if it passes the test.
+  const auto receiveOne = [&](platform::SOCKET handle, auto&& attribute) {
+    const platform::ReceiveResult received = platform::ReceiveDatagram(handle, buffer);
+    if (received.length == platform::SOCKET_ERROR) return false;
+    // A datagram longer than a reply is dropped; the socket stays open so the interface
+    // keeps hearing later replies. Its source is never looked at.
+    if (!received.truncated && received.length > 0) {
+      std::fill(buffer.begin() + received.length, buffer.end(), std::uint8_t{0});
+      if (IsSearchReply(buffer)) {
+        const std::uint32_t localAddress = attribute(received);
+        if (localAddress != 0) QueueReply(buffer, localAddress);
+      }
+    }
+    return true;
+  };
   for (InterfaceSocket& entry : m_sockets) {
+    if (ready == 0) return;
     if (entry.handle == platform::INVALID_SOCKET || !set.IsReadable(entry.handle)) continue;
-    const platform::ReceiveResult received = platform::ReceiveDatagram(entry.handle, buffer);
-    if (received.length == platform::SOCKET_ERROR) {
+    if (!receiveOne(entry.handle,
+                    [&](const platform::ReceiveResult&) { return entry.localAddress; })) {
       platform::closesocket(entry.handle);
       entry.handle = platform::INVALID_SOCKET;
-    } else if (received.truncated) {
-      // Longer than a reply: dropped, and the socket stays open so the interface keeps
-      // hearing later replies.
-    } else if (received.length > 0) {
-      std::fill(buffer.begin() + received.length, buffer.end(), std::uint8_t{0});
-      if (IsSearchReply(buffer)) QueueReply(buffer, entry.localAddress);
     }
-    if (--ready == 0) break;
+    --ready;
   }
+  for (BroadcastListener& listener : m_broadcastListeners) {
+    if (ready == 0) return;
+    if (listener.handle == platform::INVALID_SOCKET || !set.IsReadable(listener.handle)) continue;
+    const std::uint16_t port = listener.port;
+    if (!receiveOne(listener.handle, [&](const platform::ReceiveResult& r) {
+          return AttributeBroadcast(port, r.arrivalInterface);
+        })) {
+      // Reopened by the next refresh.
+      platform::closesocket(listener.handle);
+      listener.handle = platform::INVALID_SOCKET;
+    }
+    --ready;
+  }
+}
+
+std::vector<SocketReport> DiscoveryEngine::ReportSockets() {
+  std::vector<SocketReport> reports;
+  if (!m_socketLock) return reports;
+  std::lock_guard lock(*m_socketLock);
+  const auto report = [&](platform::SOCKET handle, std::uint32_t address) {
+    SocketReport r;
+    r.localAddress = address;
+    platform::GetLocalAddress(handle, nullptr, &r.port);
+    r.receiveBuffer = platform::ReceiveBufferSize(handle);
+    reports.push_back(r);
+  };
+  for (const InterfaceSocket& entry : m_sockets) {
+    if (entry.handle != platform::INVALID_SOCKET) report(entry.handle, entry.localAddress);
+  }
+  for (const BroadcastListener& listener : m_broadcastListeners) {
+    if (listener.handle != platform::INVALID_SOCKET) report(listener.handle, 0);
+  }
+  return reports;
 }
 
 void DiscoveryEngine::QueueReply(const SearchReply& buffer, std::uint32_t localAddress) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "discovery/Datagrams.h"
+#include "platform/LocalAddresses.h"
 #include "platform/Net.h"
 #include "platform/Types.h"
 #include "platform/WindowMessage.h"
@@ -35,8 +36,10 @@ constexpr UINT RECEIVE_THREAD_EXIT_CODE = 0xDEAD;
 constexpr int RECEIVE_WAIT_MS = 100;
 constexpr int IDLE_SLEEP_MS = 10;
 constexpr int SHUTDOWN_POLL_MS = 10;
-// A burst of replies from many devices must fit while the receive thread is busy.
+// A burst of replies from many devices must fit while the receive thread is busy. The default
+// request; the kernel caps it at net.core.rmem_max unless the process may force it.
 constexpr int INTERFACE_RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024;
+constexpr int LARGEST_RECEIVE_BUFFER_BYTES = 1 << 30;
 
 struct InterfaceSocket {
   platform::SOCKET handle = platform::INVALID_SOCKET;  // INVALID_SOCKET once closed
@@ -52,6 +55,13 @@ struct QueuedReply {
 };
 
 using ReplyQueue = std::deque<QueuedReply>;
+
+// One socket the receive thread reads, for --verbose and the tests.
+struct SocketReport {
+  std::uint32_t localAddress = 0;  // 0 for a broadcast listener
+  std::uint16_t port = 0;
+  int receiveBuffer = -1;  // granted, as the kernel reports it (twice the size set)
+};
 
 class DiscoveryEngine {
  public:
@@ -82,6 +92,20 @@ class DiscoveryEngine {
   // Local addresses of the open sockets, in list order.
   std::vector<std::uint32_t> OpenSocketAddresses();
 
+  // Settings for the sockets opened from now on; the defaults are every local address, an
+  // ephemeral port and INTERFACE_RECEIVE_BUFFER_BYTES.
+  // Receive buffer to ask for (1..LARGEST_RECEIVE_BUFFER_BYTES); forced where permitted.
+  void SetReceiveBufferRequest(int bytes) { m_receiveBufferRequest = bytes; }
+  // 0: a port the system chooses for each socket; else every interface socket binds this one.
+  void SetSourcePort(std::uint16_t port) { m_sourcePort = port; }
+  // Only these local addresses get interface sockets; empty: every local address.
+  void LimitToAddresses(std::vector<std::uint32_t> addresses) {
+    m_addressFilter = std::move(addresses);
+  }
+  // Every socket the receive thread reads: the interface sockets in list order, then the
+  // broadcast listeners.
+  std::vector<SocketReport> ReportSockets();
+
   // One reply from the front of the queue under m_queueLock, or nothing.
   ReplyBlock TakeReply();
   // The same, with the local address of the socket the reply arrived on.
@@ -105,6 +129,32 @@ class DiscoveryEngine {
   // Handles one batch of readable sockets; the caller holds m_socketLock.
   void ReceiveReadySockets(const platform::ReadSet& set, int ready, SearchReply& buffer);
   void QueueReply(const SearchReply& buffer, std::uint32_t localAddress);
+  platform::SOCKET OpenInterfaceSocket(std::uint32_t address) const;
+  // Gives every port of an open interface socket one broadcast listener and closes the
+  // listeners of ports nobody holds any more. The caller holds m_socketLock.
+  void SyncBroadcastListeners();
+  // The local address a datagram that reached the listener of `port` through interface
+  // `arrival` belongs to; 0 when no open interface socket holds the port.
+  std::uint32_t AttributeBroadcast(std::uint16_t port, int arrival) const;
+
+  // Linux delivers a datagram sent to 255.255.255.255 or to a subnet broadcast only to
+  // sockets bound to the wildcard address, never to one bound to a unicast address. So each
+  // port of an interface socket also has a listener bound to 0.0.0.0 and that port
+  // (SO_REUSEPORT on both: the same user only; no privilege needed). A unicast reply still
+  // goes to the address-bound socket, which the kernel prefers as the closer match; a
+  // broadcast reaches only the listener, so each reply is read, and queued, once. IP_PKTINFO
+  // names the interface a broadcast arrived on, for ports that several sockets share.
+  // Guarded by m_socketLock.
+  struct BroadcastListener {
+    platform::SOCKET handle = platform::INVALID_SOCKET;
+    std::uint16_t port = 0;
+  };
+  std::list<BroadcastListener> m_broadcastListeners;
+  std::vector<platform::LocalAddress> m_localAddresses;  // of the last refresh
+
+  int m_receiveBufferRequest = INTERFACE_RECEIVE_BUFFER_BYTES;
+  std::uint16_t m_sourcePort = 0;
+  std::vector<std::uint32_t> m_addressFilter;
 
   platform::HWND m_window = nullptr;
   std::thread m_receiveThread;

@@ -9,8 +9,8 @@
 
 namespace platform {
 
-std::vector<std::uint32_t> LocalIPv4Addresses() {
-  std::vector<std::uint32_t> addresses;
+std::vector<LocalAddress> LocalIPv4Interfaces() {
+  std::vector<LocalAddress> addresses;
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return addresses;
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
@@ -18,11 +18,19 @@ std::vector<std::uint32_t> LocalIPv4Addresses() {
     if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
     const auto* sa = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
     const std::uint32_t address = ntohl(sa->sin_addr.s_addr);
-    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
-      addresses.push_back(address);
-    }
+    const bool known = std::any_of(addresses.begin(), addresses.end(),
+                                   [&](const LocalAddress& a) { return a.address == address; });
+    if (known) continue;
+    const std::string name = entry->ifa_name != nullptr ? entry->ifa_name : "";
+    addresses.push_back({address, static_cast<int>(::if_nametoindex(name.c_str())), name});
   }
   ::freeifaddrs(list);
+  return addresses;
+}
+
+std::vector<std::uint32_t> LocalIPv4Addresses() {
+  std::vector<std::uint32_t> addresses;
+  for (const LocalAddress& entry : LocalIPv4Interfaces()) addresses.push_back(entry.address);
   return addresses;
 }
 

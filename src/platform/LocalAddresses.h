@@ -1,13 +1,23 @@
 #pragma once
 // The computer's local IPv4 addresses, standing in for the host-name lookup.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace platform {
 
+struct LocalAddress {
+  std::uint32_t address = 0;  // first octet in the most significant byte
+  int interfaceIndex = 0;
+  std::string interfaceName;
+};
+
 // Every IPv4 address of an interface that is up and not loopback, each once, in the order
-// the system lists them (stable between calls while nothing changes). Address values have the
-// first octet in the most significant byte. Empty when the list cannot be read.
+// the system lists them (stable between calls while nothing changes). Empty when the list
+// cannot be read. An address on two interfaces is listed once, with the first.
+std::vector<LocalAddress> LocalIPv4Interfaces();
+
+// The addresses of LocalIPv4Interfaces, in the same order.
 std::vector<std::uint32_t> LocalIPv4Addresses();
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 
@@ -31,11 +32,14 @@ ReceiveResult Receive(SOCKET socket, std::span<std::uint8_t> buffer, int flags) 
   ReceiveResult result;
   sockaddr_in from{};
   iovec iov{buffer.data(), buffer.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
   msghdr msg{};
   msg.msg_name = &from;
   msg.msg_namelen = sizeof from;
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
   ssize_t n;
   do {
     n = ::recvmsg(Fd(socket), &msg, flags);
@@ -50,6 +54,13 @@ ReceiveResult Receive(SOCKET socket, std::span<std::uint8_t> buffer, int flags) 
   if (msg.msg_namelen >= sizeof from && from.sin_family == AF_INET) {
     result.fromAddress = ntohl(from.sin_addr.s_addr);
     result.fromPort = ntohs(from.sin_port);
+  }
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+      in_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      result.arrivalInterface = info.ipi_ifindex;
+    }
   }
   return result;
 }
@@ -69,8 +80,18 @@ bool EnableBroadcast(SOCKET socket) { return SetIntOption(socket, SOL_SOCKET, SO
 
 bool EnableReuseAddress(SOCKET socket) { return SetIntOption(socket, SOL_SOCKET, SO_REUSEADDR, 1); }
 
+bool EnableReusePort(SOCKET socket) { return SetIntOption(socket, SOL_SOCKET, SO_REUSEPORT, 1); }
+
+bool EnablePacketInfo(SOCKET socket) { return SetIntOption(socket, IPPROTO_IP, IP_PKTINFO, 1); }
+
 bool RequestReceiveBuffer(SOCKET socket, int bytes) {
   return SetIntOption(socket, SOL_SOCKET, SO_RCVBUF, bytes);
+}
+
+bool ForceReceiveBuffer(SOCKET socket, int bytes) {
+  if (SetIntOption(socket, SOL_SOCKET, SO_RCVBUFFORCE, bytes)) return true;
+  RequestReceiveBuffer(socket, bytes);
+  return false;
 }
 
 int ReceiveBufferSize(SOCKET socket) {
@@ -83,6 +104,19 @@ int ReceiveBufferSize(SOCKET socket) {
 bool Bind(SOCKET socket, std::uint32_t address, std::uint16_t port) {
   const sockaddr_in sa = MakeAddress(address, port);
   return ::bind(Fd(socket), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+}
+
+BindError BindWithReason(SOCKET socket, std::uint32_t address, std::uint16_t port) {
+  if (Bind(socket, address, port)) return BindError::None;
+  switch (errno) {
+    case EADDRINUSE:
+      return BindError::InUse;
+    case EACCES:
+    case EPERM:
+      return BindError::Denied;
+    default:
+      return BindError::Other;
+  }
 }
 
 bool GetLocalAddress(SOCKET socket, std::uint32_t* address, std::uint16_t* port) {

@@ -26,13 +26,24 @@ void closesocket(SOCKET socket);
 bool EnableBroadcast(SOCKET socket);
 // SO_REUSEADDR, for sockets that share a well-known port.
 bool EnableReuseAddress(SOCKET socket);
+// SO_REUSEPORT: later sockets of the same user may bind the same port (the kernel checks the
+// flag of the socket already bound, so it may be set after bind).
+bool EnableReusePort(SOCKET socket);
+// IP_PKTINFO: receives then tell the interface a datagram arrived on.
+bool EnablePacketInfo(SOCKET socket);
 // Asks for a receive buffer of this many bytes; the kernel may grant less (see
 // ReceiveBufferSize).
 bool RequestReceiveBuffer(SOCKET socket, int bytes);
+// Sets the receive buffer to exactly this many bytes past the system's cap (SO_RCVBUFFORCE,
+// CAP_NET_ADMIN), else asks for it as RequestReceiveBuffer does. True when forced.
+bool ForceReceiveBuffer(SOCKET socket, int bytes);
 // The receive buffer the kernel granted, in bytes (as the kernel counts it); -1 on failure.
 int ReceiveBufferSize(SOCKET socket);
 
 bool Bind(SOCKET socket, std::uint32_t address, std::uint16_t port);
+enum class BindError { None, InUse, Denied, Other };
+// Bind that tells why it failed.
+BindError BindWithReason(SOCKET socket, std::uint32_t address, std::uint16_t port);
 // getsockname: the bound local address and port.
 bool GetLocalAddress(SOCKET socket, std::uint32_t* address, std::uint16_t* port = nullptr);
 
@@ -48,6 +59,8 @@ struct ReceiveResult {
   bool truncated = false;
   std::uint32_t fromAddress = 0;
   std::uint16_t fromPort = 0;
+  // With EnablePacketInfo: the interface index the datagram arrived on (0 unknown).
+  int arrivalInterface = 0;
 };
 // Takes one datagram without blocking. Buffer bytes after the stored length are untouched.
 ReceiveResult ReceiveDatagram(SOCKET socket, std::span<std::uint8_t> buffer);

@@ -1,6 +1,7 @@
 #include "support/DevSim.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "support/NetNs.h"
 
 namespace testsupport {
 namespace {
@@ -79,8 +82,16 @@ int WaitForExit(pid_t pid, std::chrono::milliseconds timeout) {
 
 // fork + exec with stdout to a pipe and stderr to a file. Everything the child needs is made
 // before the fork: only async-signal-safe calls happen in between.
+// With `gate`, the child first moves into a network namespace of its own, says so on
+// gate->unshared and execs only once a byte arrives on gate->go.
+struct NamespaceGate {
+  int unshared[2] = {-1, -1};
+  int go[2] = {-1, -1};
+};
+
 pid_t Spawn(const std::string& binary, const std::vector<std::string>& args,
-            const std::string& stderrPath, int* stdoutRead, std::string* error) {
+            const std::string& stderrPath, int* stdoutRead, std::string* error,
+            NamespaceGate* gate = nullptr) {
   std::vector<std::string> all{binary};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -109,6 +120,12 @@ pid_t Spawn(const std::string& binary, const std::vector<std::string>& args,
     dup2(errFd, STDERR_FILENO);
     const int devNull = open("/dev/null", O_RDONLY);
     if (devNull >= 0) dup2(devNull, STDIN_FILENO);
+    if (gate != nullptr) {
+      char byte = 0;
+      if (unshare(CLONE_NEWNET) != 0) _exit(125);
+      if (write(gate->unshared[1], &byte, 1) != 1) _exit(124);
+      if (read(gate->go[0], &byte, 1) != 1) _exit(124);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -180,6 +197,16 @@ bool ParseDevSimLogLine(const std::string& line, DevSimDatagram* datagram) {
 std::string DevSim::BinaryPath() { return std::string(TELVIO_BIN_DIR) + "/telvio-devsim"; }
 
 DevSim::DevSim(std::vector<std::string> args, std::chrono::milliseconds readyTimeout) {
+  Start(std::move(args), nullptr, readyTimeout);
+}
+
+DevSim::DevSim(std::vector<std::string> args, SimNetwork network,
+               std::chrono::milliseconds readyTimeout) {
+  Start(std::move(args), &network, readyTimeout);
+}
+
+void DevSim::Start(std::vector<std::string> args, const SimNetwork* network,
+                   std::chrono::milliseconds readyTimeout) {
   dir_ = MakeTempDir();
   if (dir_.empty()) {
     error_ = "cannot make a temporary directory";
@@ -190,7 +217,32 @@ DevSim::DevSim(std::vector<std::string> args, std::chrono::milliseconds readyTim
   args.push_back("--log");
   args.push_back(logPath_);
   int out = -1;
-  pid_ = Spawn(BinaryPath(), args, stderrPath_, &out, &error_);
+  NamespaceGate gate;
+  if (network != nullptr &&
+      (pipe2(gate.unshared, O_CLOEXEC) != 0 || pipe2(gate.go, O_CLOEXEC) != 0)) {
+    error_ = "cannot make the namespace gate";
+    return;
+  }
+  pid_ = Spawn(BinaryPath(), args, stderrPath_, &out, &error_, network ? &gate : nullptr);
+  if (network != nullptr) {
+    close(gate.unshared[1]);
+    close(gate.go[0]);
+    char byte = 0;
+    bool joined = false;
+    if (pid_ > 0 && read(gate.unshared[0], &byte, 1) == 1) {
+      ownNamespace_ = true;
+      joined = JoinNetwork(*network);
+      if (joined) joined = write(gate.go[1], &byte, 1) == 1;
+    }
+    close(gate.unshared[0]);
+    close(gate.go[1]);  // without the go byte the child ends
+    if (!joined && pid_ > 0) {
+      if (out >= 0) close(out);
+      Stop();
+      error_ = "cannot give telvio-devsim its own network namespace and links";
+      return;
+    }
+  }
   if (pid_ < 0) {
     return;
   }
@@ -201,6 +253,28 @@ DevSim::DevSim(std::vector<std::string> args, std::chrono::milliseconds readyTim
     const int code = Stop();
     error_ = "telvio-devsim did not get ready (exit " + std::to_string(code) + "): " + Stderr();
   }
+}
+
+bool DevSim::JoinNetwork(const SimNetwork& network) {
+  if (RunIpIn(pid_, {"link", "set", "lo", "up"}) != 0) return false;
+  for (const SimNetwork::Link& link : network.links) {
+    std::string peer;
+    const std::string name = AddTestLink(link.testAddress, &peer);
+    if (name.empty() || RunIp({"link", "set", peer, "netns", std::to_string(pid_)}) != 0 ||
+        (!link.simAddress.empty() &&
+         RunIpIn(pid_, {"addr", "add", link.simAddress, "dev", peer}) != 0) ||
+        RunIpIn(pid_, {"link", "set", peer, "up"}) != 0) {
+      return false;
+    }
+    testInterfaces_.push_back(name);
+    simInterfaces_.push_back(peer);
+  }
+  return true;
+}
+
+int DevSim::RunIpInside(const std::vector<std::string>& args) const {
+  if (!ownNamespace_ || pid_ <= 0) return -1;
+  return RunIpIn(pid_, args);
 }
 
 DevSim::~DevSim() {

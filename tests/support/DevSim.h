@@ -31,16 +31,38 @@ struct DevSimDatagram {
   std::string Field(const std::string& key) const;
 };
 
+// A network namespace of the simulator's own, joined to the test's namespace by one veth pair
+// per link, so that what the simulator sends (a broadcast reply above all) really crosses a
+// link and meets the test side's routes and reverse-path filter. The simulator's namespace
+// has routes only to its own subnets: a device on another subnet has no route back.
+struct SimNetwork {
+  struct Link {
+    std::string testAddress;  // on the test's end, "10.77.0.1/24"; "" for none
+    std::string simAddress;   // on the simulator's end, "192.168.1.64/24"; "" for none
+  };
+  std::vector<Link> links;
+};
+
 class DevSim {
  public:
   // Starts build/bin/telvio-devsim with `args` plus its own --log, and waits up to
   // readyTimeout for it to listen. On failure ready() is false and error() says why.
   explicit DevSim(std::vector<std::string> args, std::chrono::milliseconds readyTimeout = 10s);
+  // The same in a namespace of its own behind the links of `network`. The test ends are
+  // removed by RemoveTestAddresses (and vanish with the simulator's namespace).
+  DevSim(std::vector<std::string> args, SimNetwork network,
+         std::chrono::milliseconds readyTimeout = 10s);
   ~DevSim();  // Stop()
   DevSim(const DevSim&) = delete;
   DevSim& operator=(const DevSim&) = delete;
 
   bool ready() const { return ready_; }
+  // With a SimNetwork: the names of the test ends and of the simulator's ends, per link.
+  const std::vector<std::string>& testInterfaces() const { return testInterfaces_; }
+  const std::vector<std::string>& simInterfaces() const { return simInterfaces_; }
+  // Runs `ip` with these arguments in the simulator's namespace; its exit status, -1 when
+  // it could not run or the simulator has no namespace of its own.
+  int RunIpInside(const std::vector<std::string>& args) const;
   const std::string& error() const { return error_; }
   pid_t pid() const { return pid_; }
   const std::string& logPath() const { return logPath_; }
@@ -63,10 +85,15 @@ class DevSim {
 
  private:
   std::vector<std::string> LogLines() const;
+  void Start(std::vector<std::string> args, const SimNetwork* network,
+             std::chrono::milliseconds readyTimeout);
+  bool JoinNetwork(const SimNetwork& network);
 
+  std::vector<std::string> testInterfaces_, simInterfaces_;
   std::string dir_, logPath_, stderrPath_, error_;
   pid_t pid_ = -1;
   bool ready_ = false;
+  bool ownNamespace_ = false;
   int exitCode_ = -1;
 };
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,23 +64,68 @@ std::mutex g_addedLock;
 std::vector<std::string> g_added;
 }  // namespace
 
-std::string AddTestAddress(const std::string& addressWithPrefix) {
+std::string AddTestLink(const std::string& addressWithPrefix, std::string* peerName) {
   if (!RequirePrivateNamespace()) return {};
   static std::atomic<int> next{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = "tvt" + std::to_string(next++);
     const std::string peer = name + "p";
     if (RunIp({"link", "add", name, "type", "veth", "peer", "name", peer}) != 0) continue;
-    if (RunIp({"addr", "add", addressWithPrefix, "dev", name}) != 0 ||
+    if ((!addressWithPrefix.empty() &&
+         RunIp({"addr", "add", addressWithPrefix, "dev", name}) != 0) ||
         RunIp({"link", "set", name, "up"}) != 0 || RunIp({"link", "set", peer, "up"}) != 0) {
       RunIp({"link", "del", name});
       return {};
     }
     std::lock_guard lock(g_addedLock);
     g_added.push_back(name);
+    if (peerName != nullptr) *peerName = peer;
     return name;
   }
   return {};
+}
+
+std::string AddTestAddress(const std::string& addressWithPrefix) {
+  return AddTestLink(addressWithPrefix, nullptr);
+}
+
+int RunIpIn(pid_t pid, const std::vector<std::string>& args) {
+  const std::string nsPath = "/proc/" + std::to_string(pid) + "/ns/net";
+  const int nsFd = open(nsPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (nsFd < 0) return -1;
+  std::vector<std::string> argvStore{"ip"};
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argvStore) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int devNull = open("/dev/null", O_WRONLY);
+    if (devNull >= 0) {
+      dup2(devNull, STDOUT_FILENO);
+      dup2(devNull, STDERR_FILENO);
+    }
+    if (setns(nsFd, CLONE_NEWNET) != 0) _exit(126);
+    execvp("ip", argv.data());
+    _exit(127);
+  }
+  close(nsFd);
+  if (child < 0) return -1;
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool SetSysctl(const std::string& key, const std::string& value) {
+  if (!RequirePrivateNamespace()) return false;
+  const std::string path = "/proc/sys/" + key;
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+  close(fd);
+  return ok;
 }
 
 void RemoveTestAddresses() {

@@ -4,6 +4,8 @@
 // a socket.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -47,6 +49,16 @@ int RunIp(const std::vector<std::string>& args);
 // the first end and brings both ends up. Returns the first end's name, empty on failure.
 // Refuses (empty) outside a private namespace.
 std::string AddTestAddress(const std::string& addressWithPrefix);
+
+// The same with the address optional ("" for none); *peer (if given) gets the other end's name.
+std::string AddTestLink(const std::string& addressWithPrefix, std::string* peer);
+
+// Runs `ip` with these arguments in the network namespace of process pid; its exit status,
+// or -1 when it could not run.
+int RunIpIn(pid_t pid, const std::vector<std::string>& args);
+
+// Writes a value under /proc/sys of this network namespace ("net/ipv4/conf/all/rp_filter").
+bool SetSysctl(const std::string& key, const std::string& value);
 
 // Address value (first octet in the top byte) of dotted-quad text; 0 for malformed text.
 std::uint32_t AddressValue(const char* dottedQuad);

@@ -49,7 +49,7 @@ Devices (explicit devices first, in order, then the generated ones, then the dup
   --channels N         0..255 (default 1)
   --subtype N          0..255 (default 0)
   --device SPEC        one explicit device; SPEC is key=value,... with keys type, model, name, ip,
-                       mask, gateway, mac, http, rtsp, channels, subtype. Keys left out take the
+                       mask, gateway, mac, http, rtsp, channels, subtype, reply. Keys left out take the
                        defaults above (address, MAC and name as for a generated device of that
                        position). In values \xNN is a byte, \, a comma, \\ a backslash. Texts
                        as long as their reply field fill it without a NUL; longer ones are cut.
@@ -65,6 +65,13 @@ Modify requests:
   --dhcp-mask ADDR     and this mask (default 255.255.255.0)
 
 Replies:
+  --reply-path PATH    how devices without a reply= key, and the malformed datagrams, answer
+                       (default unicast): unicast to the request's source address and port
+                       (lost when there is no route back), broadcast to 255.255.255.255 or
+                       subnet to the device's subnet broadcast (its ip | ~mask; for malformed
+                       datagrams the arriving interface's), both at the request's source port
+                       and out of the interface the request came in on, as a device on
+                       another subnet answers
   --delay MS           wait before the first reply of each search
   --spread MS          spread the replies of one search evenly over MS milliseconds
   --jitter MS          add a random 0..MS milliseconds to each reply (see --seed)
@@ -232,6 +239,12 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
         }
         options->malformed.emplace_back(*kind, times);
       }
+    } else if (name == "--reply-path") {
+      if (!take()) return false;
+      const auto path = ParseReplyPath(value);
+      if (!path) return bad("unicast, broadcast or subnet");
+      defaults.base.replyPath = *path;
+      options->malformedPath = *path;
     } else if (name == "--malformed-only") {
       ok = flag(&options->malformedOnly);
     } else if (name == "--bind") {

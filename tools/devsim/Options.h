@@ -22,6 +22,7 @@ struct Options {
   std::uint32_t seed = 1;
   std::vector<std::pair<MalformedKind, std::uint32_t>> malformed;  // kind, count per search
   bool malformedOnly = false;
+  ReplyPath malformedPath = ReplyPath::Unicast;  // the --reply-path default
   std::string logPath, readyFile;
   bool allowHostNamespace = false;
   bool help = false;

@@ -95,6 +95,13 @@ bool SplitSpec(const std::string& spec, std::vector<std::pair<std::string, std::
 
 }  // namespace
 
+std::optional<ReplyPath> ParseReplyPath(const std::string& name) {
+  if (name == "unicast") return ReplyPath::Unicast;
+  if (name == "broadcast") return ReplyPath::Broadcast;
+  if (name == "subnet") return ReplyPath::Subnet;
+  return std::nullopt;
+}
+
 std::optional<std::uint32_t> ParseAddress(const std::string& text) {
   in_addr address{};
   if (inet_pton(AF_INET, text.c_str(), &address) != 1) {
@@ -191,6 +198,13 @@ bool ApplyDeviceSpec(const std::string& spec, SimDevice* device, std::string* er
         return false;
       }
       (key == "channels" ? device->channels : device->subtype) = static_cast<std::uint8_t>(number);
+    } else if (key == "reply") {
+      const auto path = ParseReplyPath(value);
+      if (!path) {
+        *error = "bad reply path '" + value + "' (unicast, broadcast or subnet)";
+        return false;
+      }
+      device->replyPath = *path;
     } else {
       *error = "unknown device key '" + key + "'";
       return false;

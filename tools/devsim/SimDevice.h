@@ -12,6 +12,12 @@
 
 namespace devsim {
 
+// Where a device sends its reply: to the request's source address and port (needs a route
+// back), to 255.255.255.255 or to its own subnet's broadcast address at that port, out of the
+// interface the request came in on.
+enum class ReplyPath { Unicast, Broadcast, Subnet };
+std::optional<ReplyPath> ParseReplyPath(const std::string& name);
+
 struct SimDevice {
   std::string deviceType = "IPCAMERA";
   std::string model = "SIM-100";
@@ -25,6 +31,7 @@ struct SimDevice {
   std::uint8_t channels = 1;
   std::uint8_t subtype = 0;
   bool dhcp = false;
+  ReplyPath replyPath = ReplyPath::Unicast;
 };
 
 // Settings that generated devices share and that explicit devices start from.
@@ -39,7 +46,7 @@ struct DeviceDefaults {
 SimDevice GenerateDevice(const DeviceDefaults& defaults, std::uint32_t index);
 
 // Applies "key=value,key=value" (keys: type model name ip mask gateway mac http rtsp channels
-// subtype) over *device. Values may hold \xNN, \, and \\ escapes. False with *error on a bad key
+// subtype reply) over *device. Values may hold \xNN, \, and \\ escapes. False with *error on a bad key
 // or value.
 bool ApplyDeviceSpec(const std::string& spec, SimDevice* device, std::string* error);
 

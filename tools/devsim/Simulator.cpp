@@ -1,6 +1,7 @@
 #include "Simulator.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <net/if.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,6 +37,23 @@ std::string InterfaceName(int ifindex) {
     return "?";
   }
   return name;
+}
+
+// The IPv4 broadcast address of interface ifindex, 0 when it has none.
+std::uint32_t InterfaceBroadcast(int ifindex) {
+  std::uint32_t found = 0;
+  ifaddrs* list = nullptr;
+  if (ifindex <= 0 || getifaddrs(&list) != 0) return 0;
+  const std::string name = InterfaceName(ifindex);
+  for (const ifaddrs* a = list; a != nullptr && found == 0; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || name != a->ifa_name ||
+        (a->ifa_flags & IFF_BROADCAST) == 0 || a->ifa_broadaddr == nullptr) {
+      continue;
+    }
+    found = ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_broadaddr)->sin_addr.s_addr);
+  }
+  freeifaddrs(list);
+  return found;
 }
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
@@ -220,7 +238,7 @@ void Simulator::Handle(const sockaddr_in& from, int ifindex,
     return;
   }
   if (type == discovery::TYPE_SEARCH_REQUEST) {
-    AnswerSearch(from);
+    AnswerSearch(from, ifindex);
     return;
   }
   const std::string oldIp =
@@ -240,7 +258,22 @@ void Simulator::Handle(const sockaddr_in& from, int ifindex,
   }
 }
 
-void Simulator::AnswerSearch(const sockaddr_in& to) {
+Simulator::Outgoing Simulator::Addressed(ReplyPath path, const SimDevice* device,
+                                         const sockaddr_in& from, int ifindex) const {
+  Outgoing out{from, {}, 0};
+  if (path == ReplyPath::Unicast) return out;
+  std::uint32_t to = 0xFFFFFFFFu;
+  if (path == ReplyPath::Subnet) {
+    const auto ip = device != nullptr ? ParseAddress(device->ip) : std::nullopt;
+    const auto mask = device != nullptr ? ParseAddress(device->mask) : std::nullopt;
+    to = ip && mask ? (*ip | ~*mask) : InterfaceBroadcast(ifindex);
+  }
+  out.to.sin_addr.s_addr = htonl(to);
+  out.ifindex = ifindex;
+  return out;
+}
+
+void Simulator::AnswerSearch(const sockaddr_in& from, int ifindex) {
   // The good replies with the malformed datagrams spread evenly among them.
   std::vector<std::vector<std::uint8_t>> bad;
   for (const auto& [kind, count] : options_.malformed) {
@@ -251,7 +284,7 @@ void Simulator::AnswerSearch(const sockaddr_in& to) {
   const std::size_t good = options_.malformedOnly ? 0 : replies_.size();
   const std::size_t total = good + bad.size();
   log_.Event("search replies=" + std::to_string(good) + " malformed=" + std::to_string(bad.size()) +
-             " to=" + Endpoint(to));
+             " to=" + Endpoint(from));
 
   const bool immediate = options_.delayMs == 0 && options_.spreadMs == 0 && options_.jitterMs == 0;
   const auto start = Clock::now() + std::chrono::milliseconds(options_.delayMs);
@@ -261,12 +294,14 @@ void Simulator::AnswerSearch(const sockaddr_in& to) {
     // Slot i is malformed when it is the next of bad.size() evenly placed slots.
     const bool takeBad =
         nextBad < bad.size() && (nextGood >= good || (nextBad + 1) * total <= (i + 1) * bad.size());
-    Outgoing datagram{to, {}};
+    Outgoing datagram;
     if (takeBad) {
+      datagram = Addressed(options_.malformedPath, nullptr, from, ifindex);
       datagram.bytes = std::move(bad[nextBad++]);
     } else {
-      const auto& reply = replies_[nextGood++];
-      datagram.bytes.assign(reply.begin(), reply.end());
+      const std::size_t n = nextGood++;
+      datagram = Addressed(options_.devices[n].replyPath, &options_.devices[n], from, ifindex);
+      datagram.bytes.assign(replies_[n].begin(), replies_[n].end());
     }
     if (immediate) {
       Send(datagram);
@@ -294,8 +329,27 @@ void Simulator::SendDue() {
 bool Simulator::Send(const Outgoing& datagram) {
   const auto deadline = Clock::now() + kSendPatience;
   for (;;) {
-    const ssize_t n = sendto(socket_, datagram.bytes.data(), datagram.bytes.size(), 0,
-                             reinterpret_cast<const sockaddr*>(&datagram.to), sizeof datagram.to);
+    iovec io{const_cast<std::uint8_t*>(datagram.bytes.data()), datagram.bytes.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr_in*>(&datagram.to);
+    message.msg_namelen = sizeof datagram.to;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    if (datagram.ifindex != 0) {
+      // Out of the interface the request came in on, as a device with one interface sends
+      // a broadcast; no route is needed for that.
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&message);
+      c->cmsg_level = IPPROTO_IP;
+      c->cmsg_type = IP_PKTINFO;
+      c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+      in_pktinfo info{};
+      info.ipi_ifindex = datagram.ifindex;
+      std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
+    const ssize_t n = sendmsg(socket_, &message, 0);
     if (n >= 0) {
       ++sent_;
       return true;

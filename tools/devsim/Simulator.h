@@ -31,13 +31,18 @@ class Simulator {
   struct Outgoing {
     sockaddr_in to;
     std::vector<std::uint8_t> bytes;
+    int ifindex = 0;  // leave through this interface (broadcast paths); 0: by the routes
   };
 
   bool Open(std::string* error);
   bool AnnounceReady(std::string* error);
   void ReceiveAll();
   void Handle(const sockaddr_in& from, int ifindex, std::span<const std::uint8_t> datagram);
-  void AnswerSearch(const sockaddr_in& to);
+  void AnswerSearch(const sockaddr_in& from, int ifindex);
+  // The destination and interface of a reply on `path` to a request from `from` that came in
+  // through ifindex; `device` is null for a malformed datagram.
+  Outgoing Addressed(ReplyPath path, const SimDevice* device, const sockaddr_in& from,
+                     int ifindex) const;
   void SendDue();
   bool Send(const Outgoing& datagram);
   void RebuildReplies();
