@@ -4,6 +4,7 @@
 #include "cli/CliOptions.h"
 #include "cli/DeviceSearch.h"
 #include "cli/ModifyPlan.h"
+#include "cli/NetworkChoice.h"
 #include "cli/OutputFormat.h"
 #include "config/ProbeAddress.h"
 #include "discovery/DiscoveryEngine.h"
@@ -52,9 +53,27 @@ std::string Seconds(std::chrono::milliseconds wait) {
   return text + " s";
 }
 
+// What the kernel granted on each socket, for --verbose.
+void ReportSockets(const std::vector<discovery::SocketReport>& sockets, int requested,
+                   std::ostream& err) {
+  for (const discovery::SocketReport& socket : sockets) {
+    err << kPrefix << (socket.localAddress == 0 ? "broadcast listener 0.0.0.0:" : "socket ")
+        << (socket.localAddress == 0 ? "" : FormatDottedQuad(socket.localAddress) + ":")
+        << socket.port << ": receive buffer " << socket.receiveBuffer
+        << " bytes as the kernel counts it (asked for " << requested << ")\n";
+  }
+}
+
 int Search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
   if (!options.encoding.empty()) platform::SetAnsiCodePage(options.encoding);
-  const SearchOutcome outcome = RunSearch(options.wait, options.all);
+  const NetworkChoice network = ChooseNetwork(options.network);
+  if (network.exitCode != EXIT_OK) {
+    err << kPrefix << network.error << "\n";
+    return network.exitCode;
+  }
+  std::vector<discovery::SocketReport> sockets;
+  const SearchOutcome outcome = RunSearch(options.wait, options.all, network.settings, &sockets);
+  if (options.verbose) ReportSockets(sockets, network.settings.receiveBuffer, err);
   if (outcome.interfaces.empty()) {
     err << kPrefix << "no local IPv4 address to search from; nothing was sent\n";
     return EXIT_NETWORK;
@@ -71,10 +90,16 @@ int Modify(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
     err << "\n";
     return EXIT_REFUSED;
   }
+  const NetworkChoice network = ChooseNetwork(options.network);
+  if (network.exitCode != EXIT_OK) {
+    err << kPrefix << network.error << "\n";
+    return network.exitCode;
+  }
   std::vector<std::uint32_t> interfaces;
   {
     discovery::DiscoveryEngine engine;
     engine.InitializeDiscovery();
+    engine.ApplySocketSettings(network.settings);
     engine.RefreshInterfaceSockets();
     interfaces = engine.OpenSocketAddresses();
     engine.SendOnEverySocket(plan.request);
@@ -97,7 +122,7 @@ int Modify(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
   if (!options.verify) return EXIT_OK;
 
   const QString expected = QString::fromStdString(FormatDottedQuad(plan.newIp));
-  const SearchOutcome outcome = RunSearch(options.wait, true);
+  const SearchOutcome outcome = RunSearch(options.wait, true, network.settings);
   for (const DeviceRecord& record : outcome.devices) {
     if (record.row.cells[discovery::COL_IP_ADDRESS] == expected) {
       out << "a device answers at " << expected.toStdString() << " ("

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "discovery/NetworkSettings.h"
 #include "platform/TextCodec.h"
 
 namespace cli {
@@ -11,15 +12,20 @@ namespace {
 
 struct OptionSpec {
   bool takesValue;
+  bool repeatable = false;
 };
 
 // The options each command accepts; anything else is an error.
 const std::map<std::string, OptionSpec>& OptionsOf(CommandKind kind) {
   static const std::map<std::string, OptionSpec> search = {
-      {"--wait", {true}}, {"--format", {true}}, {"--all", {false}}, {"--encoding", {true}}};
+      {"--wait", {true}},        {"--format", {true}},         {"--all", {false}},
+      {"--encoding", {true}},    {"--verbose", {false}},       {"--receive-buffer", {true}},
+      {"--source-port", {true}}, {"--interface", {true, true}}};
   static const std::map<std::string, OptionSpec> modify = {
-      {"--ip", {true}},   {"--mask", {true}},    {"--gateway", {true}}, {"--dhcp", {false}},
-      {"--yes", {false}}, {"--verify", {false}}, {"--wait", {true}}};
+      {"--ip", {true}},          {"--mask", {true}},           {"--gateway", {true}},
+      {"--dhcp", {false}},       {"--yes", {false}},           {"--verify", {false}},
+      {"--wait", {true}},        {"--receive-buffer", {true}}, {"--source-port", {true}},
+      {"--interface", {true, true}}};
   static const std::map<std::string, OptionSpec> none;
   switch (kind) {
     case CommandKind::Search:
@@ -42,7 +48,8 @@ std::string Printable(std::string_view text) {
 }
 
 struct Parsed {
-  std::map<std::string, std::string> options;  // name -> value ("" for flags)
+  std::map<std::string, std::string> options;  // name -> value ("" for flags; the last one)
+  std::map<std::string, std::vector<std::string>> repeated;  // every value, in order
   std::vector<std::string> positionals;
 };
 
@@ -71,7 +78,7 @@ bool SplitArguments(CommandKind kind, const std::vector<std::string>& args, std:
       *error = "unknown option " + Printable(name);
       return false;
     }
-    if (parsed->options.count(name) != 0) {
+    if (parsed->options.count(name) != 0 && !spec->second.repeatable) {
       *error = name + " given twice";
       return false;
     }
@@ -88,6 +95,37 @@ bool SplitArguments(CommandKind kind, const std::vector<std::string>& args, std:
       return false;
     }
     parsed->options[name] = value.value_or("");
+    if (spec->second.repeatable) parsed->repeated[name].push_back(*value);
+  }
+  return true;
+}
+
+bool NetworkOption(const Parsed& parsed, NetworkOptions* network, std::string* error) {
+  if (const auto it = parsed.options.find("--receive-buffer"); it != parsed.options.end()) {
+    network->receiveBuffer = discovery::ParseReceiveBuffer(it->second);
+    if (!network->receiveBuffer) {
+      *error = "--receive-buffer: not a number of bytes from 1 to " +
+               std::to_string(discovery::LARGEST_RECEIVE_BUFFER_BYTES) + ": " +
+               Printable(it->second);
+      return false;
+    }
+  }
+  if (const auto it = parsed.options.find("--source-port"); it != parsed.options.end()) {
+    const auto port = discovery::ParsePort(it->second);
+    if (!port) {
+      *error = "--source-port: not a port from 1 to 65535: " + Printable(it->second);
+      return false;
+    }
+    network->sourcePort = *port;
+  }
+  if (const auto it = parsed.repeated.find("--interface"); it != parsed.repeated.end()) {
+    for (const std::string& name : it->second) {
+      if (name.empty()) {
+        *error = "--interface: empty name";
+        return false;
+      }
+    }
+    network->interfaces = it->second;
   }
   return true;
 }
@@ -141,7 +179,8 @@ bool BuildSearch(const Parsed& parsed, SearchOptions* search, std::string* error
     }
     search->encoding = it->second;
   }
-  return true;
+  search->verbose = parsed.options.count("--verbose") != 0;
+  return NetworkOption(parsed, &search->network, error);
 }
 
 bool BuildModify(const Parsed& parsed, ModifyOptions* modify, std::string* error) {
@@ -185,7 +224,8 @@ bool BuildModify(const Parsed& parsed, ModifyOptions* modify, std::string* error
   return AddressOption(parsed, "--ip", &modify->newIp, error) &&
          AddressOption(parsed, "--mask", &modify->subnetMask, error) &&
          AddressOption(parsed, "--gateway", &modify->gateway, error) &&
-         WaitOption(parsed, &modify->wait, error);
+         WaitOption(parsed, &modify->wait, error) &&
+         NetworkOption(parsed, &modify->network, error);
 }
 
 bool BuildPing(const Parsed& parsed, PingOptions* ping, std::string* error) {
@@ -317,13 +357,14 @@ std::string UsageText() {
 Finds network video devices by UDP broadcast and changes their IPv4 configuration.
 
 Commands:
-  search [--wait SECONDS] [--format table|json|csv] [--all] [--encoding NAME]
+  search [--wait SECONDS] [--format table|json|csv] [--all] [--encoding NAME] [--verbose] [NETWORK]
       Broadcast one search request from every local IPv4 address and list the devices
       that answer within SECONDS (default 2). Without --all the first reply per IP
       address wins; --all also lists later replies that name the same address.
       Device texts that are valid UTF-8 are read as UTF-8, others in the code page NAME
       (an iconv name such as GBK, SHIFT_JIS or WINDOWS-1252; default the locale's).
-  modify OLD_IP (--ip NEW --mask MASK [--gateway GW] | --dhcp) [--yes] [--verify [--wait SECONDS]]
+      --verbose tells on standard error the receive buffer granted on each socket.
+  modify OLD_IP (--ip NEW --mask MASK [--gateway GW] | --dhcp) [--yes] [--verify [--wait SECONDS]] [NETWORK]
       Send the device at OLD_IP its new configuration from every local IPv4 address.
       Without --gateway the gateway is NEW with 1 as its last part. A gateway whose first
       three parts differ from NEW's is refused unless --yes is given. --verify searches
@@ -331,12 +372,24 @@ Commands:
   ping ADDRESS
       Send one ICMP echo request (2 s timeout): exit 0 when ADDRESS is taken, 1 when free.
 
+Network options of search and modify:
+  --interface NAME|ADDRESS  send and listen only on this interface's IPv4 addresses or on
+                  this local address; repeatable (default: every local IPv4 address)
+  --source-port N send from port N on every address (default: ports the system chooses),
+                  so that one inbound firewall rule lets the replies in; 6789, a port in
+                  use or one below 1024 without privilege is refused (exit 4)
+  --receive-buffer BYTES
+                  receive buffer to ask for on each socket (default TELVIO_RECEIVE_BUFFER,
+                  else 4194304); set exactly where the process may force it (CAP_NET_ADMIN),
+                  else the system caps it at net.core.rmem_max
+
 Options:
   -h, --help      show this help
   -V, --version   show the version
 
 Exit status: 0 done (ping: taken; --verify: answered), 1 ping: free or --verify: no
-answer, 2 bad arguments, 3 modify refused, 4 no local IPv4 address. Errors are one line
+answer, 2 bad arguments, 3 modify refused, 4 no local IPv4 address to send from (none at
+all, none matching --interface, or a --source-port that cannot be used). Errors are one line
 on standard error. Every search and modify is a broadcast to 255.255.255.255: use them
 only on a network that you may probe.
 )";

@@ -24,11 +24,20 @@ enum class CommandKind { Help, Version, Search, Modify, Ping };
 constexpr std::chrono::milliseconds DEFAULT_WAIT{2000};
 constexpr std::chrono::milliseconds LONGEST_WAIT{3600 * 1000};
 
+// How the sockets of a command that sends are opened.
+struct NetworkOptions {
+  std::optional<int> receiveBuffer;     // --receive-buffer BYTES (else TELVIO_RECEIVE_BUFFER)
+  std::uint16_t sourcePort = 0;         // --source-port N; 0: ephemeral
+  std::vector<std::string> interfaces;  // --interface NAME|ADDRESS, in order; empty: all
+};
+
 struct SearchOptions {
   std::chrono::milliseconds wait = DEFAULT_WAIT;
   Format format = Format::Table;
   bool all = false;
   std::string encoding;  // code page of device texts that are not UTF-8; "" for the locale's
+  bool verbose = false;  // the receive buffer granted on each socket, on standard error
+  NetworkOptions network;
 };
 
 struct ModifyOptions {
@@ -40,6 +49,7 @@ struct ModifyOptions {
   bool yes = false;              // answers the gateway segment question
   bool verify = false;
   std::chrono::milliseconds wait = DEFAULT_WAIT;  // of the --verify search
+  NetworkOptions network;
 };
 
 struct PingOptions {

@@ -59,15 +59,19 @@ class ReplySignal : public platform::MessageWindow {
 
 }  // namespace
 
-SearchOutcome RunSearch(std::chrono::milliseconds wait, bool listAll) {
+SearchOutcome RunSearch(std::chrono::milliseconds wait, bool listAll,
+                        const discovery::SocketSettings& sockets,
+                        std::vector<discovery::SocketReport>* reports) {
   SearchOutcome outcome;
   DeviceCollector collector(listAll);
   ReplySignal signal;
   discovery::DiscoveryEngine engine;
   engine.InitializeDiscovery();
+  engine.ApplySocketSettings(sockets);
   engine.StartReceiveThread(&signal);
   engine.BroadcastSearch();
   outcome.interfaces = engine.OpenSocketAddresses();
+  if (reports != nullptr) *reports = engine.ReportSockets();
   if (!outcome.interfaces.empty()) {
     const auto drain = [&] {
       while (auto reply = engine.TakeQueuedReply()) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "discovery/Datagrams.h"
+#include "discovery/DiscoveryEngine.h"
 #include "discovery/ReplyDecoder.h"
 
 namespace cli {
@@ -45,6 +46,9 @@ struct SearchOutcome {
 
 // Broadcasts one search and collects the replies for `wait`. With no local IPv4 address
 // nothing is sent and `interfaces` stays empty.
-SearchOutcome RunSearch(std::chrono::milliseconds wait, bool listAll);
+// `reports`, when given, gets every socket read, after the broadcast.
+SearchOutcome RunSearch(std::chrono::milliseconds wait, bool listAll,
+                        const discovery::SocketSettings& sockets = {},
+                        std::vector<discovery::SocketReport>* reports = nullptr);
 
 }  // namespace cli

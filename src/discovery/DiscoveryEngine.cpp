@@ -27,13 +27,13 @@ platform::SOCKET DiscoveryEngine::OpenInterfaceSocket(std::uint32_t address) con
     platform::closesocket(socket);
     return platform::INVALID_SOCKET;
   }
-  platform::ForceReceiveBuffer(socket, m_receiveBufferRequest);
+  platform::ForceReceiveBuffer(socket, m_settings.receiveBuffer);
   // A fixed port is shared by every interface socket and its listener from the start. An
   // ephemeral port is chosen first and shared afterwards, so that the system picks a port
   // that nobody else holds.
-  if (m_sourcePort != 0) platform::EnableReusePort(socket);
-  if (!platform::Bind(socket, address, m_sourcePort) ||
-      (m_sourcePort == 0 && !platform::EnableReusePort(socket))) {
+  if (m_settings.sourcePort != 0) platform::EnableReusePort(socket);
+  if (!platform::Bind(socket, address, m_settings.sourcePort) ||
+      (m_settings.sourcePort == 0 && !platform::EnableReusePort(socket))) {
     platform::closesocket(socket);
     return platform::INVALID_SOCKET;
   }
@@ -65,9 +65,9 @@ void DiscoveryEngine::RefreshInterfaceSockets() {
   m_localAddresses = platform::LocalIPv4Interfaces();
   for (const platform::LocalAddress& local : m_localAddresses) {
     const std::uint32_t address = local.address;
-    if (!m_addressFilter.empty() &&
-        std::find(m_addressFilter.begin(), m_addressFilter.end(), address) ==
-            m_addressFilter.end()) {
+    if (!m_settings.addresses.empty() &&
+        std::find(m_settings.addresses.begin(), m_settings.addresses.end(), address) ==
+            m_settings.addresses.end()) {
       continue;
     }
     if (HasInterfaceSocket(address)) continue;
@@ -103,7 +103,7 @@ void DiscoveryEngine::SyncBroadcastListeners() {
     // Without a listener the port still hears unicast replies; the next refresh tries again.
     const platform::SOCKET socket = platform::OpenUdpSocket();
     if (socket == platform::INVALID_SOCKET) continue;
-    platform::ForceReceiveBuffer(socket, m_receiveBufferRequest);
+    platform::ForceReceiveBuffer(socket, m_settings.receiveBuffer);
     if (!platform::EnableReusePort(socket) || !platform::EnablePacketInfo(socket) ||
         !platform::Bind(socket, platform::INADDR_ANY_VALUE, port)) {
       platform::closesocket(socket);

@@ -56,6 +56,17 @@ struct QueuedReply {
 
 using ReplyQueue = std::deque<QueuedReply>;
 
+// How interface sockets are opened.
+struct SocketSettings {
+  // Receive buffer to ask for, 1..LARGEST_RECEIVE_BUFFER_BYTES; set exactly (past the
+  // system's cap) where the process may force it.
+  int receiveBuffer = INTERFACE_RECEIVE_BUFFER_BYTES;
+  // 0: a port the system chooses for each socket; else every interface socket binds this one.
+  std::uint16_t sourcePort = 0;
+  // Only these local addresses get interface sockets; empty: every local address.
+  std::vector<std::uint32_t> addresses;
+};
+
 // One socket the receive thread reads, for --verbose and the tests.
 struct SocketReport {
   std::uint32_t localAddress = 0;  // 0 for a broadcast listener
@@ -92,16 +103,8 @@ class DiscoveryEngine {
   // Local addresses of the open sockets, in list order.
   std::vector<std::uint32_t> OpenSocketAddresses();
 
-  // Settings for the sockets opened from now on; the defaults are every local address, an
-  // ephemeral port and INTERFACE_RECEIVE_BUFFER_BYTES.
-  // Receive buffer to ask for (1..LARGEST_RECEIVE_BUFFER_BYTES); forced where permitted.
-  void SetReceiveBufferRequest(int bytes) { m_receiveBufferRequest = bytes; }
-  // 0: a port the system chooses for each socket; else every interface socket binds this one.
-  void SetSourcePort(std::uint16_t port) { m_sourcePort = port; }
-  // Only these local addresses get interface sockets; empty: every local address.
-  void LimitToAddresses(std::vector<std::uint32_t> addresses) {
-    m_addressFilter = std::move(addresses);
-  }
+  // Settings for the sockets opened from now on.
+  void ApplySocketSettings(SocketSettings settings) { m_settings = std::move(settings); }
   // Every socket the receive thread reads: the interface sockets in list order, then the
   // broadcast listeners.
   std::vector<SocketReport> ReportSockets();
@@ -152,9 +155,7 @@ class DiscoveryEngine {
   std::list<BroadcastListener> m_broadcastListeners;
   std::vector<platform::LocalAddress> m_localAddresses;  // of the last refresh
 
-  int m_receiveBufferRequest = INTERFACE_RECEIVE_BUFFER_BYTES;
-  std::uint16_t m_sourcePort = 0;
-  std::vector<std::uint32_t> m_addressFilter;
+  SocketSettings m_settings;
 
   platform::HWND m_window = nullptr;
   std::thread m_receiveThread;

@@ -1,9 +1,12 @@
 #include "ui/VarnelDlg.h"
 
 #include <QDialog>
+#include <iostream>
 
 #include "app/VarnelApp.h"
+#include "discovery/NetworkSettings.h"
 #include "discovery/ReplyDecoder.h"
+#include "platform/AppSettings.h"
 #include "platform/X11Messages.h"
 #include "res/DialogTemplate102.h"
 #include "res/Resources.h"
@@ -69,6 +72,8 @@ BOOL CVarnelDlg::OnInitDialog() {
 
   // Locks first, flags cleared, columns ready: only then may replies arrive.
   m_discovery.InitializeDiscovery();
+  m_discovery.ApplySocketSettings(
+      discovery::WindowSocketSettings(platform::AppSettings::DefaultPath(), std::cerr));
   InitDeviceList(m_deviceList);
   m_discovery.StartReceiveThread(GetSafeHwnd());
 

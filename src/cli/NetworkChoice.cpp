@@ -1,0 +1,65 @@
+#include "cli/NetworkChoice.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "discovery/NetworkSettings.h"
+#include "platform/LocalAddresses.h"
+
+namespace cli {
+
+NetworkChoice ChooseNetwork(const NetworkOptions& options) {
+  NetworkChoice choice;
+  if (options.receiveBuffer) {
+    choice.settings.receiveBuffer = *options.receiveBuffer;
+  } else if (const char* text = std::getenv(discovery::RECEIVE_BUFFER_VARIABLE)) {
+    const auto bytes = discovery::ParseReceiveBuffer(text);
+    if (!bytes) {
+      choice.exitCode = EXIT_USAGE;
+      choice.error = std::string(discovery::RECEIVE_BUFFER_VARIABLE) +
+                     ": not a number of bytes from 1 to " +
+                     std::to_string(discovery::LARGEST_RECEIVE_BUFFER_BYTES);
+      return choice;
+    }
+    choice.settings.receiveBuffer = *bytes;
+  }
+
+  const auto locals = platform::LocalIPv4Interfaces();
+  for (const std::string& wanted : options.interfaces) {
+    const auto address = ParseStrictDottedQuad(wanted);
+    std::size_t found = 0;
+    for (const platform::LocalAddress& local : locals) {
+      if (address ? local.address == *address : local.interfaceName == wanted) {
+        ++found;
+        auto& chosen = choice.settings.addresses;
+        if (std::find(chosen.begin(), chosen.end(), local.address) == chosen.end()) {
+          chosen.push_back(local.address);
+        }
+      }
+    }
+    if (found == 0) {
+      choice.exitCode = EXIT_NETWORK;
+      std::string shown;
+      for (const char c : wanted.substr(0, 64)) {
+        shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+      }
+      choice.error = "--interface " + shown +
+                     (address ? ": not a local IPv4 address" : ": no such interface with an "
+                                                               "IPv4 address") +
+                     "; nothing was sent";
+      return choice;
+    }
+  }
+
+  if (options.sourcePort != 0) {
+    if (const auto problem = discovery::SourcePortProblem(options.sourcePort)) {
+      choice.exitCode = EXIT_NETWORK;
+      choice.error = "--source-port: " + *problem + "; nothing was sent";
+      return choice;
+    }
+    choice.settings.sourcePort = options.sourcePort;
+  }
+  return choice;
+}
+
+}  // namespace cli
