@@ -1,0 +1,277 @@
+// A host firewall that drops unsolicited inbound UDP (nftables in the test's namespace) and a
+// fixed source port with one inbound rule; the refusals of a source port that cannot be used;
+// and --interface.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "discovery/DiscoveryEngine.h"
+#include "discovery/NetworkSettings.h"
+#include "platform/Net.h"
+#include "support/DevSim.h"
+#include "support/NetNs.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::DevSim;
+using testsupport::ProgramRun;
+using testsupport::SimNetwork;
+
+constexpr char kNft[] = "/usr/sbin/nft";
+
+ProgramRun RunCli(const std::vector<std::string>& args) {
+  return testsupport::RunProgramToEnd(TELVIO_BIN_DIR "/telvio-cli", args, 20s);
+}
+
+std::set<std::string> ListedAddresses(const ProgramRun& run) {
+  std::set<std::string> listed;
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(run.out));
+  for (const auto& d : doc.object()["devices"].toArray()) {
+    listed.insert(d.toObject()["ipAddress"].toString().toStdString());
+  }
+  return listed;
+}
+
+// Loads an nftables ruleset into this namespace; the exit status of nft.
+int LoadRuleset(const std::string& rules) {
+  char path[] = "/tmp/telvio-nft-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return -1;
+  const bool written = write(fd, rules.data(), rules.size()) == static_cast<ssize_t>(rules.size());
+  close(fd);
+  const int status = written ? testsupport::RunProgramToEnd(kNft, {"-f", path}, 10s).exitCode : -1;
+  std::remove(path);
+  return status;
+}
+
+class Firewall : public testsupport::PrivateNamespaceTest {
+ protected:
+  void TearDown() override {
+    if (access(kNft, X_OK) == 0) testsupport::RunProgramToEnd(kNft, {"flush", "ruleset"}, 10s);
+    PrivateNamespaceTest::TearDown();
+  }
+};
+
+TEST_F(Firewall, InboundRuleForTheSourcePortLetsRepliesIn) {
+  if (access(kNft, X_OK) != 0) GTEST_SKIP() << "nftables is not installed (scripts/install-deps)";
+  DevSim sim({"--device", "ip=10.77.0.51,reply=unicast", "--device", "ip=10.77.0.52,reply=broadcast",
+              "--device", "ip=10.77.0.53,reply=subnet"},
+             SimNetwork{{{"10.77.0.1/24", "10.77.0.51/24"}}});
+  ASSERT_TRUE(sim.ready()) << sim.error();
+  // A host firewall's usual input policy: only what belongs to a tracked connection.
+  ASSERT_EQ(LoadRuleset("table inet host {\n"
+                        "  chain input {\n"
+                        "    type filter hook input priority 0; policy drop;\n"
+                        "    ct state established,related accept\n"
+                        "    iif lo accept\n"
+                        "    udp dport 40000 accept\n"
+                        "  }\n"
+                        "}\n"),
+            0);
+  const std::vector<std::string> search{"search", "--wait", "0.5", "--format", "json", "--all"};
+  // An ephemeral port: every reply is dropped, the unicast one too (a reply to a broadcast
+  // matches no tracked connection).
+  EXPECT_EQ(ListedAddresses(RunCli(search)), std::set<std::string>{});
+  std::vector<std::string> fixed = search;
+  fixed.insert(fixed.end(), {"--source-port", "40000"});
+  EXPECT_EQ(ListedAddresses(RunCli(fixed)),
+            (std::set<std::string>{"10.77.0.51", "10.77.0.52", "10.77.0.53"}));
+  EXPECT_EQ(sim.Received().size(), 2u);
+}
+
+TEST_F(Firewall, SharedSourcePortNamesTheInterfaceEachBroadcastCameIn) {
+  DevSim first({"--device", "ip=10.77.0.51,reply=broadcast"},
+               SimNetwork{{{"10.77.0.1/24", "10.77.0.51/24"}}});
+  DevSim second({"--device", "ip=172.20.0.52,reply=broadcast"},
+                SimNetwork{{{"172.20.0.1/24", "172.20.0.52/24"}}});
+  ASSERT_TRUE(first.ready() && second.ready());
+  const ProgramRun run = RunCli({"search", "--wait", "0.5", "--format", "json", "--all",
+                                 "--source-port", "40001"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const QJsonArray devices =
+      QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object()["devices"].toArray();
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const auto& d : devices) {
+    seen.insert({d.toObject()["ipAddress"].toString().toStdString(),
+                 d.toObject()["localAddress"].toString().toStdString()});
+  }
+  EXPECT_EQ(devices.size(), 2) << run.out;
+  EXPECT_EQ(seen, (std::set<std::pair<std::string, std::string>>{{"10.77.0.51", "10.77.0.1"},
+                                                                 {"172.20.0.52", "172.20.0.1"}}));
+  EXPECT_EQ(first.Received()[0].from.substr(first.Received()[0].from.find(':')), ":40001");
+}
+
+TEST_F(Firewall, SourcePortThatCannotBeUsedIsRefusedAndNothingIsSent) {
+  DevSim sim({"--count", "1", "--base-ip", "10.77.0.51"},
+             SimNetwork{{{"10.77.0.1/24", "10.77.0.51/24"}}});
+  ASSERT_TRUE(sim.ready()) << sim.error();
+  const platform::SOCKET taken = platform::OpenUdpSocket();
+  ASSERT_TRUE(platform::Bind(taken, 0x0A4D0001u, 40002));  // 10.77.0.1:40002
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"search", "--source-port", "6789"},
+       4,
+       "telvio-cli: --source-port: port 6789 is the devices' own port; nothing was sent\n"},
+      {{"search", "--source-port", "40002"},
+       4,
+       "telvio-cli: --source-port: port 40002 is in use; nothing was sent\n"},
+      {{"modify", "10.77.0.51", "--ip", "10.77.0.60", "--mask", "255.255.255.0",
+        "--source-port", "40002"},
+       4,
+       "telvio-cli: --source-port: port 40002 is in use; nothing was sent\n"},
+      {{"search", "--source-port", "0"},
+       2,
+       "telvio-cli: --source-port: not a port from 1 to 65535: 0 (see telvio-cli --help)\n"},
+      {{"search", "--interface", "nosuch0"},
+       4,
+       "telvio-cli: --interface nosuch0: no such interface with an IPv4 address; nothing was "
+       "sent\n"},
+      {{"modify", "10.77.0.51", "--dhcp", "--interface", "10.9.9.9"},
+       4,
+       "telvio-cli: --interface 10.9.9.9: not a local IPv4 address; nothing was sent\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = RunCli(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.args[2];
+    EXPECT_EQ(run.err, c.err);
+  }
+  // Below 1024 without privilege: the same process without any capability.
+  const ProgramRun low = testsupport::RunProgramToEnd(
+      "/usr/bin/setpriv",
+      {"--bounding-set=-all", "--inh-caps=-all", "--", TELVIO_BIN_DIR "/telvio-cli", "search",
+       "--source-port", "80"},
+      20s);
+  EXPECT_EQ(low.exitCode, 4);
+  EXPECT_EQ(low.err,
+            "telvio-cli: --source-port: port 80 is below 1024 and needs privilege; nothing was "
+            "sent\n");
+  EXPECT_TRUE(sim.Received().empty());
+  platform::closesocket(taken);
+}
+
+TEST_F(Firewall, InterfaceLimitsSearchingAndSendingToItsAddresses) {
+  DevSim sim({"--device", "ip=10.77.0.51,reply=broadcast"},
+             SimNetwork{{{"10.77.0.1/24", "10.77.0.51/24"}, {"172.20.0.1/24", "172.20.0.51/24"}}});
+  ASSERT_TRUE(sim.ready()) << sim.error();
+  const std::string second = sim.testInterfaces()[1];
+  const auto interfaces = [](const ProgramRun& run) {
+    std::set<std::string> out;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(run.out));
+    for (const auto& a : doc.object()["interfaces"].toArray()) {
+      out.insert(a.toString().toStdString());
+    }
+    return out;
+  };
+  const ProgramRun byName =
+      RunCli({"search", "--wait", "0.3", "--format", "json", "--interface", second});
+  ASSERT_EQ(byName.exitCode, 0) << byName.err;
+  EXPECT_EQ(interfaces(byName), std::set<std::string>{"172.20.0.1"});
+  ASSERT_TRUE(sim.WaitForReceived(1));
+  EXPECT_EQ(sim.Received().size(), 1u);
+  EXPECT_EQ(sim.Received()[0].interface, sim.simInterfaces()[1]);
+
+  const ProgramRun both = RunCli({"search", "--wait", "0.3", "--format", "json", "--interface",
+                                  "10.77.0.1", "--interface", second});
+  EXPECT_EQ(interfaces(both), (std::set<std::string>{"10.77.0.1", "172.20.0.1"}));
+
+  const ProgramRun modify = RunCli({"modify", "10.77.0.51", "--ip", "10.77.0.60", "--mask",
+                                    "255.255.255.0", "--interface", "10.77.0.1"});
+  ASSERT_EQ(modify.exitCode, 0) << modify.err;
+  ASSERT_TRUE(sim.WaitForEvent("modify applied"));
+  const auto requests = sim.ModifyRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].interface, sim.simInterfaces()[0]);
+}
+
+TEST_F(Firewall, VerboseTellsTheBufferGrantedOnEverySocket) {
+  ASSERT_FALSE(testsupport::AddTestAddress("10.77.0.1/24").empty());
+  const ProgramRun run = RunCli({"search", "--wait", "0.1", "--verbose", "--receive-buffer",
+                                 "212992", "--source-port", "40003"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  // Forced where permitted (the tests run with CAP_NET_ADMIN in their namespace), so exactly
+  // the stock size, which the kernel counts twice.
+  EXPECT_EQ(run.err,
+            "telvio-cli: socket 10.77.0.1:40003: receive buffer 425984 bytes as the kernel "
+            "counts it (asked for 212992)\n"
+            "telvio-cli: broadcast listener 0.0.0.0:40003: receive buffer 425984 bytes as the "
+            "kernel counts it (asked for 212992)\n");
+}
+
+class WindowSourcePort : public testsupport::AddressedNamespaceTest {
+ protected:
+  WindowSourcePort() : AddressedNamespaceTest({"10.77.0.1/24"}) {}
+  std::string WriteSettings(const std::string& text) {
+    char path[] = "/tmp/telvio-ini-XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    files_.push_back(path);
+    return path;
+  }
+  void TearDown() override {
+    for (const auto& f : files_) std::remove(f.c_str());
+    AddressedNamespaceTest::TearDown();
+  }
+  std::vector<std::string> files_;
+};
+
+TEST_F(WindowSourcePort, SettingIsUsedOrRefusedWithOneLine) {
+  const platform::SOCKET taken = platform::OpenUdpSocket();
+  ASSERT_TRUE(platform::Bind(taken, platform::INADDR_ANY_VALUE, 40005));
+  struct Case {
+    std::string ini;
+    std::uint16_t port;  // 0: ephemeral
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"[network]\nsourceport = 40004\n", 40004, ""},
+      {"[Network]\nSourcePort=6789\n", 0,
+       "telvio: [Network] SourcePort=6789: port 6789 is the devices' own port; using ports the "
+       "system chooses\n"},
+      {"[Network]\nSourcePort=40005\n", 0,
+       "telvio: [Network] SourcePort=40005: port 40005 is in use; using ports the system "
+       "chooses\n"},
+      {"[Network]\nSourcePort=70000\n", 0,
+       "telvio: [Network] SourcePort=70000: not a port from 1 to 65535; using ports the system "
+       "chooses\n"},
+      {"[ListCtrls]\n1000=00\n", 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream err;
+    const discovery::SocketSettings settings =
+        discovery::WindowSocketSettings(WriteSettings(c.ini), err);
+    EXPECT_EQ(err.str(), c.err) << c.ini;
+    EXPECT_EQ(settings.sourcePort, c.port) << c.ini;
+    discovery::DiscoveryEngine engine;
+    engine.InitializeDiscovery();
+    engine.ApplySocketSettings(settings);
+    engine.RefreshInterfaceSockets();
+    const auto sockets = engine.ReportSockets();
+    ASSERT_EQ(sockets.size(), 2u) << c.ini;  // the interface socket and its listener
+    if (c.port != 0) {
+      EXPECT_EQ(sockets[0].port, c.port);
+    }
+    EXPECT_NE(sockets[0].port, 0);
+    EXPECT_EQ(sockets[1].port, sockets[0].port);
+  }
+  platform::closesocket(taken);
+}
+
+}  // namespace
