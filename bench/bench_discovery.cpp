@@ -3,6 +3,7 @@
 // loop on one plain socket over the same burst, measured in the same run.
 //
 //   tests/net/netns-run -- build/bin/bench_discovery [DEVICES] [RUNS]
+//   TELVIO_RECEIVE_BUFFER=212992 tests/net/netns-run -- ...   (a stock system's cap)
 //
 // Runs only inside a private test network namespace; it adds its own veth address there and
 // starts telvio-devsim from its own directory.
@@ -68,6 +69,7 @@ Result RunEngine(std::size_t devices) {
   CountingWindow window;
   discovery::DiscoveryEngine engine;
   engine.InitializeDiscovery();
+  engine.ApplySocketSettings({benchsupport::BenchReceiveBuffer(), 0, {}});
   engine.StartReceiveThread(&window);
   const auto start = Clock::now();
   engine.BroadcastSearch();
@@ -82,7 +84,7 @@ Result RunEngine(std::size_t devices) {
 
 Result RunBareLoop(std::size_t devices) {
   const benchsupport::BareSearchResult bare = benchsupport::BareSearch(
-      benchsupport::kTestAddress, devices, discovery::INTERFACE_RECEIVE_BUFFER_BYTES, kIdleLimit);
+      benchsupport::kTestAddress, devices, benchsupport::BenchReceiveBuffer(), kIdleLimit);
   return {bare.received, std::chrono::duration<double>(bare.took).count()};
 }
 
@@ -121,8 +123,10 @@ int main(int argc, char** argv) {
   }
   std::this_thread::sleep_for(50ms);
 
-  std::printf("discovery burst: %zu simulated devices, %ld runs (ratio = time / bare loop)\n",
-              devices, runsArg);
+  std::printf(
+      "discovery burst: %zu simulated devices, %ld runs, receive buffer %d bytes asked for "
+      "(TELVIO_RECEIVE_BUFFER) (ratio = time / bare loop)\n",
+      devices, runsArg, benchsupport::BenchReceiveBuffer());
   double engineTotal = 0, bareTotal = 0;
   std::size_t engineLost = 0, bareLost = 0;
   for (long run = 1; run <= runsArg; ++run) {

@@ -8,6 +8,10 @@
 //   tests/net/netns-run -- build/bin/bench_flood [RANDOM] [LONG] [VALID]
 //                                      (default 1000000 100000 100000)
 //
+// The random flood runs twice: to the interface socket's address, and to 255.255.255.255 at
+// its port (the window's broadcast listener reads that), each against a bare loop of its own
+// kind.
+//
 // The sender paces itself on the receiving socket's queued bytes (SO_MEMINFO), so that what
 // the kernel drops is the receiver's doing. Runs only inside a private test network namespace;
 // it adds its own veth address there and sends only to that address.
@@ -115,14 +119,34 @@ discovery::SearchReply ValidReply(std::uint32_t n) {
 // Fills `out` with datagram i of a flood and answers its length.
 using Maker = std::function<std::size_t(std::uint32_t i, Rng& rng, std::uint8_t* out)>;
 
-// Sends count datagrams to 10.0.0.5:port, pausing while the target socket holds more than
-// half its buffer. Answers the seconds taken.
-double Send(int targetFd, std::uint16_t port, std::uint32_t count, const Maker& make) {
+// The socket of this process bound to 0.0.0.0:port (the window's broadcast listener), or -1.
+int WildcardSocket(std::uint16_t port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
+        a.sin_addr.s_addr == htonl(INADDR_ANY) && ntohs(a.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Sends count datagrams to 10.0.0.5:port (or to 255.255.255.255:port from 10.0.0.5), pausing
+// while the target socket holds more than half its buffer. Answers the seconds taken.
+double Send(int targetFd, std::uint16_t port, std::uint32_t count, const Maker& make,
+            bool broadcast = false) {
   const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  const int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(kLocalAddress);
+  bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(kLocalAddress);
+  to.sin_addr.s_addr = htonl(broadcast ? INADDR_BROADCAST : kLocalAddress);
   const long limit = ReceiveBufferSize(targetFd) / 2;
   Rng rng{0x9E3779B97F4A7C15ull};
   std::vector<std::uint8_t> buffer(2048);
@@ -140,11 +164,11 @@ double Send(int targetFd, std::uint16_t port, std::uint32_t count, const Maker& 
 }
 
 // The same flood into a plain socket read by a bare loop; seconds from the first send to the
-// last datagram read.
-double BareLoop(std::uint32_t count, const Maker& make) {
+// last datagram read. A broadcast flood goes to a socket bound to the wildcard address.
+double BareLoop(std::uint32_t count, const Maker& make, bool broadcast) {
   const platform::SOCKET s = platform::OpenUdpSocket();
-  platform::RequestReceiveBuffer(s, discovery::INTERFACE_RECEIVE_BUFFER_BYTES);
-  platform::Bind(s, kLocalAddress, 0);
+  platform::ForceReceiveBuffer(s, benchsupport::BenchReceiveBuffer());
+  platform::Bind(s, broadcast ? platform::INADDR_ANY_VALUE : kLocalAddress, 0);
   const int fd = static_cast<int>(s);
   std::atomic<std::uint32_t> got{0};
   std::atomic<bool> stop{false};
@@ -160,7 +184,7 @@ double BareLoop(std::uint32_t count, const Maker& make) {
     }
   });
   const auto start = Clock::now();
-  Send(fd, PortOf(fd), count, make);
+  Send(fd, PortOf(fd), count, make, broadcast);
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (got < count && Clock::now() < deadline && QueuedBytes(fd) > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -176,7 +200,17 @@ struct Flood {
   const char* name;
   std::uint32_t count;
   Maker make;
+  bool broadcast = false;  // to 255.255.255.255 at the socket's port
 };
+
+std::size_t RandomDatagram(std::uint32_t, Rng& rng, std::uint8_t* out) {
+  const std::size_t len = 1 + rng.Next() % discovery::SEARCH_REPLY_SIZE;
+  for (std::size_t i = 0; i < len; i += 8) {
+    const std::uint64_t v = rng.Next();
+    std::memcpy(out + i, &v, 8);
+  }
+  return len;
+}
 
 }  // namespace
 
@@ -199,16 +233,8 @@ int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
 
-  const Flood floods[4] = {
-      {"random 1..208 bytes", static_cast<std::uint32_t>(counts[0]),
-       [](std::uint32_t, Rng& rng, std::uint8_t* out) {
-         const std::size_t len = 1 + rng.Next() % discovery::SEARCH_REPLY_SIZE;
-         for (std::size_t i = 0; i < len; i += 8) {
-           const std::uint64_t v = rng.Next();
-           std::memcpy(out + i, &v, 8);
-         }
-         return len;
-       }},
+  const Flood floods[5] = {
+      {"random 1..208 bytes", static_cast<std::uint32_t>(counts[0]), RandomDatagram},
       // A valid reply at the head, so that a receive that did not notice the length would
       // show it as a row.
       {"longer than 208 bytes", static_cast<std::uint32_t>(counts[1]),
@@ -232,6 +258,8 @@ int main(int argc, char** argv) {
          std::memcpy(out, r.data(), r.size());
          return r.size();
        }},
+      // The same junk by broadcast: it reaches the window's broadcast listener instead.
+      {"random, by broadcast", static_cast<std::uint32_t>(counts[0]), RandomDatagram, true},
   };
 
   auto dialog = std::make_unique<CVarnelDlg>();
@@ -255,9 +283,18 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   std::uint32_t probeBase = 0xA00000u;  // the later replies: address texts 10.160.x.y on
-  for (int k = 0; k < 4; ++k) {
+  // Only the local copy of a broadcast may arrive, not a second one through the veth peer.
+  benchsupport::RunIp({"link", "set", "tvf0p", "down"});
+  for (int k = 0; k < 5; ++k) {
     const Flood& f = floods[k];
     if (f.count == 0) continue;
+    const bool valid = k == 2 || k == 3;
+    // The socket that the flood reaches: the interface socket, or its broadcast listener.
+    const int target = f.broadcast ? WildcardSocket(port) : fd;
+    if (target < 0) {
+      std::fprintf(stderr, "bench_flood: the window has no broadcast listener on port %u\n", port);
+      return 1;
+    }
     if (k == 3) {
       const long rssFull = ResidentKiB();
       dialog->OnSearch();  // empties the list
@@ -265,7 +302,7 @@ int main(int argc, char** argv) {
       std::printf("Search empties the list: rows %d, RSS %ld -> %ld KiB\n",
                   dialog->m_deviceList.GetItemCount(), rssFull, ResidentKiB());
     }
-    const double bare = BareLoop(f.count, f.make);
+    const double bare = BareLoop(f.count, f.make, f.broadcast);
     CSortListCtrl& list = dialog->m_deviceList;
     const int rowsBefore = list.GetItemCount();
     const long rssBefore = ResidentKiB();
@@ -275,13 +312,13 @@ int main(int argc, char** argv) {
     std::atomic<bool> sent{false};
     double sendSeconds = 0;
     std::thread sender([&] {
-      sendSeconds = Send(fd, port, f.count, f.make);
+      sendSeconds = Send(target, port, f.count, f.make, f.broadcast);
       sent = true;
     });
-    int expected = k >= 2 ? rowsBefore + static_cast<int>(f.count) : rowsBefore;
+    int expected = valid ? rowsBefore + static_cast<int>(f.count) : rowsBefore;
     RunEventsUntil(
         [&] {
-          return sent && QueuedBytes(fd) <= 0 && dialog->m_discovery.QueuedReplyCount() == 0 &&
+          return sent && QueuedBytes(target) <= 0 && dialog->m_discovery.QueuedReplyCount() == 0 &&
                  list.GetItemCount() >= expected;
         },
         std::chrono::minutes(10), 20);
@@ -299,6 +336,7 @@ int main(int argc, char** argv) {
       for (const auto& e : dialog->m_discovery.m_sockets)
         open = open || static_cast<int>(e.handle) == fd;
     }
+    if (f.broadcast) open = open && WildcardSocket(port) == target;
     // Later replies, without a new search.
     const int probes = 20;
     const int rowsMid = list.GetItemCount();
@@ -322,7 +360,7 @@ int main(int argc, char** argv) {
         "RSS %ld -> %ld KiB (%+ld)\n",
         "", took, bare, bare > 0 ? took / bare : 0.0, probe.WorstMs(), rssBefore, rssAfter,
         rssAfter - rssBefore);
-    const int wantRows = k >= 2 ? static_cast<int>(f.count) : 0;
+    const int wantRows = valid ? static_cast<int>(f.count) : 0;
     if (rowsAdded != wantRows || probeRows != probes || !open) ok = false;
   }
   const auto closing = Clock::now();

@@ -40,7 +40,6 @@ using benchsupport::ResidentKiB;
 using namespace std::chrono_literals;
 
 constexpr auto kQuietLimit = 3s;  // no new reply for this long: the rest is lost
-constexpr int kBareReceiveBuffer = 4 * 1024 * 1024;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -52,7 +51,7 @@ struct BareResult {
 // One plain socket on the test address: broadcast one search request, count the replies.
 BareResult RunBareLoop(std::size_t devices) {
   const benchsupport::BareSearchResult bare =
-      benchsupport::BareSearch(benchsupport::kTestAddress, devices, kBareReceiveBuffer,
+      benchsupport::BareSearch(benchsupport::kTestAddress, devices, benchsupport::BenchReceiveBuffer(),
                                std::chrono::duration_cast<std::chrono::milliseconds>(kQuietLimit));
   return {bare.received, Ms(bare.took)};
 }
@@ -294,8 +293,9 @@ int main(int argc, char** argv) {
   };
   std::printf(
       "\nmain window against a burst of simulated devices, %d runs each: median times, ratio = "
-      "window / bare loop;\nlost, stall and sort are the worst run; memory is the first run\n\n",
-      runs);
+      "window / bare loop;\nlost, stall and sort are the worst run; memory is the first run;\n"
+      "receive buffer %d bytes asked for on every socket (TELVIO_RECEIVE_BUFFER)\n\n",
+      runs, benchsupport::BenchReceiveBuffer());
   std::printf("%7s | %9s %6s | %6s %6s %10s %6s | %9s %13s | %11s\n", "devices", "bare ms", "lost",
               "rows", "lost", "window ms", "ratio", "stall ms", "KiB/1000 rows", "sort max ms");
   std::printf(

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "discovery/Datagrams.h"
+#include "discovery/NetworkSettings.h"
 #include "platform/NamespaceGuard.h"
 #include "platform/Net.h"
 
@@ -107,13 +108,19 @@ void Simulator::Stop() {
   pid_ = -1;
 }
 
+int BenchReceiveBuffer() {
+  const char* text = std::getenv(discovery::RECEIVE_BUFFER_VARIABLE);
+  const auto bytes = text != nullptr ? discovery::ParseReceiveBuffer(text) : std::nullopt;
+  return bytes.value_or(discovery::INTERFACE_RECEIVE_BUFFER_BYTES);
+}
+
 BareSearchResult BareSearch(std::uint32_t localAddress, std::size_t devices, int receiveBufferBytes,
                             std::chrono::milliseconds quiet) {
   BareSearchResult r;
   const platform::SOCKET socket = platform::OpenUdpSocket();
   if (socket == platform::INVALID_SOCKET) return r;
   platform::EnableBroadcast(socket);
-  platform::RequestReceiveBuffer(socket, receiveBufferBytes);
+  platform::ForceReceiveBuffer(socket, receiveBufferBytes);
   if (!platform::Bind(socket, localAddress, 0)) {
     platform::closesocket(socket);
     return r;

@@ -58,6 +58,10 @@ class Simulator {
   bool ready_ = false;
 };
 
+// The receive buffer a benchmark asks for on every socket, its own baselines included:
+// TELVIO_RECEIVE_BUFFER when set (the window reads it too), else the engine's default.
+int BenchReceiveBuffer();
+
 // One plain socket bound to localAddress: one search broadcast, then replies counted until
 // `devices` have come or none has for `quiet`. `took` runs from the send to the last reply.
 struct BareSearchResult {
