@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -255,6 +256,59 @@ TEST(DiscoveryEngineLifetime, DestroyedWithoutInitialiseOrShutdown) {
     engine.InitializeDiscovery();
   }
   SUCCEED();
+}
+
+}  // namespace
+
+namespace {
+
+// Replies from any source and to any of the addresses a device may choose reach the engine
+// once each, named by the socket whose port they came to; only header and length count.
+class ReceiveFromAnywhere : public testsupport::PrivateNamespaceTest {};
+
+TEST_F(ReceiveFromAnywhere, UnicastAndBroadcastFromUnexpectedSourcesAreQueuedOnce) {
+  const std::string link = testsupport::AddTestAddress("10.0.0.5/24");
+  ASSERT_FALSE(link.empty());
+  // Only the kernel's local copy of a broadcast, not a second one through the veth peer.
+  ASSERT_EQ(testsupport::RunIp({"link", "set", link + "p", "down"}), 0);
+  DiscoveryEngine engine;
+  testsupport::RecordingWindow window;
+  engine.InitializeDiscovery();
+  engine.RefreshInterfaceSockets();
+  ASSERT_TRUE(engine.StartReceiveThread(&window));
+  const auto sockets = engine.ReportSockets();
+  ASSERT_EQ(sockets.size(), 2u);  // the interface socket and its broadcast listener
+  const std::uint16_t port = sockets[0].port;
+
+  struct Source {
+    std::uint32_t from;
+    std::uint32_t to;
+  };
+  const std::vector<Source> sources = {
+      {kSecond, kSecond},          // the tool's own address
+      {0x7F000001u, kSecond},      // loopback
+      {kSecond, 0xFFFFFFFFu},      // limited broadcast
+      {kSecond, 0x0A0000FFu},      // the subnet broadcast
+  };
+  std::uint8_t tag = 0;
+  for (const Source& s : sources) {
+    const platform::SOCKET sender = platform::OpenUdpSocket();
+    ASSERT_TRUE(platform::EnableBroadcast(sender));
+    ASSERT_TRUE(platform::Bind(sender, s.from, 0));
+    ASSERT_EQ(platform::SendTo(sender, Reply(208, ++tag), s.to, port), 208);
+    ASSERT_EQ(platform::SendTo(sender, WithHeader("search.....\0\2", 208), s.to, port), 208);
+    platform::closesocket(sender);
+  }
+  ASSERT_TRUE(window.WaitForMessages(sources.size(), 3s));
+  std::this_thread::sleep_for(300ms);
+  std::vector<std::uint8_t> tags;
+  while (auto reply = engine.TakeQueuedReply()) {
+    EXPECT_EQ(reply->localAddress, kSecond);
+    tags.push_back(static_cast<std::uint8_t>((*reply->block)[13] - 13));
+  }
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(tags, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  engine.ShutdownDiscovery();
 }
 
 }  // namespace
