@@ -50,9 +50,9 @@ struct BareResult {
 
 // One plain socket on the test address: broadcast one search request, count the replies.
 BareResult RunBareLoop(std::size_t devices) {
-  const benchsupport::BareSearchResult bare =
-      benchsupport::BareSearch(benchsupport::kTestAddress, devices, benchsupport::BenchReceiveBuffer(),
-                               std::chrono::duration_cast<std::chrono::milliseconds>(kQuietLimit));
+  const benchsupport::BareSearchResult bare = benchsupport::BareSearch(
+      benchsupport::kTestAddress, devices, benchsupport::BenchReceiveBuffer(),
+      std::chrono::duration_cast<std::chrono::milliseconds>(kQuietLimit));
   return {bare.received, Ms(bare.took)};
 }
 

@@ -22,10 +22,11 @@ const std::map<std::string, OptionSpec>& OptionsOf(CommandKind kind) {
       {"--encoding", {true}},    {"--verbose", {false}},       {"--receive-buffer", {true}},
       {"--source-port", {true}}, {"--interface", {true, true}}};
   static const std::map<std::string, OptionSpec> modify = {
-      {"--ip", {true}},          {"--mask", {true}},           {"--gateway", {true}},
-      {"--dhcp", {false}},       {"--yes", {false}},           {"--verify", {false}},
-      {"--wait", {true}},        {"--receive-buffer", {true}}, {"--source-port", {true}},
-      {"--interface", {true, true}}};
+      {"--ip", {true}},          {"--mask", {true}},
+      {"--gateway", {true}},     {"--dhcp", {false}},
+      {"--yes", {false}},        {"--verify", {false}},
+      {"--wait", {true}},        {"--receive-buffer", {true}},
+      {"--source-port", {true}}, {"--interface", {true, true}}};
   static const std::map<std::string, OptionSpec> none;
   switch (kind) {
     case CommandKind::Search:
@@ -224,8 +225,7 @@ bool BuildModify(const Parsed& parsed, ModifyOptions* modify, std::string* error
   return AddressOption(parsed, "--ip", &modify->newIp, error) &&
          AddressOption(parsed, "--mask", &modify->subnetMask, error) &&
          AddressOption(parsed, "--gateway", &modify->gateway, error) &&
-         WaitOption(parsed, &modify->wait, error) &&
-         NetworkOption(parsed, &modify->network, error);
+         WaitOption(parsed, &modify->wait, error) && NetworkOption(parsed, &modify->network, error);
 }
 
 bool BuildPing(const Parsed& parsed, PingOptions* ping, std::string* error) {

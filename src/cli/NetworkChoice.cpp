@@ -44,8 +44,9 @@ NetworkChoice ChooseNetwork(const NetworkOptions& options) {
         shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
       }
       choice.error = "--interface " + shown +
-                     (address ? ": not a local IPv4 address" : ": no such interface with an "
-                                                               "IPv4 address") +
+                     (address ? ": not a local IPv4 address"
+                              : ": no such interface with an "
+                                "IPv4 address") +
                      "; nothing was sent";
       return choice;
     }

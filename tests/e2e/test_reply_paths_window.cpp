@@ -22,7 +22,8 @@ class WindowReplyPaths : public PrivateNamespaceTest,
                          public ::testing::WithParamInterface<WindowPathCase> {};
 
 TEST_P(WindowReplyPaths, SearchListsTheDeviceOnce) {
-  DevSim sim({"--device", GetParam().device}, SimNetwork{{{"10.77.0.1/24", GetParam().simAddress}}});
+  DevSim sim({"--device", GetParam().device},
+             SimNetwork{{{"10.77.0.1/24", GetParam().simAddress}}});
   ASSERT_TRUE(sim.ready()) << sim.error();
   auto dialog = OpenMainDialog();
   ClickButton(*dialog, IDC_SEARCH);

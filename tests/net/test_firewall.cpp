@@ -66,8 +66,8 @@ class Firewall : public testsupport::PrivateNamespaceTest {
 
 TEST_F(Firewall, InboundRuleForTheSourcePortLetsRepliesIn) {
   if (access(kNft, X_OK) != 0) GTEST_SKIP() << "nftables is not installed (scripts/install-deps)";
-  DevSim sim({"--device", "ip=10.77.0.51,reply=unicast", "--device", "ip=10.77.0.52,reply=broadcast",
-              "--device", "ip=10.77.0.53,reply=subnet"},
+  DevSim sim({"--device", "ip=10.77.0.51,reply=unicast", "--device",
+              "ip=10.77.0.52,reply=broadcast", "--device", "ip=10.77.0.53,reply=subnet"},
              SimNetwork{{{"10.77.0.1/24", "10.77.0.51/24"}}});
   ASSERT_TRUE(sim.ready()) << sim.error();
   // A host firewall's usual input policy: only what belongs to a tracked connection.
@@ -97,8 +97,8 @@ TEST_F(Firewall, SharedSourcePortNamesTheInterfaceEachBroadcastCameIn) {
   DevSim second({"--device", "ip=172.20.0.52,reply=broadcast"},
                 SimNetwork{{{"172.20.0.1/24", "172.20.0.52/24"}}});
   ASSERT_TRUE(first.ready() && second.ready());
-  const ProgramRun run = RunCli({"search", "--wait", "0.5", "--format", "json", "--all",
-                                 "--source-port", "40001"});
+  const ProgramRun run =
+      RunCli({"search", "--wait", "0.5", "--format", "json", "--all", "--source-port", "40001"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const QJsonArray devices =
       QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object()["devices"].toArray();
@@ -131,8 +131,8 @@ TEST_F(Firewall, SourcePortThatCannotBeUsedIsRefusedAndNothingIsSent) {
       {{"search", "--source-port", "40002"},
        4,
        "telvio-cli: --source-port: port 40002 is in use; nothing was sent\n"},
-      {{"modify", "10.77.0.51", "--ip", "10.77.0.60", "--mask", "255.255.255.0",
-        "--source-port", "40002"},
+      {{"modify", "10.77.0.51", "--ip", "10.77.0.60", "--mask", "255.255.255.0", "--source-port",
+        "40002"},
        4,
        "telvio-cli: --source-port: port 40002 is in use; nothing was sent\n"},
       {{"search", "--source-port", "0"},
@@ -152,11 +152,11 @@ TEST_F(Firewall, SourcePortThatCannotBeUsedIsRefusedAndNothingIsSent) {
     EXPECT_EQ(run.err, c.err);
   }
   // Below 1024 without privilege: the same process without any capability.
-  const ProgramRun low = testsupport::RunProgramToEnd(
-      "/usr/bin/setpriv",
-      {"--bounding-set=-all", "--inh-caps=-all", "--", TELVIO_BIN_DIR "/telvio-cli", "search",
-       "--source-port", "80"},
-      20s);
+  const ProgramRun low =
+      testsupport::RunProgramToEnd("/usr/bin/setpriv",
+                                   {"--bounding-set=-all", "--inh-caps=-all", "--",
+                                    TELVIO_BIN_DIR "/telvio-cli", "search", "--source-port", "80"},
+                                   20s);
   EXPECT_EQ(low.exitCode, 4);
   EXPECT_EQ(low.err,
             "telvio-cli: --source-port: port 80 is below 1024 and needs privilege; nothing was "

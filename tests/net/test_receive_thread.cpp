@@ -285,10 +285,10 @@ TEST_F(ReceiveFromAnywhere, UnicastAndBroadcastFromUnexpectedSourcesAreQueuedOnc
     std::uint32_t to;
   };
   const std::vector<Source> sources = {
-      {kSecond, kSecond},          // the tool's own address
-      {0x7F000001u, kSecond},      // loopback
-      {kSecond, 0xFFFFFFFFu},      // limited broadcast
-      {kSecond, 0x0A0000FFu},      // the subnet broadcast
+      {kSecond, kSecond},      // the tool's own address
+      {0x7F000001u, kSecond},  // loopback
+      {kSecond, 0xFFFFFFFFu},  // limited broadcast
+      {kSecond, 0x0A0000FFu},  // the subnet broadcast
   };
   std::uint8_t tag = 0;
   for (const Source& s : sources) {

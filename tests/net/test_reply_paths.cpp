@@ -28,8 +28,8 @@ testsupport::ProgramRun RunCli(std::vector<std::string> args, const std::string&
     return testsupport::RunProgramToEnd(TELVIO_BIN_DIR "/telvio-cli", args, 20s);
   }
   // setpriv with an empty bounding set: the program runs with no capability at all.
-  args.insert(args.begin(), {"--bounding-set=-all", "--inh-caps=-all", "--",
-                             TELVIO_BIN_DIR "/telvio-cli"});
+  args.insert(args.begin(),
+              {"--bounding-set=-all", "--inh-caps=-all", "--", TELVIO_BIN_DIR "/telvio-cli"});
   return testsupport::RunProgramToEnd(wrapper, args, 20s);
 }
 
@@ -64,8 +64,7 @@ class ReplyPaths : public testsupport::PrivateNamespaceTest {
   std::unique_ptr<DevSim> StartBehindLink(std::vector<std::string> args,
                                           const std::string& simAddress,
                                           const std::string& testAddress = "10.77.0.1/24") {
-    auto sim = std::make_unique<DevSim>(std::move(args),
-                                        SimNetwork{{{testAddress, simAddress}}});
+    auto sim = std::make_unique<DevSim>(std::move(args), SimNetwork{{{testAddress, simAddress}}});
     EXPECT_TRUE(sim->ready()) << sim->error();
     return sim;
   }
@@ -94,9 +93,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, EachReplyPath,
                          [](const auto& param) { return std::string(param.param.path); });
 
 TEST_F(ReplyPaths, DeviceOnAnotherSubnetIsHeardOnlyWhenItBroadcasts) {
-  auto sim = StartBehindLink({"--device", "ip=192.168.1.64,reply=broadcast", "--device",
-                              "ip=192.168.1.65,reply=unicast"},
-                             "192.168.1.64/24");
+  auto sim = StartBehindLink(
+      {"--device", "ip=192.168.1.64,reply=broadcast", "--device", "ip=192.168.1.65,reply=unicast"},
+      "192.168.1.64/24");
   ASSERT_TRUE(sim->ready());
   // No route back from 192.168.1.0/24 to the tool: the unicast answer cannot leave.
   EXPECT_EQ(Search(), (Devices{{"192.168.1.64", "10.77.0.1"}}));

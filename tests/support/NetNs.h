@@ -3,7 +3,6 @@
 // that tests/net/netns-run makes; a test that finds itself anywhere else fails before it opens
 // a socket.
 #include <gtest/gtest.h>
-
 #include <sys/types.h>
 
 #include <cstdint>

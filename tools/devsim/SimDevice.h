@@ -46,8 +46,8 @@ struct DeviceDefaults {
 SimDevice GenerateDevice(const DeviceDefaults& defaults, std::uint32_t index);
 
 // Applies "key=value,key=value" (keys: type model name ip mask gateway mac http rtsp channels
-// subtype reply) over *device. Values may hold \xNN, \, and \\ escapes. False with *error on a bad key
-// or value.
+// subtype reply) over *device. Values may hold \xNN, \, and \\ escapes. False with *error on a bad
+// key or value.
 bool ApplyDeviceSpec(const std::string& spec, SimDevice* device, std::string* error);
 
 // The 208-byte reply. A text as long as its field fills it without a NUL; longer texts are cut.
