@@ -9,6 +9,10 @@
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Listing runs no test: without an application object, discovering the GUI kinds' tests
+  // (ctest does it for every kind, whatever the label filter) never starts a display
+  // connection, whose threads a sanitizer build may report.
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
 #if TELVIO_TEST_GUI
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
