@@ -122,9 +122,19 @@ bool OnlyLoopbackAndVeth(std::string* why) {
     if (received == 0) {
       return Fail(why, "netlink closed before the link list ended");
     }
+    // The netlink macros want a signed length (NLMSG_NEXT may take it below 0, which ends the
+    // walk) and compare it with the unsigned nlmsg_len; clang, unlike GCC, reports that
+    // comparison inside a system header's macro.
     int remaining = static_cast<int>(received);
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wsign-compare"
+#endif
     for (auto* message = reinterpret_cast<const nlmsghdr*>(buffer.data());
          NLMSG_OK(message, remaining); message = NLMSG_NEXT(message, remaining)) {
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
       if (message->nlmsg_type == NLMSG_DONE) {
         if (links == 0) {
           return Fail(why, "netlink listed no links");

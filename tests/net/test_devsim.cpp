@@ -157,7 +157,7 @@ TEST_F(DevSimTest, SearchGetsOneReplyPerDeviceWithItsFields) {
   EXPECT_EQ(Text(replies[2], r::DEVICE_NAME, r::DEVICE_NAME_WIDTH), "Camera 0003");
   EXPECT_EQ(Text(replies[3], r::DEVICE_NAME, r::DEVICE_NAME_WIDTH), "Camera 0004");
   EXPECT_EQ(Ip(replies[4]), "10.9.8.7");
-  std::set<Bytes> macs;
+  std::set<std::string> macs;  // a set of byte vectors trips a GCC 12 -O3 false positive
   for (const Bytes& reply : replies) macs.emplace(reply.begin() + r::MAC, reply.begin() + 29);
   EXPECT_EQ(macs.size(), 5u);
 

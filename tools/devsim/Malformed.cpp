@@ -73,7 +73,18 @@ std::vector<std::uint8_t> MakeMalformed(MalformedKind kind, std::uint32_t serial
       datagram.resize(100);
       break;
     case MalformedKind::kLong:
+#if defined(__GNUC__) && !defined(__clang__)
+      // GCC 12 at -O3 flags the move of the elements behind the insertion point, which is
+      // empty here (a memmove at offset 208 of the old 208-byte buffer that the library skips
+      // for zero elements): growing a vector at its end reads nothing past it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
       datagram.resize(256, 0);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
       break;
     case MalformedKind::kRandom: {
       std::uniform_int_distribution<std::size_t> length(1, 512);
