@@ -1,18 +1,26 @@
 // The main window under a burst of replies: the real dialog (offscreen) from OnSearch until
 // every simulated device is a row, against a bare receive loop on one plain socket over the
 // same burst, measured in the same run. Also the longest stall of the user-interface thread
-// while the rows arrive, the memory that the rows cost, and sorting by each column through a
-// click on its header.
+// while the rows arrive and the memory that the rows cost.
 //
-//   tests/net/netns-run -- build/bin/bench_main_window [--runs R] [DEVICES...]
+// Then sorting: the simulator's device list in a seeded shuffle, listed through the window's
+// reply decoding, and a click on each sortable header (twice: ascending from the shuffle, then
+// descending). Per click: the time the click blocks the user-interface thread (keys, sort,
+// moving the rows, renumbering) and the repaint after it, against a budget of 50 ms; and the
+// sort step alone against a plain std::stable_sort of the same prepared keys in the same run.
 //
-// Defaults: 3 runs each of 100, 1000 and 10000 devices.
+//   tests/net/netns-run -- build/bin/bench_main_window [--runs R] [--sort-rows N] [--sort-only]
+//                                                      [DEVICES...]
+//
+// Defaults: 3 runs each of 100, 1000 and 10000 devices; sorting 100000 rows, 3 runs.
 //
 // Runs only inside a private test network namespace; it adds its own veth address there and
 // starts telvio-devsim from its own directory.
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCollator>
+#include <QCollatorSortKey>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -26,11 +34,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "devsim/SimDevice.h"
+#include "discovery/ReplyDecoder.h"
 #include "support/BenchSupport.h"
+#include "ui/DottedQuad.h"
 #include "ui/VarnelDlg.h"
 
 namespace {
@@ -117,13 +129,6 @@ class TimingApplication : public QApplication {
   Longest m_longest;
 };
 
-struct SortResult {
-  int column = 0;
-  double ms = 0;         // the click: sort and renumbering run inside it
-  double repaintMs = 0;  // the events that follow it (the repaint of the list)
-  bool sorted = false;   // the click reached the list: its sort state names the column
-};
-
 struct WindowResult {
   std::size_t rows = 0;
   double ms = 0;
@@ -133,7 +138,6 @@ struct WindowResult {
   std::size_t stallRowsAdded = 0;  // rows appended during it
   TimingApplication::Longest longestEvent;
   double kibPerThousandRows = 0;
-  std::vector<SortResult> sorts;
 };
 
 WindowResult RunWindow(std::size_t devices) {
@@ -202,20 +206,212 @@ WindowResult RunWindow(std::size_t devices) {
         static_cast<double>(residentAfter - residentBefore) * 1000.0 / static_cast<double>(r.rows);
   }
 
-  // One click per sortable header (Index sorts nothing), each followed by its repaint.
-  for (int column = 1; column < DEVICE_LIST_COLUMNS; ++column) {
-    const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
-    const auto t0 = Clock::now();
-    Click(header->viewport(), QPoint(x, header->height() / 2));
-    const auto t1 = Clock::now();
-    QCoreApplication::processEvents();
-    const auto t2 = Clock::now();
-    r.sorts.push_back({column, Ms(t1 - t0), Ms(t2 - t1), list.GetSortColumn() == column});
-  }
-
   dialog->SendMessage(WM_CLOSE);
   QCoreApplication::processEvents();
   return r;
+}
+
+// ---- sorting -----------------------------------------------------------------------------
+
+constexpr std::uint32_t kSortSeed = 13;
+constexpr double kClickBudgetMs = 50;
+
+// The simulator's own device list (what `telvio-devsim --count N` answers with), in a seeded
+// shuffle: the order in which a real burst of replies may well arrive.
+std::vector<discovery::SearchReply> ShuffledDeviceReplies(std::size_t count) {
+  const devsim::DeviceDefaults defaults;
+  std::vector<discovery::SearchReply> replies;
+  replies.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    replies.push_back(devsim::BuildReply(devsim::GenerateDevice(defaults, static_cast<std::uint32_t>(i))));
+  }
+  std::mt19937 random(kSortSeed);
+  std::shuffle(replies.begin(), replies.end(), random);
+  return replies;
+}
+
+// Lists the replies as the window does (its decoding, one appended row each).
+void ListReplies(CSortListCtrl& list, const std::vector<discovery::SearchReply>& replies) {
+  list.RemoveAllRows();
+  list.SetRedraw(FALSE);
+  for (const discovery::SearchReply& reply : replies) {
+    const auto kind = discovery::ReplyDeviceKind(reply);
+    if (!kind) continue;
+    const int n = list.GetItemCount();
+    const discovery::DeviceRow row = discovery::DecodeDeviceRow(reply, *kind, n + 1);
+    list.AppendRow(row.cells);
+  }
+  list.SetRedraw(TRUE);
+  QCoreApplication::processEvents();
+}
+
+// The baseline: the same keys, prepared outside the list from the texts it shows, in the order
+// it shows them, sorted by a plain std::stable_sort.
+double PlainStableSortMs(const CSortListCtrl& list, int column, bool ascending) {
+  const int rows = list.GetItemCount();
+  auto timed = [](auto& keys, auto less) {
+    const auto t0 = Clock::now();
+    std::stable_sort(keys.begin(), keys.end(), less);
+    return Ms(Clock::now() - t0);
+  };
+  if (column == IP_ADDRESS_COLUMN) {
+    std::vector<std::pair<std::uint32_t, int>> keys;
+    keys.reserve(static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) keys.emplace_back(ParseDottedQuad(list.GetItemText(i, column)), i);
+    return ascending ? timed(keys, [](const auto& a, const auto& b) { return a.first < b.first; })
+                     : timed(keys, [](const auto& a, const auto& b) { return b.first < a.first; });
+  }
+  QCollator collator(list.GetCollationLocale());
+  collator.setCaseSensitivity(Qt::CaseSensitive);
+  std::vector<std::pair<QCollatorSortKey, int>> keys;
+  keys.reserve(static_cast<std::size_t>(rows));
+  for (int i = 0; i < rows; ++i) keys.emplace_back(collator.sortKey(list.GetItemText(i, column)), i);
+  return ascending
+             ? timed(keys, [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; })
+             : timed(keys, [](const auto& a, const auto& b) { return b.first.compare(a.first) < 0; });
+}
+
+struct ClickResult {
+  double clickMs = 0;    // the click: keys, sort, moving the rows, renumbering
+  double repaintMs = 0;  // the events that follow it (the repaint of the list)
+  CSortListCtrl::SortTimes phases;
+  double plainMs = 0;    // std::stable_sort of the same prepared keys
+  bool sorted = false;   // the click reached the list and left the column in order
+};
+
+// Whether the column reads in the order of the click (the IP column by value).
+bool InOrder(const CSortListCtrl& list, int column, bool ascending) {
+  QCollator collator(list.GetCollationLocale());
+  collator.setCaseSensitivity(Qt::CaseSensitive);
+  for (int i = 1; i < list.GetItemCount(); ++i) {
+    const QString a = list.GetItemText(i - 1, column), b = list.GetItemText(i, column);
+    const int order = column == IP_ADDRESS_COLUMN
+                          ? (ParseDottedQuad(a) < ParseDottedQuad(b) ? -1 : ParseDottedQuad(a) > ParseDottedQuad(b))
+                          : collator.compare(a, b);
+    if (ascending ? order > 0 : order < 0) return false;
+    if (list.GetItemText(i, 0) != QString::number(i + 1)) return false;
+  }
+  return true;
+}
+
+ClickResult ClickAndMeasure(CSortListCtrl& list, QHeaderView* header, int column) {
+  ClickResult r;
+  const bool ascending = !(list.GetSortColumn() == column && list.IsSortAscending());
+  r.plainMs = PlainStableSortMs(list, column, ascending);
+  const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+  const auto t0 = Clock::now();
+  Click(header->viewport(), QPoint(x, header->height() / 2));
+  const auto t1 = Clock::now();
+  QCoreApplication::processEvents();
+  const auto t2 = Clock::now();
+  r.clickMs = Ms(t1 - t0);
+  r.repaintMs = Ms(t2 - t1);
+  r.phases = list.GetLastSortTimes();
+  r.sorted = list.GetSortColumn() == column && list.IsSortAscending() == ascending &&
+             InOrder(list, column, ascending);
+  return r;
+}
+
+// clicks[run][column - 1][0 ascending from the shuffle, 1 descending after it, 2 ascending
+// from the shuffle at once after the last row]
+using SortRuns = std::vector<std::vector<std::array<ClickResult, 3>>>;
+constexpr int kPauseMs = 1000;  // a person's pause between the list's last row and a click
+
+SortRuns RunSorts(std::size_t rows, int runs) {
+  const std::vector<discovery::SearchReply> replies = ShuffledDeviceReplies(rows);
+  SortRuns all;
+  for (int run = 0; run < runs; ++run) {
+    auto dialog = std::make_unique<CVarnelDlg>();
+    dialog->Create();
+    PumpFor(100);
+    CSortListCtrl& list = dialog->m_deviceList;
+    auto* header = qobject_cast<QHeaderView*>(list.GetSortHeader().GetWidget());
+    if (header == nullptr) {
+      std::fprintf(stderr, "bench_main_window: the device list has no header\n");
+      return all;
+    }
+    std::vector<std::array<ClickResult, 3>> columns;
+    for (int column = 1; column < DEVICE_LIST_COLUMNS; ++column) {
+      ListReplies(list, replies);  // every column starts from the shuffle
+      const ClickResult atOnce = ClickAndMeasure(list, header, column);
+      ListReplies(list, replies);
+      PumpFor(kPauseMs);
+      const ClickResult up = ClickAndMeasure(list, header, column);
+      const ClickResult down = ClickAndMeasure(list, header, column);
+      columns.push_back({up, down, atOnce});
+    }
+    std::printf("sort run %d: %d rows listed, clicks done\n", run + 1, list.GetItemCount());
+    std::fflush(stdout);
+    all.push_back(std::move(columns));
+    dialog->SendMessage(WM_CLOSE);
+    QCoreApplication::processEvents();
+  }
+  return all;
+}
+
+void PrintSorts(const SortRuns& all, std::size_t rows) {
+  if (all.empty()) return;
+  struct Spread {
+    double min = 0, median = 0, max = 0;
+  };
+  auto spread = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? Spread{} : Spread{v.front(), v[v.size() / 2], v.back()};
+  };
+  std::printf(
+      "\nsort by header click: %zu rows, the simulator's device list in a seeded shuffle (seed "
+      "%u), %zu runs; min / median / max\n"
+      "blocked = the click (keys, sort, moving rows, renumbering) + the repaint after it, budget "
+      "%.0f ms;\nthe clicks come %d ms after the list's last row (the list makes its keys while "
+      "it is quiet); up = from the shuffle, down = the second click;\nat once = blocked ms of "
+      "an up click right after the last row;\nsort = the sort step alone; plain = "
+      "std::stable_sort of the same prepared keys; ratio = sort / plain, limit 3\n\n",
+      rows, kSortSeed, all.size(), kClickBudgetMs, kPauseMs);
+  std::printf("%-13s %-4s | %-20s | %-17s | %-20s | %-17s | %-17s | %-17s | %-20s | %s\n",
+              "column", "dir", "blocked ms", "of it keys ms", "of it move+renum ms", "sort ms",
+              "plain ms", "ratio", "at once ms", "in order");
+  std::printf("%s\n", std::string(173, '-').c_str());
+  double worstBlocked = 0, worstRatio = 0;
+  bool allSorted = true;
+  for (int column = 1; column < DEVICE_LIST_COLUMNS; ++column) {
+    for (int dir = 0; dir < 2; ++dir) {
+      std::vector<double> blocked, keys, apply, sort, plain, ratio, atOnce;
+      bool sorted = true;
+      for (const auto& run : all) {
+        const auto& clicks = run[static_cast<std::size_t>(column - 1)];
+        const ClickResult& c = clicks[static_cast<std::size_t>(dir)];
+        if (dir == 0) atOnce.push_back(clicks[2].clickMs + clicks[2].repaintMs);
+        sorted = sorted && clicks[2].sorted;
+        blocked.push_back(c.clickMs + c.repaintMs);
+        keys.push_back(c.phases.keysMs);
+        apply.push_back(c.phases.applyMs);
+        sort.push_back(c.phases.orderMs);
+        plain.push_back(c.plainMs);
+        ratio.push_back(c.plainMs > 0 ? c.phases.orderMs / c.plainMs : 0);
+        sorted = sorted && c.sorted;
+      }
+      const Spread b = spread(blocked), k = spread(keys), a = spread(apply), s = spread(sort),
+                   p = spread(plain), q = spread(ratio), o = spread(atOnce);
+      char once[40] = "";
+      if (dir == 0) std::snprintf(once, sizeof once, "%6.1f %6.1f %6.1f", o.min, o.median, o.max);
+      worstBlocked = std::max(worstBlocked, b.max);
+      worstRatio = std::max(worstRatio, q.max);
+      allSorted = allSorted && sorted;
+      std::printf(
+          "%-13s %-4s | %6.1f %6.1f %6.1f | %5.1f %5.1f %5.1f | %6.1f %6.1f %6.1f | %5.1f %5.1f "
+          "%5.1f | %5.1f %5.1f %5.1f | %5.2f %5.2f %5.2f | %-20s | %s\n",
+          column == 1 || dir == 0 ? QString::fromUtf16(kDeviceListColumns[column].title).toUtf8().constData() : "",
+          dir == 0 ? "up" : "down", b.min, b.median, b.max, k.min, k.median, k.max, a.min,
+          a.median, a.max, s.min, s.median, s.max, p.min, p.median, p.max, q.min, q.median,
+          q.max, once, sorted ? "yes" : "NO");
+    }
+  }
+  std::printf(
+      "\nworst click blocked the user-interface thread %.1f ms (budget %.0f ms: %s); worst sort "
+      "/ plain ratio %.2f (limit 3: %s)%s\n",
+      worstBlocked, kClickBudgetMs, worstBlocked <= kClickBudgetMs ? "within" : "OVER",
+      worstRatio, worstRatio <= 3 ? "within" : "OVER",
+      allSorted ? "" : "; some click left its column OUT OF ORDER");
 }
 
 }  // namespace
@@ -225,22 +421,34 @@ int main(int argc, char** argv) {
   if (!benchsupport::InPrivateNamespace("bench_main_window", argv[0], " [DEVICES...]")) return 3;
   std::vector<std::size_t> counts;
   int runs = 3;
+  std::size_t sortRows = 100000;
+  bool sortOnly = false;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--sort-only") == 0) {
+      sortOnly = true;
+      continue;
+    }
     const bool runsOption = std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc;
-    const char* text = runsOption ? argv[++i] : argv[i];
+    const bool sortOption = std::strcmp(argv[i], "--sort-rows") == 0 && i + 1 < argc;
+    const char* text = runsOption || sortOption ? argv[++i] : argv[i];
     char* end = nullptr;
     const long n = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || n <= 0 || n > (runsOption ? 100 : 100000)) {
-      std::fprintf(stderr, "usage: bench_main_window [--runs 1..100] [DEVICES 1..100000]...\n");
+    const long low = sortOption ? 0 : 1, high = runsOption ? 100 : (sortOption ? 1000000 : 100000);
+    if (end == text || *end != '\0' || n < low || n > high) {
+      std::fprintf(stderr,
+                   "usage: bench_main_window [--runs 1..100] [--sort-rows 0..1000000] [--sort-only] "
+                   "[DEVICES 1..100000]...\n");
       return 2;
     }
     if (runsOption) {
       runs = static_cast<int>(n);
+    } else if (sortOption) {
+      sortRows = static_cast<std::size_t>(n);
     } else {
       counts.push_back(static_cast<std::size_t>(n));
     }
   }
-  if (counts.empty()) counts = {100, 1000, 10000};
+  if (counts.empty() && !sortOnly) counts = {100, 1000, 10000};
 
   if (!benchsupport::AddVethAddress("tvw0", "10.0.0.5/24")) {
     std::fprintf(stderr, "bench_main_window: cannot add the test address 10.0.0.5/24\n");
@@ -287,26 +495,29 @@ int main(int argc, char** argv) {
     lines.push_back(std::move(line));
   }
 
+  if (sortOnly) {
+    if (sortRows > 0) PrintSorts(RunSorts(sortRows, runs), sortRows);
+    return 0;
+  }
+
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
   };
   std::printf(
       "\nmain window against a burst of simulated devices, %d runs each: median times, ratio = "
-      "window / bare loop;\nlost, stall and sort are the worst run; memory is the first run;\n"
+      "window / bare loop;\nlost and stall are the worst run; memory is the first run;\n"
       "receive buffer %d bytes asked for on every socket (TELVIO_RECEIVE_BUFFER)\n\n",
       runs, benchsupport::BenchReceiveBuffer());
-  std::printf("%7s | %9s %6s | %6s %6s %10s %6s | %9s %13s | %11s\n", "devices", "bare ms", "lost",
-              "rows", "lost", "window ms", "ratio", "stall ms", "KiB/1000 rows", "sort max ms");
+  std::printf("%7s | %9s %6s | %6s %6s %10s %6s | %9s %13s\n", "devices", "bare ms", "lost",
+              "rows", "lost", "window ms", "ratio", "stall ms", "KiB/1000 rows");
   std::printf(
       "--------+------------------+------------------------------------+--------------"
-      "-----------+------------\n");
+      "-----------\n");
   for (const Line& l : lines) {
     std::vector<double> bareMs, windowMs;
     std::size_t bareLost = 0, windowLost = 0;
     const WindowResult* worstStall = &l.window.front();
-    double sortMax = 0;
-    int sortMaxColumn = 0;
     for (const BareResult& b : l.bare) {
       bareMs.push_back(b.ms);
       bareLost = std::max(bareLost, l.devices - std::min(l.devices, b.received));
@@ -315,18 +526,12 @@ int main(int argc, char** argv) {
       windowMs.push_back(w.ms);
       windowLost = std::max(windowLost, l.devices - std::min(l.devices, w.rows));
       if (w.maxStallMs > worstStall->maxStallMs) worstStall = &w;
-      for (const SortResult& s : w.sorts) {
-        if (s.ms + s.repaintMs > sortMax) {  // what the user waits for
-          sortMax = s.ms + s.repaintMs;
-          sortMaxColumn = s.column;
-        }
-      }
     }
     const double bare = median(bareMs), window = median(windowMs);
-    std::printf("%7zu | %9.1f %6zu | %6zu %6zu %10.1f %6.2f | %9.1f %13.1f | %6.1f (c%d)\n",
-                l.devices, bare, bareLost, l.devices - windowLost, windowLost, window,
+    std::printf("%7zu | %9.1f %6zu | %6zu %6zu %10.1f %6.2f | %9.1f %13.1f\n", l.devices, bare,
+                bareLost, l.devices - windowLost, windowLost, window,
                 bare > 0 ? window / bare : 0.0, worstStall->maxStallMs,
-                l.window.front().kibPerThousandRows, sortMax, sortMaxColumn);
+                l.window.front().kibPerThousandRows);
   }
   std::printf("\nlongest stall of the user-interface thread (1 ms probe), per device count:\n");
   for (const Line& l : lines) {
@@ -340,31 +545,6 @@ int main(int argc, char** argv) {
         l.devices, w->maxStallMs, w->stallEndMs, w->stallRows, w->stallRowsAdded,
         w->longestEvent.ms, w->longestEvent.type, w->longestEvent.receiver.c_str());
   }
-  std::printf(
-      "\nsort by header click, worst run, ms per column (1 Model .. 8 Channels; Index sorts "
-      "nothing)\n");
-  std::printf("%7s |", "devices");
-  for (int c = 1; c < DEVICE_LIST_COLUMNS; ++c) std::printf(" %8d", c);
-  std::printf("\n");
-  for (const Line& l : lines) {
-    std::vector<SortResult> worst(DEVICE_LIST_COLUMNS - 1, SortResult{0, 0, 0, true});
-    for (const WindowResult& w : l.window) {
-      for (std::size_t i = 0; i < worst.size(); ++i) {
-        if (i >= w.sorts.size()) {
-          worst[i].sorted = false;
-          continue;
-        }
-        worst[i].ms = std::max(worst[i].ms, w.sorts[i].ms);
-        worst[i].repaintMs = std::max(worst[i].repaintMs, w.sorts[i].repaintMs);
-        worst[i].sorted = worst[i].sorted && w.sorts[i].sorted;
-      }
-    }
-    std::printf("%7zu |", l.devices);
-    for (const SortResult& s : worst) std::printf(" %7.1f%s", s.ms, s.sorted ? " " : "!");
-    std::printf("  click (sort, renumbering)\n%7s |", "");
-    for (const SortResult& s : worst) std::printf(" %7.1f ", s.repaintMs);
-    std::printf("  repaint after it\n");
-  }
-  std::printf("(! = in some run the click did not sort that column)\n");
+  if (sortRows > 0) PrintSorts(RunSorts(sortRows, runs), sortRows);
   return 0;
 }

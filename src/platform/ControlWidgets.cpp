@@ -287,23 +287,35 @@ std::uintptr_t ListModel::Data(int row) const {
 }
 
 void ListModel::SortRows(const std::function<bool(std::uintptr_t, std::uintptr_t)>& less) {
-  const int n = Rows();
-  if (n < 2) {
-    return;
-  }
-  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-  std::vector<int> order(static_cast<std::size_t>(n));
+  std::vector<int> order(static_cast<std::size_t>(Rows()));
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
     return less(m_rows[static_cast<std::size_t>(a)].data, m_rows[static_cast<std::size_t>(b)].data);
   });
+  ReorderRows(order);
+}
+
+bool ListModel::ReorderRows(std::span<const int> order) {
+  const int n = Rows();
+  if (order.size() != static_cast<std::size_t>(n)) {
+    return false;
+  }
+  std::vector<int> newRowOf(static_cast<std::size_t>(n), -1);
+  for (int i = 0; i < n; ++i) {
+    const int from = order[static_cast<std::size_t>(i)];
+    if (from < 0 || from >= n || newRowOf[static_cast<std::size_t>(from)] >= 0) {
+      return false;
+    }
+    newRowOf[static_cast<std::size_t>(from)] = i;
+  }
+  if (n < 2) {
+    return true;
+  }
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   std::vector<Row> sorted;
   sorted.reserve(static_cast<std::size_t>(n));
-  std::vector<int> newRowOf(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const auto from = static_cast<std::size_t>(order[static_cast<std::size_t>(i)]);
-    newRowOf[from] = i;
-    sorted.push_back(std::move(m_rows[from]));
+  for (const int from : order) {
+    sorted.push_back(std::move(m_rows[static_cast<std::size_t>(from)]));
   }
   m_rows = std::move(sorted);
   const QModelIndexList persistent = persistentIndexList();
@@ -314,6 +326,20 @@ void ListModel::SortRows(const std::function<bool(std::uintptr_t, std::uintptr_t
   }
   changePersistentIndexList(persistent, moved);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+  return true;
+}
+
+bool ListModel::SetColumnTexts(int column, std::span<const QString> texts) {
+  if (column < 0 || column >= Columns() || texts.size() != m_rows.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    m_rows[i].cells[static_cast<std::size_t>(column)] = texts[i];
+  }
+  if (!m_rows.empty()) {
+    emit dataChanged(index(0, column), index(Rows() - 1, column), {Qt::DisplayRole});
+  }
+  return true;
 }
 
 // ---- list view --------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "platform/DialogTemplate.h"
@@ -92,6 +93,12 @@ class ListModel : public QAbstractTableModel {
   // Reorders rows (stable) by a comparison of their data words, keeping persistent indexes
   // (so selection and the current row move with their rows).
   void SortRows(const std::function<bool(std::uintptr_t, std::uintptr_t)>& less);
+  // Puts old row order[i] at row i, the same way; false (nothing moves) unless `order` holds
+  // every row exactly once.
+  bool ReorderRows(std::span<const int> order);
+  // Sets the text of one column in every row, texts[i] in row i, with one change
+  // notification; false (nothing changes) unless there is one text per row.
+  bool SetColumnTexts(int column, std::span<const QString> texts);
 
  private:
   std::vector<QString> m_titles;

@@ -227,6 +227,16 @@ BOOL CListCtrl::SortItems(PFNLVCOMPARE compare, LPARAM context) {
   return TRUE;
 }
 
+BOOL CListCtrl::ReorderItems(std::span<const int> order) {
+  ListViewWidget* v = ViewOf(*this);
+  return v != nullptr && v->Model()->ReorderRows(order) ? TRUE : FALSE;
+}
+
+BOOL CListCtrl::SetColumnTexts(int column, std::span<const QString> texts) {
+  ListViewWidget* v = ViewOf(*this);
+  return v != nullptr && v->Model()->SetColumnTexts(column, texts) ? TRUE : FALSE;
+}
+
 CHeaderCtrl* CListCtrl::GetHeaderCtrl() const {
   const ListViewWidget* v = ViewOf(*this);
   if (v == nullptr) {

@@ -4,6 +4,7 @@
 // Notifications to the parent: NM_CLICK and NM_DBLCLK (NMITEMACTIVATE, after the message
 // position is set to the event's position), LVN_COLUMNCLICK (NMLISTVIEW, iSubItem = column).
 #include <memory>
+#include <span>
 
 #include "platform/HeaderCtrl.h"
 #include "platform/Wnd.h"
@@ -91,6 +92,11 @@ class CListCtrl : public CWnd {
   // Redraw switch: nothing is repainted while off; switching on repaints once.
   void SetRedraw(BOOL redraw = TRUE);
   BOOL SortItems(PFNLVCOMPARE compare, LPARAM context);
+  // Moves old row order[i] to row i (order holds every row once), selection and focus with
+  // their rows: the result of a sort whose order the caller worked out itself.
+  BOOL ReorderItems(std::span<const int> order);
+  // texts[i] into cell (i, column) of every row at once (one text per row).
+  BOOL SetColumnTexts(int column, std::span<const QString> texts);
 
   CHeaderCtrl* GetHeaderCtrl() const;
   // The message position of the event being handled, in this list's client coordinates.

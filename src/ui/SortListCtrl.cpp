@@ -1,7 +1,8 @@
 #include "ui/SortListCtrl.h"
 
-#include <QCollator>
-#include <QLocale>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "platform/AppSettings.h"
@@ -14,10 +15,38 @@ const DeviceListColumn kDeviceListColumns[DEVICE_LIST_COLUMNS] = {
 };
 
 namespace {
+
 const char kSettingsSection[] = "ListCtrls";
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The order of two keys, ascending: negative puts a first.
+int CompareKeys(std::uint32_t a, std::uint32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int CompareKeys(const QCollatorSortKey& a, const QCollatorSortKey& b) { return a.compare(b); }
+
+constexpr int kKeysByTextLimit = 256;                 // texts per column remembered
+constexpr auto kQuietBeforePreparing = std::chrono::milliseconds(50);
+constexpr auto kPreparationSlice = std::chrono::milliseconds(4);
+
+}  // namespace
+
+CSortListCtrl::CSortListCtrl() { SetCollationLocale(QLocale::system().collation()); }
+
+QLocale CSortListCtrl::CollationFor(const QLocale& userCollation) {
+  // English has no rules of its own in the Unicode collation data: it sorts by the root
+  // collation.
+  return userCollation.language() == QLocale::C ? QLocale(QLocale::English) : userCollation;
 }
 
-CSortListCtrl::CSortListCtrl() = default;
+void CSortListCtrl::SetCollationLocale(const QLocale& userCollation) {
+  m_collation = QCollator(CollationFor(userCollation));
+  m_collation.setCaseSensitivity(Qt::CaseSensitive);
+  for (auto& keys : m_keysByText) keys.clear();
+  for (const auto& record : m_records) record->textKeys = {};
+  m_preparedRecords = 0;
+}
 
 CSortListCtrl::~CSortListCtrl() = default;
 
@@ -58,6 +87,7 @@ int CSortListCtrl::AppendRow(std::span<const QString> texts) {
   SetItemData(r, reinterpret_cast<std::uintptr_t>(record.get()));
   if (m_columnCount > IP_ADDRESS_COLUMN) m_ipAddresses.insert(record->cellTexts[IP_ADDRESS_COLUMN]);
   m_records.push_back(std::move(record));
+  SchedulePreparation();
   return r;
 }
 
@@ -67,6 +97,9 @@ void CSortListCtrl::FreeRecords() {
   }
   m_records.clear();
   m_ipAddresses.clear();
+  for (auto& keys : m_keysByText) keys.clear();
+  m_preparedRecords = 0;
+  if (m_prepareTimer) m_prepareTimer->stop();
 }
 
 void CSortListCtrl::RemoveAllRows() {
@@ -113,48 +146,134 @@ void CSortListCtrl::OnColumnHeaderClick(platform::NMHDR* nm, LRESULT* result) {
 void CSortListCtrl::SortByColumn() {
   const int rows = GetItemCount();
   if (rows == 0) return;
-  // Keys once per row, not once per comparison: 10,000 rows take some 130,000 comparisons.
-  QCollator collator{QLocale::system()};
-  collator.setCaseSensitivity(Qt::CaseSensitive);
-  for (int i = 0; i < rows; ++i) {
-    RowRecord* record = GetRowRecord(i);
-    if (record == nullptr) continue;
-    const QString& text = Cell(*record, m_sortColumn);
-    if (m_sortColumn == IP_ADDRESS_COLUMN) {
-      record->sortKey.address = ParseDottedQuad(text);
-    } else {
-      record->sortKey.text = collator.sortKey(text);
+  std::vector<int> order;
+  if (m_sortColumn == IP_ADDRESS_COLUMN) {
+    order = SortedOrder<std::uint32_t>(rows, [this](RowRecord& r) { return AddressKey(r); });
+  } else {
+    // A copy of a key shares it; the sort then reads keys that lie beside each other.
+    order = SortedOrder<QCollatorSortKey>(
+        rows, [this](RowRecord& r) { return TextKey(r, m_sortColumn); });
+  }
+  const auto t1 = Clock::now();
+  if (ReorderItems(order)) {
+    // Renumber from the top; the records keep what the cells show.
+    std::vector<QString> numbers(static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) numbers[static_cast<std::size_t>(i)] = IndexText(i);
+    if (SetColumnTexts(0, numbers)) {
+      for (int i = 0; i < rows; ++i) {
+        RowRecord* record = GetRowRecord(i);
+        if (record != nullptr && !record->cellTexts.empty()) {
+          record->cellTexts[0] = numbers[static_cast<std::size_t>(i)];
+        }
+      }
     }
   }
-  SortItems(&CSortListCtrl::CompareThunk, reinterpret_cast<LPARAM>(this));
-
-  for (int i = 0; i < rows; ++i) {
-    RowRecord* record = GetRowRecord(i);
-    if (record != nullptr) record->sortKey.text.reset();
-    const QString number = QString::number(i + 1);
-    if (SetItemText(i, 0, number) && record != nullptr && !record->cellTexts.empty()) {
-      record->cellTexts[0] = number;
-    }
-  }
+  m_lastSort.applyMs = Ms(Clock::now() - t1);
+  m_lastSort.rows = rows;
 }
 
-int CSortListCtrl::CompareThunk(LPARAM first, LPARAM second, LPARAM self) {
-  const auto* a = reinterpret_cast<const RowRecord*>(first);
-  const auto* b = reinterpret_cast<const RowRecord*>(second);
-  if (a == nullptr || b == nullptr)
-    return (a == nullptr) - (b == nullptr);  // rows without records last
-  return reinterpret_cast<const CSortListCtrl*>(self)->CompareRows(*a, *b);
+const QString& CSortListCtrl::IndexText(int row) {
+  while (m_indexTexts.size() <= static_cast<std::size_t>(row)) {
+    m_indexTexts.push_back(QString::number(m_indexTexts.size() + 1));
+  }
+  return m_indexTexts[static_cast<std::size_t>(row)];
+}
+
+const QCollatorSortKey& CSortListCtrl::TextKey(RowRecord& record, int column) {
+  auto& key = record.textKeys[static_cast<std::size_t>(column)];
+  if (!key) {
+    const QString& text = Cell(record, column);
+    auto& known = m_keysByText[static_cast<std::size_t>(column)];
+    const auto found = known.constFind(text);
+    if (found != known.constEnd()) {
+      key = *found;  // shared, not copied
+    } else {
+      key = m_collation.sortKey(text);
+      if (known.size() < kKeysByTextLimit) known.insert(text, *key);
+    }
+  }
+  return *key;
+}
+
+std::uint32_t CSortListCtrl::AddressKey(RowRecord& record) {
+  if (!record.addressKey) record.addressKey = ParseDottedQuad(Cell(record, IP_ADDRESS_COLUMN));
+  return *record.addressKey;
+}
+
+// Keys once per row, not once per comparison (100,000 rows take some 1.7 million
+// comparisons), kept beside the row numbers so that the sort touches nothing else; the sort is
+// stable, so rows with equal keys keep their order.
+template <typename Key, typename KeyOf>
+std::vector<int> CSortListCtrl::SortedOrder(int rows, KeyOf keyOf) {
+  struct Entry {
+    Key key;
+    int row;
+  };
+  static RowRecord none;  // a row without a record sorts as empty cells
+  const auto t0 = Clock::now();
+  std::vector<Entry> entries;
+  entries.reserve(static_cast<std::size_t>(rows));
+  for (int i = 0; i < rows; ++i) {
+    RowRecord* record = GetRowRecord(i);
+    entries.push_back({keyOf(record != nullptr ? *record : none), i});
+  }
+  const auto t1 = Clock::now();
+  if (m_sortAscending) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return CompareKeys(a.key, b.key) < 0; });
+  } else {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return CompareKeys(b.key, a.key) < 0; });
+  }
+  const auto t2 = Clock::now();
+  std::vector<int> order;
+  order.reserve(entries.size());
+  for (const Entry& entry : entries) order.push_back(entry.row);
+  m_lastSort.keysMs = Ms(t1 - t0);
+  m_lastSort.orderMs = Ms(t2 - t1);
+  return order;
+}
+
+void CSortListCtrl::SchedulePreparation() {
+  m_lastAppend = Clock::now();
+  if (!m_prepareTimer) {
+    m_prepareTimer = std::make_unique<QTimer>();
+    m_prepareTimer->setSingleShot(true);
+    QObject::connect(m_prepareTimer.get(), &QTimer::timeout, [this] { PrepareKeysSlice(); });
+  }
+  if (!m_prepareTimer->isActive()) m_prepareTimer->start(kQuietBeforePreparing);
+}
+
+void CSortListCtrl::PrepareKeysSlice() {
+  const auto now = Clock::now();
+  if (now - m_lastAppend < kQuietBeforePreparing) {  // rows still arriving: wait for quiet
+    m_prepareTimer->start(std::chrono::duration_cast<std::chrono::milliseconds>(
+        kQuietBeforePreparing - (now - m_lastAppend) + std::chrono::milliseconds(1)));
+    return;
+  }
+  const auto end = now + kPreparationSlice;
+  while (m_preparedRecords < m_records.size()) {
+    RowRecord& record = *m_records[m_preparedRecords++];
+    for (int column = 1; column < m_columnCount; ++column) {
+      if (column == IP_ADDRESS_COLUMN) {
+        AddressKey(record);
+      } else {
+        TextKey(record, column);
+      }
+    }
+    if ((m_preparedRecords & 63) == 0 && Clock::now() >= end) {
+      m_prepareTimer->start(0);  // the rest after the events that wait
+      return;
+    }
+  }
 }
 
 int CSortListCtrl::CompareRows(const RowRecord& first, const RowRecord& second) const {
-  if (m_sortColumn == IP_ADDRESS_COLUMN) {
-    const std::uint32_t a = first.sortKey.address;
-    const std::uint32_t b = second.sortKey.address;
-    if (a == b) return 0;
-    return (a > b) == m_sortAscending ? 1 : -1;
-  }
-  if (!first.sortKey.text || !second.sortKey.text) return 0;
-  const int order = first.sortKey.text->compare(*second.sortKey.text);
+  const QString& a = Cell(first, m_sortColumn);
+  const QString& b = Cell(second, m_sortColumn);
+  const int order = m_sortColumn == IP_ADDRESS_COLUMN
+                        ? CompareKeys(ParseDottedQuad(a), ParseDottedQuad(b))
+                        : CompareKeys(m_collation.sortKey(a), m_collation.sortKey(b));
   return m_sortAscending ? order : -order;
 }
 

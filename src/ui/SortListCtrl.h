@@ -2,9 +2,14 @@
 // The device list: a report list whose rows each carry a RowRecord with copies of their cell
 // texts, sorted by a click on a column header (the Index column excepted) and renumbered
 // after every sort.
+#include <QCollator>
 #include <QCollatorSortKey>
+#include <QLocale>
+#include <QHash>
 #include <QSet>
 #include <QString>
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,20 +19,24 @@
 #include "platform/ListCtrl.h"
 #include "ui/SortHeaderCtrl.h"
 
+class QTimer;
+
 namespace platform {
 class AppSettings;
 }
+
+constexpr int DEVICE_LIST_COLUMNS = 9;
+constexpr int IP_ADDRESS_COLUMN = 3;
 
 // The item data of every row, owned by the list.
 struct RowRecord {
   std::vector<QString> cellTexts;  // what each cell shows, by column
   std::uint32_t deviceInfo = 0;
 
-  // Scratch of the sort in progress: the row's key for the sorted column.
-  struct SortKey {
-    std::uint32_t address = 0;
-    std::optional<QCollatorSortKey> text;
-  } sortKey;
+  // Sort keys of the cells, each made once (the cells other than Index never change): the
+  // address value of the IP address cell, the collation key of every other one.
+  std::optional<std::uint32_t> addressKey;
+  std::array<std::optional<QCollatorSortKey>, DEVICE_LIST_COLUMNS> textKeys;
 };
 
 struct DeviceListColumn {
@@ -35,8 +44,6 @@ struct DeviceListColumn {
   int width;
 };
 
-constexpr int DEVICE_LIST_COLUMNS = 9;
-constexpr int IP_ADDRESS_COLUMN = 3;
 extern const DeviceListColumn kDeviceListColumns[DEVICE_LIST_COLUMNS];
 
 class CSortListCtrl : public platform::CListCtrl {
@@ -61,6 +68,22 @@ class CSortListCtrl : public platform::CListCtrl {
   void RestoreColumnWidths();
   void RestoreColumnWidths(const platform::AppSettings& settings);
 
+  // The locale whose collation orders the text columns: the user's collation locale
+  // (LC_COLLATE), except that C and POSIX, which order by code unit and so put every capital
+  // letter before every small one, give the root collation. SetCollationLocale replaces the
+  // user's locale (tests).
+  static QLocale CollationFor(const QLocale& userCollation);
+  QLocale GetCollationLocale() const { return m_collation.locale(); }
+  void SetCollationLocale(const QLocale& userCollation);
+
+  // How long the phases of the last sort took: the keys (one per row), the ordering of the
+  // keys, and moving the rows plus renumbering. Read by the benchmark.
+  struct SortTimes {
+    int rows = 0;
+    double keysMs = 0, orderMs = 0, applyMs = 0;
+  };
+  const SortTimes& GetLastSortTimes() const { return m_lastSort; }
+
   int GetSortColumn() const { return m_sortColumn; }
   bool IsSortAscending() const { return m_sortAscending; }
   int GetColumnCountOfRecords() const { return m_columnCount; }
@@ -77,9 +100,16 @@ class CSortListCtrl : public platform::CListCtrl {
   int CompareRows(const RowRecord& first, const RowRecord& second) const;
 
  private:
-  static int CompareThunk(LPARAM first, LPARAM second, LPARAM self);
   void AttachHeader();
   void SortByColumn();
+  template <typename Key, typename KeyOf>
+  std::vector<int> SortedOrder(int rows, KeyOf keyOf);
+  const QCollatorSortKey& TextKey(RowRecord& record, int column);
+  std::uint32_t AddressKey(RowRecord& record);
+  // Keys are made while the list is quiet, in short slices, so that a click finds them made.
+  void SchedulePreparation();
+  void PrepareKeysSlice();
+  const QString& IndexText(int row);
   void FreeRecords();
   static const QString& Cell(const RowRecord& record, int column);
 
@@ -87,6 +117,15 @@ class CSortListCtrl : public platform::CListCtrl {
   int m_columnCount = 0;
   int m_sortColumn = -1;
   bool m_sortAscending = true;
+  QCollator m_collation;
+  SortTimes m_lastSort;
+  // Keys already made, by text, per column (at most a few hundred texts each): rows often
+  // repeat a model, a mask, a port.
+  std::array<QHash<QString, QCollatorSortKey>, DEVICE_LIST_COLUMNS> m_keysByText;
+  std::vector<QString> m_indexTexts;  // "1", "2", ... made once
+  std::unique_ptr<QTimer> m_prepareTimer;  // after m_records: it goes first
+  std::chrono::steady_clock::time_point m_lastAppend;
+  std::size_t m_preparedRecords = 0;  // m_records before this have every key
 
   std::vector<std::unique_ptr<RowRecord>> m_records;
   QSet<QString> m_ipAddresses;

@@ -208,6 +208,38 @@ TEST_F(SortListTest, SortStateOutlivesTheRows) {
   ExpectRecordsMatchCells();
 }
 
+// Text columns follow the user's collation locale; C and POSIX, which would put every capital
+// first, sort by the root collation instead.
+TEST_F(SortListTest, TextColumnsSortByTheCollationLocale) {
+  const struct {
+    const char* locale;
+    QStringList texts, ascending;
+  } cases[] = {
+      {"C", {"banana", "Zebra", "Apple", "apple", "Banana", "zebra"},
+       {"apple", "Apple", "banana", "Banana", "zebra", "Zebra"}},
+      {"POSIX", {"Banana", "apple", "B", "a"}, {"a", "apple", "B", "Banana"}},
+      {"C.UTF-8", {"éclair", "Eclair", "eclair", "ecu"}, {"eclair", "Eclair", "éclair", "ecu"}},
+      {"de_DE", {"zebra", "\u00C4pfel", "apfel", "Apfel"}, {"apfel", "Apfel", "\u00C4pfel", "zebra"}},
+      {"sv_SE", {"zebra", "\u00C4pple", "apple"}, {"apple", "zebra", "\u00C4pple"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    List().RemoveAllRows();
+    List().SetCollationLocale(QLocale(QString::fromLatin1(c.locale)));
+    for (const QString& text : c.texts) Add({text, "10.0.0.1", "80"});
+    if (List().GetSortColumn() == 1) ClickHeader(2);  // so that the next click ascends
+    ClickHeader(1);
+    ASSERT_TRUE(List().IsSortAscending());
+    EXPECT_EQ(Column(1), c.ascending);
+    ClickHeader(1);
+    QStringList descending = c.ascending;
+    std::reverse(descending.begin(), descending.end());
+    EXPECT_EQ(Column(1), descending);
+  }
+  EXPECT_EQ(CSortListCtrl::CollationFor(QLocale::c()).language(), QLocale::English);
+  EXPECT_EQ(CSortListCtrl::CollationFor(QLocale("sv_SE")).language(), QLocale::Swedish);
+}
+
 TEST_F(SortListTest, ManyRowsSortByValueAndRenumber) {
   std::mt19937 random(7);
   std::uniform_int_distribution<std::uint32_t> address;
