@@ -333,8 +333,16 @@ bool ListModel::SetColumnTexts(int column, std::span<const QString> texts) {
   if (column < 0 || column >= Columns() || texts.size() != m_rows.size()) {
     return false;
   }
+  // After a sort the rows' cells lie anywhere in memory: fetch them a few rows ahead, so that
+  // the reference counting of the assignments does not wait for each in turn.
+  constexpr std::size_t kAhead = 16;
+  const auto c = static_cast<std::size_t>(column);
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    m_rows[i].cells[static_cast<std::size_t>(column)] = texts[i];
+    if (i + kAhead < texts.size()) __builtin_prefetch(m_rows[i + kAhead].cells.data() + c, 1);
+    if (i + kAhead / 2 < texts.size()) {
+      __builtin_prefetch(m_rows[i + kAhead / 2].cells[c].constData(), 0);
+    }
+    m_rows[i].cells[c] = texts[i];
   }
   if (!m_rows.empty()) {
     emit dataChanged(index(0, column), index(Rows() - 1, column), {Qt::DisplayRole});

@@ -117,6 +117,19 @@ std::uintptr_t CListCtrl::GetItemData(int row) const {
   return v != nullptr ? v->Model()->Data(row) : 0;
 }
 
+std::vector<std::uintptr_t> CListCtrl::GetAllItemData() const {
+  const ListViewWidget* v = ViewOf(*this);
+  std::vector<std::uintptr_t> data;
+  if (v == nullptr) {
+    return data;
+  }
+  data.reserve(static_cast<std::size_t>(v->Model()->Rows()));
+  for (int row = 0; row < v->Model()->Rows(); ++row) {
+    data.push_back(v->Model()->Data(row));
+  }
+  return data;
+}
+
 int CListCtrl::HitTest(CPoint point, UINT* flags) const {
   const ListViewWidget* v = ViewOf(*this);
   int row = -1;

@@ -5,6 +5,7 @@
 // position is set to the event's position), LVN_COLUMNCLICK (NMLISTVIEW, iSubItem = column).
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "platform/HeaderCtrl.h"
 #include "platform/Wnd.h"
@@ -79,6 +80,7 @@ class CListCtrl : public CWnd {
   QString GetItemText(int row, int column) const;  // empty for a bad cell
   BOOL SetItemData(int row, std::uintptr_t data);
   std::uintptr_t GetItemData(int row) const;  // 0 for a bad row
+  std::vector<std::uintptr_t> GetAllItemData() const;  // every row's, from the top
 
   // Row under a point of the list's client area, or -1 (below the last row, on the header).
   int HitTest(CPoint point, UINT* flags = nullptr) const;

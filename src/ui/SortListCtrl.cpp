@@ -146,25 +146,31 @@ void CSortListCtrl::OnColumnHeaderClick(platform::NMHDR* nm, LRESULT* result) {
 void CSortListCtrl::SortByColumn() {
   const int rows = GetItemCount();
   if (rows == 0) return;
-  std::vector<int> order;
+  SortedRows sorted;
   if (m_sortColumn == IP_ADDRESS_COLUMN) {
-    order = SortedOrder<std::uint32_t>(rows, [this](RowRecord& r) { return AddressKey(r); });
+    sorted = SortRows<std::uint32_t>([this](RowRecord& r) { return AddressKey(r); });
   } else {
     // A copy of a key shares it; the sort then reads keys that lie beside each other.
-    order = SortedOrder<QCollatorSortKey>(
-        rows, [this](RowRecord& r) { return TextKey(r, m_sortColumn); });
+    sorted = SortRows<QCollatorSortKey>([this](RowRecord& r) { return TextKey(r, m_sortColumn); });
   }
   const auto t1 = Clock::now();
-  if (ReorderItems(order)) {
+  if (ReorderItems(sorted.order)) {
     // Renumber from the top; the records keep what the cells show.
-    std::vector<QString> numbers(static_cast<std::size_t>(rows));
-    for (int i = 0; i < rows; ++i) numbers[static_cast<std::size_t>(i)] = IndexText(i);
+    std::vector<QString> numbers(sorted.records.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = IndexText(static_cast<int>(i));
     if (SetColumnTexts(0, numbers)) {
-      for (int i = 0; i < rows; ++i) {
-        RowRecord* record = GetRowRecord(i);
-        if (record != nullptr && !record->cellTexts.empty()) {
-          record->cellTexts[0] = numbers[static_cast<std::size_t>(i)];
+      // The records lie anywhere in memory after a sort: fetch them a few rows ahead.
+      constexpr std::size_t kAhead = 16;
+      const std::size_t n = numbers.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n && sorted.records[i + kAhead] != nullptr) {
+          __builtin_prefetch(sorted.records[i + kAhead], 1);
         }
+        if (i + kAhead / 2 < n && sorted.records[i + kAhead / 2] != nullptr) {
+          __builtin_prefetch(sorted.records[i + kAhead / 2]->cellTexts.data(), 1);
+        }
+        RowRecord* record = sorted.records[i];
+        if (record != nullptr && !record->cellTexts.empty()) record->cellTexts[0] = numbers[i];
       }
     }
   }
@@ -201,21 +207,23 @@ std::uint32_t CSortListCtrl::AddressKey(RowRecord& record) {
 }
 
 // Keys once per row, not once per comparison (100,000 rows take some 1.7 million
-// comparisons), kept beside the row numbers so that the sort touches nothing else; the sort is
-// stable, so rows with equal keys keep their order.
+// comparisons), kept beside the rows' positions so that the sort touches nothing else; the
+// sort is stable, so rows with equal keys keep their order.
 template <typename Key, typename KeyOf>
-std::vector<int> CSortListCtrl::SortedOrder(int rows, KeyOf keyOf) {
+CSortListCtrl::SortedRows CSortListCtrl::SortRows(KeyOf keyOf) {
   struct Entry {
     Key key;
     int row;
+    RowRecord* record;
   };
   static RowRecord none;  // a row without a record sorts as empty cells
   const auto t0 = Clock::now();
+  const std::vector<std::uintptr_t> data = GetAllItemData();
   std::vector<Entry> entries;
-  entries.reserve(static_cast<std::size_t>(rows));
-  for (int i = 0; i < rows; ++i) {
-    RowRecord* record = GetRowRecord(i);
-    entries.push_back({keyOf(record != nullptr ? *record : none), i});
+  entries.reserve(data.size());
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    auto* record = reinterpret_cast<RowRecord*>(data[i]);
+    entries.push_back({keyOf(record != nullptr ? *record : none), static_cast<int>(i), record});
   }
   const auto t1 = Clock::now();
   if (m_sortAscending) {
@@ -226,12 +234,16 @@ std::vector<int> CSortListCtrl::SortedOrder(int rows, KeyOf keyOf) {
                      [](const Entry& a, const Entry& b) { return CompareKeys(b.key, a.key) < 0; });
   }
   const auto t2 = Clock::now();
-  std::vector<int> order;
-  order.reserve(entries.size());
-  for (const Entry& entry : entries) order.push_back(entry.row);
+  SortedRows sorted;
+  sorted.order.reserve(entries.size());
+  sorted.records.reserve(entries.size());
+  for (const Entry& entry : entries) {
+    sorted.order.push_back(entry.row);
+    sorted.records.push_back(entry.record);
+  }
   m_lastSort.keysMs = Ms(t1 - t0);
   m_lastSort.orderMs = Ms(t2 - t1);
-  return order;
+  return sorted;
 }
 
 void CSortListCtrl::SchedulePreparation() {

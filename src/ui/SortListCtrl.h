@@ -102,8 +102,13 @@ class CSortListCtrl : public platform::CListCtrl {
  private:
   void AttachHeader();
   void SortByColumn();
+  // The rows in sorted order: their old positions and their records.
+  struct SortedRows {
+    std::vector<int> order;
+    std::vector<RowRecord*> records;
+  };
   template <typename Key, typename KeyOf>
-  std::vector<int> SortedOrder(int rows, KeyOf keyOf);
+  SortedRows SortRows(KeyOf keyOf);
   const QCollatorSortKey& TextKey(RowRecord& record, int column);
   std::uint32_t AddressKey(RowRecord& record);
   // Keys are made while the list is quiet, in short slices, so that a click finds them made.
