@@ -1,11 +1,15 @@
 #include "cli/CliMain.h"
 
+#include <cerrno>
+#include <system_error>
+
 #include "app/NetworkLibrary.h"
 #include "cli/CliOptions.h"
 #include "cli/DeviceSearch.h"
 #include "cli/ModifyPlan.h"
 #include "cli/NetworkChoice.h"
 #include "cli/OutputFormat.h"
+#include "cli/StandardOutput.h"
 #include "config/ProbeAddress.h"
 #include "discovery/DiscoveryEngine.h"
 #include "platform/TextCodec.h"
@@ -145,9 +149,8 @@ int Ping(const PingOptions& options, std::ostream& out) {
   return EXIT_NEGATIVE;
 }
 
-}  // namespace
-
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+// The command's own status, whatever became of its output.
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   const ParseResult parsed = ParseArguments(args);
   if (!parsed.command) {
     err << kPrefix << parsed.error << " (see telvio-cli --help)\n";
@@ -181,8 +184,28 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
       status = Ping(command.ping, out);
       break;
   }
-  out.flush();
   return status;
+}
+
+// errno of the failed write when the stream knows it, else 0.
+int WriteError(const std::ostream& out) {
+  const auto* descriptor = dynamic_cast<const DescriptorOutput*>(out.rdbuf());
+  return descriptor != nullptr ? descriptor->error() : 0;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const int status = RunCommand(args, out, err);
+  out.flush();
+  if (out) return status;
+  const int reason = WriteError(out);
+  // The reader has gone, as with "| head": what it wanted it has.
+  if (reason == EPIPE) return status;
+  err << kPrefix << "cannot write to standard output";
+  if (reason != 0) err << ": " << std::error_code(reason, std::generic_category()).message();
+  err << "\n";
+  return EXIT_OUTPUT;
 }
 
 }  // namespace cli

@@ -16,6 +16,7 @@ enum ExitCode : int {
   EXIT_USAGE = 2,     // bad arguments; nothing was sent
   EXIT_REFUSED = 3,   // modify refused by its checks; nothing was sent
   EXIT_NETWORK = 4,   // no local IPv4 address to send from; nothing was sent
+  EXIT_OUTPUT = 5,    // standard output could not be written (a reader that left is no error)
 };
 
 enum class Format { Table, Json, Csv };

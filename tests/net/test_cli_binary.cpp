@@ -1,11 +1,18 @@
 // telvio-cli as a program, against the simulator in the private namespace: what scripts see
 // (standard output, one error line, the exit status) and what reaches the devices.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -26,6 +33,66 @@ using CliRun = testsupport::ProgramRun;
 // Runs build/bin/telvio-cli to its end (killed after the timeout).
 CliRun RunCli(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 20s) {
   return testsupport::RunProgramToEnd(TELVIO_BIN_DIR "/telvio-cli", args, timeout);
+}
+
+enum class Output { Full, Closed, ReaderGone };
+
+// Runs telvio-cli with its standard output on /dev/full, closed, or on a pipe whose reader
+// has already left; exit code (-1 at the timeout) and standard error.
+CliRun RunCliWithOutput(const std::vector<std::string>& args, Output output,
+                        std::chrono::milliseconds timeout = 20s) {
+  CliRun run;
+  char errPath[] = "/tmp/telvio-cli-err-XXXXXX";
+  const int errFd = mkstemp(errPath);
+  if (errFd < 0) return run;
+  close(errFd);
+  int pipeFds[2] = {-1, -1};
+  if (output == Output::ReaderGone && pipe2(pipeFds, O_CLOEXEC) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  switch (output) {
+    case Output::Full:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+      break;
+    case Output::Closed:
+      posix_spawn_file_actions_addclose(&actions, 1);
+      break;
+    case Output::ReaderGone:
+      posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+      break;
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, errPath, O_WRONLY | O_TRUNC, 0);
+  const std::string binary = TELVIO_BIN_DIR "/telvio-cli";
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  for (const int fd : pipeFds) {
+    if (fd >= 0) close(fd);
+  }
+  if (spawned == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    if (done == pid) {
+      run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+  std::ifstream errFile(errPath);
+  run.err.assign(std::istreambuf_iterator<char>(errFile), {});
+  unlink(errPath);
+  return run;
 }
 
 QJsonObject ParseJson(const std::string& text) {
@@ -190,6 +257,39 @@ TEST_F(CliProgram, VerifyTellsWhetherTheDeviceAnswersAtItsNewAddress) {
                                 "255.255.255.0", "--verify", "--wait", "0.5"});
   EXPECT_EQ(nobody.exitCode, 1);
   EXPECT_EQ(nobody.err, "telvio-cli: no device answers at 10.0.0.160 within 0.5 s\n");
+}
+
+TEST_F(CliProgram, OutputThatCannotBeWrittenIsExitFiveButAReaderThatLeftIsNoError) {
+  StartSim({"--count", "2", "--base-ip", "10.0.0.100"});
+  const std::vector<std::string> search = {"search", "--wait", "0.3"};
+  const std::vector<std::string> modify = {"modify", "10.0.0.100", "--dhcp"};
+  const std::string full = "telvio-cli: cannot write to standard output: No space left on device\n";
+  const std::string closed = "telvio-cli: cannot write to standard output: Bad file descriptor\n";
+  struct Case {
+    std::vector<std::string> args;
+    Output output;
+    int exitCode;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--help"}, Output::Full, 5, full},
+      {{"--help"}, Output::Closed, 5, closed},
+      {{"--help"}, Output::ReaderGone, 0, ""},
+      {search, Output::Full, 5, full},
+      {search, Output::Closed, 5, closed},
+      {search, Output::ReaderGone, 0, ""},
+      {modify, Output::Full, 5, full},
+      {{"ping", "10.0.0.5"}, Output::Full, 5, full},
+      // The command's own status survives a reader that left.
+      {{"ping", "10.0.0.77"}, Output::ReaderGone, 1, ""},
+  };
+  for (const auto& c : cases) {
+    const CliRun run = RunCliWithOutput(c.args, c.output);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.args[0] << " " << int(c.output);
+    EXPECT_EQ(run.err, c.err) << c.args[0] << " " << int(c.output);
+  }
+  // The request went out before its report was lost.
+  EXPECT_EQ(sim_->ModifyRequests().size(), 1u);
 }
 
 TEST_F(CliProgram, PingExitsZeroForATakenAddressAndOneForAFreeOne) {

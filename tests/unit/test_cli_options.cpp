@@ -1,5 +1,7 @@
 // telvio-cli's command line and the decisions of its modify command.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
@@ -8,6 +10,7 @@
 #include "cli/CliMain.h"
 #include "cli/CliOptions.h"
 #include "cli/ModifyPlan.h"
+#include "cli/StandardOutput.h"
 #include "support/NetNs.h"
 
 namespace {
@@ -137,6 +140,39 @@ TEST(CliRun, BadArgumentsGiveExitTwoAndOneErrorLine) {
   EXPECT_EQ(RunCli({"--help"}, helpOut, helpErr), EXIT_OK);
   EXPECT_NE(helpOut.str().find("Usage: telvio-cli"), std::string::npos);
   EXPECT_TRUE(helpErr.str().empty());
+}
+
+TEST(CliRun, AnOutputThatCannotBeWrittenIsExitFiveWithTheReason) {
+  struct Case {
+    const char* name;
+    int fd;
+    const char* err;
+  };
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  const Case cases[] = {
+      {"full", full, "telvio-cli: cannot write to standard output: No space left on device\n"},
+      {"closed", -1, "telvio-cli: cannot write to standard output: Bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    DescriptorOutput buffer(c.fd);
+    std::ostream out(&buffer);
+    std::ostringstream err;
+    EXPECT_EQ(RunCli({"--help"}, out, err), EXIT_OUTPUT) << c.name;
+    EXPECT_EQ(err.str(), c.err) << c.name;
+  }
+  close(full);
+
+  // A stream that fails without a reason still fails the run; a bad argument keeps its status
+  // because it writes nothing to standard output.
+  std::ostringstream failed, err;
+  failed.setstate(std::ios::badbit);
+  EXPECT_EQ(RunCli({"--version"}, failed, err), EXIT_OUTPUT);
+  EXPECT_EQ(err.str(), "telvio-cli: cannot write to standard output\n");
+  DescriptorOutput closed(-1);
+  std::ostream nowhere(&closed);
+  std::ostringstream usage;
+  EXPECT_EQ(RunCli({"serch"}, nowhere, usage), EXIT_USAGE);
 }
 
 // The window's Modify IP decisions: one case per branch, in the window's order.
