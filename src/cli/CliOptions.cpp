@@ -313,7 +313,8 @@ std::optional<std::uint32_t> ParseStrictDottedQuad(std::string_view text) {
     }
     std::size_t digits = 0;
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-    if (digits == 0 || digits > 3) return std::nullopt;
+    // A leading zero is refused: other tools read such a part as octal (010 is 8).
+    if (digits == 0 || digits > 3 || (digits > 1 && text.front() == '0')) return std::nullopt;
     unsigned octet = 0;
     std::from_chars(text.data(), text.data() + digits, octet);
     if (octet > 255) return std::nullopt;
@@ -335,11 +336,13 @@ std::optional<std::chrono::milliseconds> ParseWaitSeconds(std::string_view text)
   }
   std::uint64_t millis = whole * 1000;
   std::size_t fractionDigits = 0;
+  bool belowMillis = false;  // a non-zero digit past the milliseconds
   if (i < text.size() && text[i] == '.') {
     ++i;
     std::uint64_t scale = 100;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
       millis += static_cast<std::uint64_t>(text[i] - '0') * scale;
+      if (scale == 0 && text[i] != '0') belowMillis = true;
       scale /= 10;
       ++fractionDigits;
       ++i;
@@ -347,7 +350,9 @@ std::optional<std::chrono::milliseconds> ParseWaitSeconds(std::string_view text)
     if (fractionDigits == 0) return std::nullopt;
   }
   if (i != text.size() || wholeDigits + fractionDigits == 0) return std::nullopt;
-  if (millis > static_cast<std::uint64_t>(LONGEST_WAIT.count())) return std::nullopt;
+  // Below the limit the rest of a millisecond is dropped; at the limit it would exceed it.
+  const auto longest = static_cast<std::uint64_t>(LONGEST_WAIT.count());
+  if (millis > longest || (millis == longest && belowMillis)) return std::nullopt;
   return std::chrono::milliseconds(static_cast<std::int64_t>(millis));
 }
 

@@ -217,6 +217,16 @@ TEST_F(CliProgram, RefusalsAndBadArgumentsSendNothing) {
        {"modify", "10.0.0.100", "--ip", "10.5", "--mask", "255.0.0.0"},
        2,
        "telvio-cli: --ip: not an IPv4 address: 10.5 (see telvio-cli --help)\n"},
+      {"leading zero",
+       {"modify", "10.0.0.100", "--ip", "010.0.0.150", "--mask", "255.255.255.0"},
+       2,
+       "telvio-cli: --ip: not an IPv4 address: 010.0.0.150 (see telvio-cli --help)\n"},
+      {"wait past an hour",
+       {"modify", "10.0.0.100", "--ip", "10.0.0.150", "--mask", "255.255.255.0", "--verify",
+        "--wait", "3600.0001"},
+       2,
+       "telvio-cli: --wait: not a number of seconds from 0 to 3600: 3600.0001 (see telvio-cli "
+       "--help)\n"},
       {"no command", {}, 2, "telvio-cli: no command given (see telvio-cli --help)\n"},
       {"help", {"modify", "10.0.0.100", "--dhcp", "--help"}, 0, ""},
   };

@@ -25,7 +25,8 @@ TEST(CliStrictDottedQuad, AcceptsOnlyFourDecimalOctets) {
   EXPECT_EQ(ParseStrictDottedQuad("255.255.255.255"), 0xFFFFFFFFu);
   for (const char* bad :
        {"", "10.5", "1.2.3", "1.2.3.4.", "1.2.3.4.5", "256.1.1.1", "1..2.3", " 1.2.3.4", "1.2.3.4 ",
-        "+1.2.3.4", "1.2.3.-4", "0x1.2.3.4", "1.2.3.0004", "camera.local"}) {
+        "+1.2.3.4", "1.2.3.-4", "0x1.2.3.4", "1.2.3.0004", "camera.local", "01.2.3.4",
+        "010.9.4.1", "1.2.3.00", "1.2.03.4"}) {
     EXPECT_FALSE(ParseStrictDottedQuad(bad)) << bad;
   }
 }
@@ -36,7 +37,9 @@ TEST(CliWaitSeconds, ReadsWholeAndFractionalSecondsUpToAnHour) {
   EXPECT_EQ(ParseWaitSeconds("0"), std::chrono::milliseconds(0));
   EXPECT_EQ(ParseWaitSeconds("3600"), std::chrono::milliseconds(3600000));
   EXPECT_EQ(ParseWaitSeconds("1.0005"), std::chrono::milliseconds(1000));
-  for (const char* bad : {"", ".", "-1", "1.", "1e3", "3600.001", "99999", "2s", "nan"}) {
+  EXPECT_EQ(ParseWaitSeconds("3600.0000"), std::chrono::milliseconds(3600000));
+  for (const char* bad : {"", ".", "-1", "1.", "1e3", "3600.001", "3600.0001", "3600.00000001",
+                          "99999", "2s", "nan"}) {
     EXPECT_FALSE(ParseWaitSeconds(bad)) << bad;
   }
 }
