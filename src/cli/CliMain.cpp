@@ -9,6 +9,7 @@
 #include "cli/ModifyPlan.h"
 #include "cli/NetworkChoice.h"
 #include "cli/OutputFormat.h"
+#include "cli/PingTarget.h"
 #include "cli/StandardOutput.h"
 #include "config/ProbeAddress.h"
 #include "discovery/DiscoveryEngine.h"
@@ -139,7 +140,11 @@ int Modify(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
   return EXIT_NEGATIVE;
 }
 
-int Ping(const PingOptions& options, std::ostream& out) {
+int Ping(const PingOptions& options, std::ostream& out, std::ostream& err) {
+  if (const auto refusal = PingRefusal(options.address, LocalBroadcastAddresses())) {
+    err << kPrefix << *refusal << " (see telvio-cli --help)\n";
+    return EXIT_USAGE;
+  }
   const std::string text = FormatDottedQuad(options.address);
   if (ProbeAddress(text.c_str())) {
     out << text << ": Warnning!! This IP address is  existed!\n";
@@ -181,7 +186,7 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
       status = Modify(command.modify, out, err);
       break;
     default:
-      status = Ping(command.ping, out);
+      status = Ping(command.ping, out, err);
       break;
   }
   return status;

@@ -376,6 +376,7 @@ Commands:
       again and tells whether a device answers at NEW.
   ping ADDRESS
       Send one ICMP echo request (2 s timeout): exit 0 when ADDRESS is taken, 1 when free.
+      A broadcast or multicast ADDRESS is a bad argument: no host can hold it.
 
 Network options of search and modify:
   --interface NAME|ADDRESS  send and listen only on this interface's IPv4 addresses or on

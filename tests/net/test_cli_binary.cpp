@@ -311,6 +311,23 @@ TEST_F(CliProgram, PingExitsZeroForATakenAddressAndOneForAFreeOne) {
   EXPECT_EQ(free.out, "10.0.0.77: This IP address is available!\n");
 }
 
+TEST_F(CliProgram, PingOfABroadcastOrMulticastAddressIsABadArgument) {
+  // The broadcast address of the namespace's own network comes from the interface.
+  const struct {
+    const char* address;
+    const char* what;
+  } cases[] = {{"255.255.255.255", "the broadcast address"},
+               {"10.0.0.255", "the broadcast address of a local network"},
+               {"224.0.0.1", "a multicast address"}};
+  for (const auto& c : cases) {
+    const CliRun run = RunCli({"ping", c.address});
+    EXPECT_EQ(run.exitCode, 2) << c.address;
+    EXPECT_EQ(run.out, "") << c.address;
+    EXPECT_EQ(run.err, std::string("telvio-cli: ADDRESS: ") + c.address + " is " + c.what +
+                           " (see telvio-cli --help)\n");
+  }
+}
+
 TEST(CliProgramAlone, WithoutALocalAddressNothingIsSentAndTheExitIsFour) {
   ASSERT_TRUE(testsupport::RequirePrivateNamespace());
   const CliRun search = RunCli({"search", "--wait", "0.2", "--format", "json"});

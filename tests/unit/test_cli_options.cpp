@@ -10,6 +10,7 @@
 #include "cli/CliMain.h"
 #include "cli/CliOptions.h"
 #include "cli/ModifyPlan.h"
+#include "cli/PingTarget.h"
 #include "cli/StandardOutput.h"
 #include "support/NetNs.h"
 
@@ -176,6 +177,34 @@ TEST(CliRun, AnOutputThatCannotBeWrittenIsExitFiveWithTheReason) {
   std::ostream nowhere(&closed);
   std::ostringstream usage;
   EXPECT_EQ(RunCli({"serch"}, nowhere, usage), EXIT_USAGE);
+}
+
+TEST(CliPingTarget, RefusesBroadcastAndMulticastAddresses) {
+  const std::vector<std::uint32_t> broadcasts = {AddressValue("10.0.0.255"),
+                                                 AddressValue("172.16.255.255")};
+  const struct {
+    const char* address;
+    const char* refusal;  // nullptr: probed
+  } cases[] = {
+      {"255.255.255.255", "ADDRESS: 255.255.255.255 is the broadcast address"},
+      {"224.0.0.1", "ADDRESS: 224.0.0.1 is a multicast address"},
+      {"239.255.255.250", "ADDRESS: 239.255.255.250 is a multicast address"},
+      {"10.0.0.255", "ADDRESS: 10.0.0.255 is the broadcast address of a local network"},
+      {"172.16.255.255", "ADDRESS: 172.16.255.255 is the broadcast address of a local network"},
+      // A .255 elsewhere can be a host of a wider network.
+      {"10.0.1.255", nullptr},
+      {"223.255.255.255", nullptr},
+      {"240.0.0.1", nullptr},
+      {"10.0.0.5", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto refusal = PingRefusal(AddressValue(c.address), broadcasts);
+    if (c.refusal == nullptr) {
+      EXPECT_FALSE(refusal) << c.address << ": " << *refusal;
+    } else {
+      EXPECT_EQ(refusal.value_or("probed"), c.refusal);
+    }
+  }
 }
 
 // The window's Modify IP decisions: one case per branch, in the window's order.
