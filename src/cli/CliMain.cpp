@@ -83,7 +83,7 @@ int Search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
     err << kPrefix << "no local IPv4 address to search from; nothing was sent\n";
     return EXIT_NETWORK;
   }
-  out << FormatSearch(outcome, options.format);
+  out << FormatSearch(outcome, options);
   return EXIT_OK;
 }
 

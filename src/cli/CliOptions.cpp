@@ -18,9 +18,9 @@ struct OptionSpec {
 // The options each command accepts; anything else is an error.
 const std::map<std::string, OptionSpec>& OptionsOf(CommandKind kind) {
   static const std::map<std::string, OptionSpec> search = {
-      {"--wait", {true}},        {"--format", {true}},         {"--all", {false}},
-      {"--encoding", {true}},    {"--verbose", {false}},       {"--receive-buffer", {true}},
-      {"--source-port", {true}}, {"--interface", {true, true}}};
+      {"--wait", {true}},        {"--format", {true}},          {"--all", {false}},
+      {"--encoding", {true}},    {"--verbose", {false}},        {"--receive-buffer", {true}},
+      {"--source-port", {true}}, {"--interface", {true, true}}, {"--csv-raw", {false}}};
   static const std::map<std::string, OptionSpec> modify = {
       {"--ip", {true}},          {"--mask", {true}},
       {"--gateway", {true}},     {"--dhcp", {false}},
@@ -181,6 +181,11 @@ bool BuildSearch(const Parsed& parsed, SearchOptions* search, std::string* error
     search->encoding = it->second;
   }
   search->verbose = parsed.options.count("--verbose") != 0;
+  search->csvRaw = parsed.options.count("--csv-raw") != 0;
+  if (search->csvRaw && search->format != Format::Csv) {
+    *error = "--csv-raw is for --format csv";
+    return false;
+  }
   return NetworkOption(parsed, &search->network, error);
 }
 
@@ -362,12 +367,15 @@ std::string UsageText() {
 Finds network video devices by UDP broadcast and changes their IPv4 configuration.
 
 Commands:
-  search [--wait SECONDS] [--format table|json|csv] [--all] [--encoding NAME] [--verbose] [NETWORK]
+  search [--wait SECONDS] [--format table|json|csv] [--csv-raw] [--all] [--encoding NAME]
+         [--verbose] [NETWORK]
       Broadcast one search request from every local IPv4 address and list the devices
       that answer within SECONDS (default 2). Without --all the first reply per IP
       address wins; --all also lists later replies that name the same address.
       Device texts that are valid UTF-8 are read as UTF-8, others in the code page NAME
       (an iconv name such as GBK, SHIFT_JIS or WINDOWS-1252; default the locale's).
+      CSV puts a ' before a device text that starts with = + - @ TAB or CR, so that a
+      spreadsheet does not run it; --csv-raw keeps the exact texts (JSON always does).
       --verbose tells on standard error the receive buffer granted on each socket.
   modify OLD_IP (--ip NEW --mask MASK [--gateway GW] | --dhcp) [--yes] [--verify [--wait SECONDS]] [NETWORK]
       Send the device at OLD_IP its new configuration from every local IPv4 address.

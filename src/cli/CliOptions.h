@@ -39,6 +39,7 @@ struct SearchOptions {
   std::string encoding;  // code page of device texts that are not UTF-8; "" for the locale's
   bool verbose = false;  // the receive buffer granted on each socket, on standard error
   NetworkOptions network;
+  bool csvRaw = false;  // CSV with the exact texts, formula-like ones included
 };
 
 struct ModifyOptions {

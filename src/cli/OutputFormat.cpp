@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "ui/DottedQuad.h"
 #include "ui/SortListCtrl.h"
@@ -17,6 +18,27 @@ constexpr std::array<const char*, discovery::DEVICE_ROW_COLUMNS> kCellKeys = {
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
 bool IsControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Characters that show nothing themselves but change what the text around them shows.
+bool IsInvisibleFormat(char16_t c) {
+  return c == 0x061C ||                   // Arabic letter mark
+         (c >= 0x200B && c <= 0x200F) ||  // zero-width space, (non-)joiner, LRM, RLM
+         (c >= 0x2028 && c <= 0x202E) ||  // line and paragraph separators, embeddings, overrides
+         (c >= 0x2060 && c <= 0x2069) ||  // word joiner, invisible operators, isolates
+         c == 0xFEFF;                     // byte-order mark, zero-width no-break space
+}
+
+// The cells that hold text from the device; the others are numbers this program wrote.
+bool IsTextCell(std::size_t column) {
+  return column == discovery::COL_MODEL || column == discovery::COL_DEVICE_NAME ||
+         column == discovery::COL_IP_ADDRESS || column == discovery::COL_SUBNET_MASK ||
+         column == discovery::COL_MAC;
+}
+
+// A spreadsheet takes a cell starting with one of these for a formula.
+bool StartsLikeAFormula(const std::string& text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string::npos;
+}
 
 std::string HexWord(std::uint32_t value) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -47,6 +69,8 @@ QString TerminalSafe(const QString& text) {
     const char16_t u = c.unicode();
     if (IsControl(u)) {
       out += QStringLiteral("\\x%1").arg(unsigned{u}, 2, 16, QLatin1Char('0'));
+    } else if (IsInvisibleFormat(u)) {
+      out += QStringLiteral("\\u%1").arg(unsigned{u}, 4, 16, QLatin1Char('0'));
     } else {
       out += c;
     }
@@ -107,12 +131,16 @@ std::string FormatJson(const SearchOutcome& outcome) {
   return out;
 }
 
-std::string FormatCsv(const SearchOutcome& outcome) {
+std::string FormatCsv(const SearchOutcome& outcome, bool raw) {
   std::string out;
   for (const char* key : kCellKeys) out += std::string(key) + ",";
   out += "deviceInfo,localAddress,duplicateIp\n";
   for (const DeviceRecord& record : outcome.devices) {
-    for (const QString& cell : record.row.cells) out += CsvField(Utf8(cell)) + ",";
+    for (std::size_t c = 0; c < record.row.cells.size(); ++c) {
+      std::string text = Utf8(record.row.cells[c]);
+      if (!raw && IsTextCell(c) && StartsLikeAFormula(text)) text.insert(0, 1, '\'');
+      out += CsvField(text) + ",";
+    }
     out += std::to_string(record.row.deviceInfo) + "," + FormatDottedQuad(record.localAddress) +
            "," + (record.duplicateIp ? "true" : "false") + "\n";
   }
@@ -151,12 +179,12 @@ std::string FormatTable(const SearchOutcome& outcome) {
   return out;
 }
 
-std::string FormatSearch(const SearchOutcome& outcome, Format format) {
-  switch (format) {
+std::string FormatSearch(const SearchOutcome& outcome, const SearchOptions& options) {
+  switch (options.format) {
     case Format::Json:
       return FormatJson(outcome);
     case Format::Csv:
-      return FormatCsv(outcome);
+      return FormatCsv(outcome, options.csvRaw);
     case Format::Table:
       break;
   }

@@ -10,13 +10,17 @@ namespace cli {
 
 std::string FormatTable(const SearchOutcome& outcome);
 std::string FormatJson(const SearchOutcome& outcome);
-std::string FormatCsv(const SearchOutcome& outcome);
-std::string FormatSearch(const SearchOutcome& outcome, Format format);
+// Safe by default: a text cell that a spreadsheet would take for a formula (=, +, -, @, TAB or
+// CR first) gets a leading '. raw keeps the exact texts.
+std::string FormatCsv(const SearchOutcome& outcome, bool raw = false);
+std::string FormatSearch(const SearchOutcome& outcome, const SearchOptions& options);
 
 // A JSON string literal of the text, quotes included.
 std::string JsonString(const QString& text);
 // The text for a terminal: device texts come from the network, so control characters are
-// shown as \xNN instead of reaching the terminal.
+// shown as \xNN, and the invisible characters that can make a table lie (bidirectional
+// overrides, isolates and marks, zero-width characters, BOM, line and paragraph separators)
+// as \uNNNN, instead of reaching the terminal.
 QString TerminalSafe(const QString& text);
 
 }  // namespace cli

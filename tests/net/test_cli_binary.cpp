@@ -176,6 +176,21 @@ TEST_F(CliProgram, AllShowsADuplicatedIpTwiceAndMarksIt) {
   EXPECT_EQ(marked, 2u) << csv.out;
 }
 
+TEST_F(CliProgram, CsvDefusesFormulasAndTheTableShowsInvisibleCharacters) {
+  // U+202E (right-to-left override) in UTF-8, as a device sends it.
+  StartSim({"--device", "type=IPCAMERA,ip=10.0.0.9,name=@SUM(1+2)\xe2\x80\xaexyz"});
+  const CliRun table = RunCli({"search", "--wait", "0.5"});
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  EXPECT_NE(table.out.find("  @SUM(1+2)\\u202exyz  "), std::string::npos) << table.out;
+  EXPECT_EQ(table.out.find("\xe2\x80\xae"), std::string::npos) << table.out;
+  const CliRun csv = RunCli({"search", "--wait", "0.5", "--format", "csv"});
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  EXPECT_NE(csv.out.find(",'@SUM(1+2)\xe2\x80\xaexyz,10.0.0.9,"), std::string::npos) << csv.out;
+  const CliRun raw = RunCli({"search", "--wait", "0.5", "--format", "csv", "--csv-raw"});
+  ASSERT_EQ(raw.exitCode, 0) << raw.err;
+  EXPECT_NE(raw.out.find(",@SUM(1+2)\xe2\x80\xaexyz,10.0.0.9,"), std::string::npos) << raw.out;
+}
+
 TEST_F(CliProgram, TwoLocalAddressesSearchFromBothAndNameTheOneEachReplyCameIn) {
   ASSERT_FALSE(testsupport::AddTestAddress("192.168.1.10/24").empty());
   StartSim({"--count", "1", "--base-ip", "10.0.0.100"});

@@ -128,6 +128,72 @@ TEST(CliFormat, CsvQuotesFieldsThatNeedIt) {
       << csv;
 }
 
+// One record whose Device Name is `name` and HTTP Port -1.
+SearchOutcome NamedOutcome(const QString& name) {
+  discovery::SearchReply reply = MakeReply({.ip = "10.0.0.100"});
+  std::memset(reply.data() + discovery::reply::HTTP_PORT, 0xFF, 4);
+  DeviceCollector collector(false);
+  collector.Add(reply, kLocal);
+  SearchOutcome outcome{{kLocal}, collector.Records()};
+  outcome.devices[0].row.cells[discovery::COL_DEVICE_NAME] = name;
+  return outcome;
+}
+
+TEST(CliFormat, CsvDefusesFormulaTextsUnlessRaw) {
+  const struct {
+    const char* name;
+    const char* safe;  // the Device Name field as it comes out by default
+    const char* raw;   // and with --csv-raw
+  } cases[] = {
+      {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0", "=cmd|' /C calc'!A0"},
+      {"+1", "'+1", "+1"},
+      {"-2+3", "'-2+3", "-2+3"},
+      {"@SUM(A1)", "'@SUM(A1)", "@SUM(A1)"},
+      {"\tTab", "'\tTab", "\tTab"},
+      {"\rCR", "\"'\rCR\"", "\"\rCR\""},
+      {"=\"q\",x", "\"'=\"\"q\"\",x\"", "\"=\"\"q\"\",x\""},
+      {"a=b", "a=b", "a=b"},
+      {"", "", ""},
+  };
+  const auto row = [](const std::string& csv) { return csv.substr(csv.find('\n') + 1); };
+  for (const auto& c : cases) {
+    const SearchOutcome outcome = NamedOutcome(QString::fromUtf8(c.name));
+    // The HTTP Port -1 is a number and stays one.
+    const std::string rest =
+        ",10.0.0.100,255.255.255.0,00:1A:2B:3C:4D:5E,-1,554,4,141872,10.0.0.5,false\n";
+    EXPECT_EQ(row(FormatCsv(outcome)), std::string("1,IPCAMERA ,") + c.safe + rest) << c.name;
+    EXPECT_EQ(row(FormatCsv(outcome, true)), std::string("1,IPCAMERA ,") + c.raw + rest)
+        << c.name;
+  }
+  // Every text cell, not only the name: a type that merely contains a kind's word.
+  DeviceCollector collector(false);
+  collector.Add(MakeReply({.type = "=DVS", .ip = "@10.0.0.1"}), kLocal);
+  const std::string csv = FormatCsv({{kLocal}, collector.Records()});
+  EXPECT_NE(csv.find("\n1,'=DVS ,Cam,'@10.0.0.1,"), std::string::npos) << csv;
+}
+
+TEST(CliFormat, TableShowsInvisibleFormattingCharactersAsEscapes) {
+  const struct {
+    char16_t c;
+    const char* shown;
+  } cases[] = {{0x202E, "\\u202e"}, {0x202A, "\\u202a"}, {0x2066, "\\u2066"},
+               {0x2069, "\\u2069"}, {0x200F, "\\u200f"}, {0x061C, "\\u061c"},
+               {0x200B, "\\u200b"}, {0x200D, "\\u200d"}, {0x2060, "\\u2060"},
+               {0xFEFF, "\\ufeff"}, {0x2028, "\\u2028"}, {0x2029, "\\u2029"}};
+  for (const auto& c : cases) {
+    const QString name = QStringLiteral("ab") + QChar(c.c) + QStringLiteral("cd");
+    EXPECT_EQ(TerminalSafe(name).toStdString(), std::string("ab") + c.shown + "cd");
+    const SearchOutcome outcome = NamedOutcome(name);
+    EXPECT_NE(FormatTable(outcome).find(std::string("ab") + c.shown + "cd"), std::string::npos);
+    // JSON keeps the exact text.
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(FormatJson(outcome)));
+    EXPECT_EQ(doc.object()["devices"].toArray()[0].toObject()["deviceName"].toString(), name);
+  }
+  // Visible text, right-to-left scripts and emoji stay as they are.
+  const QString plain = QString::fromUtf8("Caf\xc3\xa9 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xf0\x9f\x93\xb7");
+  EXPECT_EQ(TerminalSafe(plain), plain);
+}
+
 TEST(CliFormat, TableAlignsColumnsAndDefusesTerminalEscapes) {
   const std::string table = FormatTable(HostileOutcome());
   EXPECT_EQ(table.find('\x1b'), std::string::npos);

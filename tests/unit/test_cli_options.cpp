@@ -24,10 +24,9 @@ TEST(CliStrictDottedQuad, AcceptsOnlyFourDecimalOctets) {
   EXPECT_EQ(ParseStrictDottedQuad("192.168.1.64"), 0xC0A80140u);
   EXPECT_EQ(ParseStrictDottedQuad("0.0.0.0"), 0u);
   EXPECT_EQ(ParseStrictDottedQuad("255.255.255.255"), 0xFFFFFFFFu);
-  for (const char* bad :
-       {"", "10.5", "1.2.3", "1.2.3.4.", "1.2.3.4.5", "256.1.1.1", "1..2.3", " 1.2.3.4", "1.2.3.4 ",
-        "+1.2.3.4", "1.2.3.-4", "0x1.2.3.4", "1.2.3.0004", "camera.local", "01.2.3.4",
-        "010.9.4.1", "1.2.3.00", "1.2.03.4"}) {
+  for (const char* bad : {"", "10.5", "1.2.3", "1.2.3.4.", "1.2.3.4.5", "256.1.1.1", "1..2.3",
+                          " 1.2.3.4", "1.2.3.4 ", "+1.2.3.4", "1.2.3.-4", "0x1.2.3.4", "1.2.3.0004",
+                          "camera.local", "01.2.3.4", "010.9.4.1", "1.2.3.00", "1.2.03.4"}) {
     EXPECT_FALSE(ParseStrictDottedQuad(bad)) << bad;
   }
 }
@@ -61,6 +60,8 @@ TEST(CliArguments, ReadsEachCommandWithItsOptions) {
   EXPECT_EQ(defaults.command->search.format, Format::Table);
   EXPECT_FALSE(defaults.command->search.all);
   EXPECT_EQ(defaults.command->search.encoding, "");
+  EXPECT_FALSE(defaults.command->search.csvRaw);
+  EXPECT_TRUE(ParseArguments({"search", "--csv-raw", "--format", "csv"}).command->search.csvRaw);
 
   auto modify = ParseArguments({"modify", "10.0.0.101", "--ip", "10.0.0.150", "--mask",
                                 "255.255.0.0", "--gateway", "10.0.1.1", "--yes", "--verify"});
@@ -103,6 +104,8 @@ TEST(CliArguments, RejectsBadCommandLinesWithOneLineReasons) {
       {{"search", "--wait", "-1"}, "--wait: not a number"},
       {{"search", "--all=yes"}, "--all takes no value"},
       {{"search", "--all", "--all"}, "--all given twice"},
+      {{"search", "--csv-raw"}, "--csv-raw is for --format csv"},
+      {{"search", "--format", "json", "--csv-raw"}, "--csv-raw is for --format csv"},
       {{"search", "extra"}, "search takes no argument"},
       {{"search", "--ip", "1.2.3.4"}, "unknown option --ip"},
       {{"search", "--encoding", "NO-SUCH"}, "--encoding: not a code page that iconv knows"},
