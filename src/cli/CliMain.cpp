@@ -1,5 +1,6 @@
 #include "cli/CliMain.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -76,14 +77,84 @@ int Search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
     err << kPrefix << network.error << "\n";
     return network.exitCode;
   }
+  SearchLimits limits;
+  limits.wait = options.wait;
+  limits.expect = options.expect;
+  limits.settle = options.settle;
+  RecordSink streamRow;
+  if (options.format == Format::Jsonl) {
+    // Each row as it arrives; a reader that has gone or a failed write ends the search.
+    streamRow = [&out](const DeviceRecord& record) {
+      out << JsonRecord(record) << '\n';
+      out.flush();
+      return static_cast<bool>(out);
+    };
+  }
   std::vector<discovery::SocketReport> sockets;
-  const SearchOutcome outcome = RunSearch(options.wait, options.all, network.settings, &sockets);
+  const SearchOutcome outcome =
+      RunSearch(limits, options.all, network.settings, streamRow, &sockets);
   if (options.verbose) ReportSockets(sockets, network.settings.receiveBuffer, err);
   if (outcome.interfaces.empty()) {
     err << kPrefix << "no local IPv4 address to search from; nothing was sent\n";
     return EXIT_NETWORK;
   }
-  out << FormatSearch(outcome, options);
+  if (options.format == Format::Jsonl) {
+    if (out) out << JsonlSummary(outcome);
+  } else {
+    out << FormatSearch(outcome, options);
+  }
+  return EXIT_OK;
+}
+
+// The MACs that answered at `address`, each once, in arrival order.
+std::vector<QString> MacsAt(const SearchOutcome& outcome, const QString& address) {
+  std::vector<QString> macs;
+  for (const DeviceRecord& record : outcome.devices) {
+    const QString& mac = record.row.cells[discovery::COL_MAC];
+    if (record.row.cells[discovery::COL_IP_ADDRESS] == address &&
+        std::find(macs.begin(), macs.end(), mac) == macs.end()) {
+      macs.push_back(mac);
+    }
+  }
+  return macs;
+}
+
+std::string Join(const std::vector<QString>& texts) {
+  std::string out;
+  for (const QString& text : texts)
+    out += (out.empty() ? "" : ", ") + TerminalSafe(text).toStdString();
+  return out;
+}
+
+// The MAC of the one device at OLD_IP, or the exit status that refuses the modify.
+int LearnDevice(const ModifyOptions& options, const discovery::SocketSettings& sockets,
+                std::string* mac, std::ostream& err) {
+  if (options.mac) {
+    *mac = *options.mac;
+    return EXIT_OK;
+  }
+  SearchLimits limits;
+  limits.wait = options.wait;
+  limits.expect = options.expect;
+  limits.settle = options.settle;
+  const SearchOutcome outcome = RunSearch(limits, true, sockets);
+  if (outcome.interfaces.empty()) {
+    err << kPrefix << "no local IPv4 address to send from; nothing was sent\n";
+    return EXIT_NETWORK;
+  }
+  const std::string old = FormatDottedQuad(options.oldIp);
+  const std::vector<QString> macs = MacsAt(outcome, QString::fromStdString(old));
+  if (macs.empty()) {
+    err << kPrefix << "no device answers at " << old << " within " << Seconds(options.wait)
+        << "; nothing was sent (name the device with --mac MAC)\n";
+    return EXIT_REFUSED;
+  }
+  if (macs.size() > 1) {
+    err << kPrefix << macs.size() << " devices answer at " << old << " (" << Join(macs)
+        << "); nothing was sent (name one with --mac MAC; the request reaches them all)\n";
+    return EXIT_REFUSED;
+  }
+  *mac = macs.front().toStdString();
   return EXIT_OK;
 }
 
@@ -99,6 +170,11 @@ int Modify(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
   if (network.exitCode != EXIT_OK) {
     err << kPrefix << network.error << "\n";
     return network.exitCode;
+  }
+  std::string mac;
+  if (options.verify) {
+    const int status = LearnDevice(options, network.settings, &mac, err);
+    if (status != EXIT_OK) return status;
   }
   std::vector<std::uint32_t> interfaces;
   {
@@ -125,18 +201,36 @@ int Modify(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
         << (plan.askedSegment ? " (another segment, confirmed by --yes)" : "") << "\n";
   }
   if (!options.verify) return EXIT_OK;
+  out.flush();
 
+  // A device takes a new address by restarting: search again about once a second until the
+  // learnt MAC, and only that one, answers at NEW.
   const QString expected = QString::fromStdString(FormatDottedQuad(plan.newIp));
-  const SearchOutcome outcome = RunSearch(options.wait, true, network.settings);
-  for (const DeviceRecord& record : outcome.devices) {
-    if (record.row.cells[discovery::COL_IP_ADDRESS] == expected) {
-      out << "a device answers at " << expected.toStdString() << " ("
-          << record.row.cells[discovery::COL_MAC].toStdString() << ")\n";
-      return EXIT_OK;
+  const QString wanted = QString::fromStdString(mac);
+  SearchLimits limits;
+  limits.wait = options.verifyWait;
+  limits.repeat = std::chrono::seconds(1);
+  bool answered = false;
+  std::vector<QString> others;
+  RunSearch(limits, true, network.settings, [&](const DeviceRecord& record) {
+    if (record.row.cells[discovery::COL_IP_ADDRESS] != expected) return true;
+    const QString& from = record.row.cells[discovery::COL_MAC];
+    if (from == wanted) {
+      answered = true;
+      return false;
     }
+    if (std::find(others.begin(), others.end(), from) == others.end()) others.push_back(from);
+    return true;
+  });
+  if (answered) {
+    out << "the device " << mac << " answers at " << expected.toStdString() << "\n";
+    return EXIT_OK;
   }
-  err << kPrefix << "no device answers at " << expected.toStdString() << " within "
-      << Seconds(options.wait) << "\n";
+  err << kPrefix << "the device " << mac << " does not answer at " << expected.toStdString()
+      << " within " << Seconds(options.verifyWait);
+  if (!others.empty())
+    err << " (" << Join(others) << " answer" << (others.size() == 1 ? "s" : "") << " there)";
+  err << "\n";
   return EXIT_NEGATIVE;
 }
 

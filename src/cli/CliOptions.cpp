@@ -20,13 +20,16 @@ const std::map<std::string, OptionSpec>& OptionsOf(CommandKind kind) {
   static const std::map<std::string, OptionSpec> search = {
       {"--wait", {true}},        {"--format", {true}},          {"--all", {false}},
       {"--encoding", {true}},    {"--verbose", {false}},        {"--receive-buffer", {true}},
-      {"--source-port", {true}}, {"--interface", {true, true}}, {"--csv-raw", {false}}};
+      {"--source-port", {true}}, {"--interface", {true, true}}, {"--csv-raw", {false}},
+      {"--expect", {true}},      {"--settle", {true}}};
   static const std::map<std::string, OptionSpec> modify = {
       {"--ip", {true}},          {"--mask", {true}},
       {"--gateway", {true}},     {"--dhcp", {false}},
       {"--yes", {false}},        {"--verify", {false}},
       {"--wait", {true}},        {"--receive-buffer", {true}},
-      {"--source-port", {true}}, {"--interface", {true, true}}};
+      {"--source-port", {true}}, {"--interface", {true, true}},
+      {"--expect", {true}},      {"--settle", {true}},
+      {"--verify-wait", {true}}, {"--mac", {true}}};
   static const std::map<std::string, OptionSpec> none;
   switch (kind) {
     case CommandKind::Search:
@@ -144,15 +147,37 @@ bool AddressOption(const Parsed& parsed, const std::string& name, std::uint32_t*
   return true;
 }
 
-bool WaitOption(const Parsed& parsed, std::chrono::milliseconds* out, std::string* error) {
-  const auto it = parsed.options.find("--wait");
+bool SecondsOption(const Parsed& parsed, const std::string& name, std::chrono::milliseconds* out,
+                   std::string* error) {
+  const auto it = parsed.options.find(name);
   if (it == parsed.options.end()) return true;
   const auto value = ParseWaitSeconds(it->second);
   if (!value) {
-    *error = "--wait: not a number of seconds from 0 to 3600: " + Printable(it->second);
+    *error = name + ": not a number of seconds from 0 to 3600: " + Printable(it->second);
     return false;
   }
   *out = *value;
+  return true;
+}
+
+// --wait, --expect and --settle: when a search ends.
+bool LimitOptions(const Parsed& parsed, std::chrono::milliseconds* wait, std::size_t* expect,
+                  std::optional<std::chrono::milliseconds>* settle, std::string* error) {
+  if (!SecondsOption(parsed, "--wait", wait, error)) return false;
+  if (const auto it = parsed.options.find("--expect"); it != parsed.options.end()) {
+    const auto count = ParseRowCount(it->second);
+    if (!count) {
+      *error = "--expect: not a number of rows from 1 to " + std::to_string(MOST_EXPECTED_ROWS) +
+               ": " + Printable(it->second);
+      return false;
+    }
+    *expect = *count;
+  }
+  if (parsed.options.count("--settle") != 0) {
+    std::chrono::milliseconds quiet{0};
+    if (!SecondsOption(parsed, "--settle", &quiet, error)) return false;
+    *settle = quiet;
+  }
   return true;
 }
 
@@ -161,13 +186,15 @@ bool BuildSearch(const Parsed& parsed, SearchOptions* search, std::string* error
     *error = "search takes no argument: " + Printable(parsed.positionals.front());
     return false;
   }
-  if (!WaitOption(parsed, &search->wait, error)) return false;
+  if (!LimitOptions(parsed, &search->wait, &search->expect, &search->settle, error)) return false;
   if (const auto it = parsed.options.find("--format"); it != parsed.options.end()) {
-    static const std::map<std::string, Format> formats = {
-        {"table", Format::Table}, {"json", Format::Json}, {"csv", Format::Csv}};
+    static const std::map<std::string, Format> formats = {{"table", Format::Table},
+                                                          {"json", Format::Json},
+                                                          {"csv", Format::Csv},
+                                                          {"jsonl", Format::Jsonl}};
     const auto format = formats.find(it->second);
     if (format == formats.end()) {
-      *error = "--format: expected table, json or csv, not " + Printable(it->second);
+      *error = "--format: expected table, json, jsonl or csv, not " + Printable(it->second);
       return false;
     }
     search->format = format->second;
@@ -223,14 +250,25 @@ bool BuildModify(const Parsed& parsed, ModifyOptions* modify, std::string* error
       return false;
     }
   }
-  if (has("--wait") && !modify->verify) {
-    *error = "--wait is for --verify";
-    return false;
+  for (const char* name : {"--wait", "--expect", "--settle", "--verify-wait", "--mac"}) {
+    if (has(name) && !modify->verify) {
+      *error = std::string(name) + " is for --verify";
+      return false;
+    }
+  }
+  if (const auto it = parsed.options.find("--mac"); it != parsed.options.end()) {
+    modify->mac = ParseMacAddress(it->second);
+    if (!modify->mac) {
+      *error = "--mac: not a MAC address (such as 02:00:5E:10:00:00): " + Printable(it->second);
+      return false;
+    }
   }
   return AddressOption(parsed, "--ip", &modify->newIp, error) &&
          AddressOption(parsed, "--mask", &modify->subnetMask, error) &&
          AddressOption(parsed, "--gateway", &modify->gateway, error) &&
-         WaitOption(parsed, &modify->wait, error) && NetworkOption(parsed, &modify->network, error);
+         LimitOptions(parsed, &modify->wait, &modify->expect, &modify->settle, error) &&
+         SecondsOption(parsed, "--verify-wait", &modify->verifyWait, error) &&
+         NetworkOption(parsed, &modify->network, error);
 }
 
 bool BuildPing(const Parsed& parsed, PingOptions* ping, std::string* error) {
@@ -361,27 +399,66 @@ std::optional<std::chrono::milliseconds> ParseWaitSeconds(std::string_view text)
   return std::chrono::milliseconds(static_cast<std::int64_t>(millis));
 }
 
+std::optional<std::size_t> ParseRowCount(std::string_view text) {
+  if (text.empty() || text.size() > 7 || text.front() == '0') return std::nullopt;
+  std::size_t count = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    count = count * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (count > MOST_EXPECTED_ROWS) return std::nullopt;
+  return count;
+}
+
+std::optional<std::string> ParseMacAddress(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (text.size() != 17) return std::nullopt;
+  std::string mac;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i % 3 == 2) {
+      // One kind of separator throughout.
+      if (c != text[2] || (c != ':' && c != '-')) return std::nullopt;
+      mac += ':';
+      continue;
+    }
+    const char upper = (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (std::string_view(kHex).find(upper) == std::string_view::npos) return std::nullopt;
+    mac += upper;
+  }
+  return mac;
+}
+
 std::string UsageText() {
   return R"(Usage: telvio-cli COMMAND [OPTIONS]
 
 Finds network video devices by UDP broadcast and changes their IPv4 configuration.
 
 Commands:
-  search [--wait SECONDS] [--format table|json|csv] [--csv-raw] [--all] [--encoding NAME]
+  search [--wait SECONDS] [--expect N] [--settle SECONDS]
+         [--format table|json|jsonl|csv] [--csv-raw] [--all] [--encoding NAME]
          [--verbose] [NETWORK]
       Broadcast one search request from every local IPv4 address and list the devices
-      that answer within SECONDS (default 2). Without --all the first reply per IP
-      address wins; --all also lists later replies that name the same address.
+      that answer within SECONDS (default 2). --expect N ends the search once N rows are
+      listed, --settle SECONDS once no reply came for that long after the first; --wait
+      still bounds it. Without --all the first reply per IP address wins; --all also
+      lists later replies that name the same address (and they count for --expect).
+      jsonl prints one JSON record per row as it arrives, then a {"summary": ...} line.
       Device texts that are valid UTF-8 are read as UTF-8, others in the code page NAME
       (an iconv name such as GBK, SHIFT_JIS or WINDOWS-1252; default the locale's).
       CSV puts a ' before a device text that starts with = + - @ TAB or CR, so that a
       spreadsheet does not run it; --csv-raw keeps the exact texts (JSON always does).
       --verbose tells on standard error the receive buffer granted on each socket.
-  modify OLD_IP (--ip NEW --mask MASK [--gateway GW] | --dhcp) [--yes] [--verify [--wait SECONDS]] [NETWORK]
+  modify OLD_IP (--ip NEW --mask MASK [--gateway GW] | --dhcp) [--yes]
+         [--verify [--mac MAC | --wait SECONDS --expect N --settle SECONDS]
+                   [--verify-wait SECONDS]] [NETWORK]
       Send the device at OLD_IP its new configuration from every local IPv4 address.
       Without --gateway the gateway is NEW with 1 as its last part. A gateway whose first
-      three parts differ from NEW's is refused unless --yes is given. --verify searches
-      again and tells whether a device answers at NEW.
+      three parts differ from NEW's is refused unless --yes is given. --verify first
+      searches for the device at OLD_IP (--wait, --expect and --settle as for search) and
+      sends only when exactly one MAC answers there, unless --mac MAC names the device;
+      then it searches again about once a second for up to --verify-wait SECONDS
+      (default 30) until that MAC answers at NEW.
   ping ADDRESS
       Send one ICMP echo request (2 s timeout): exit 0 when ADDRESS is taken, 1 when free.
       A broadcast or multicast ADDRESS is a bad argument: no host can hold it.

@@ -1,6 +1,7 @@
 #pragma once
 // The command line of telvio-cli: commands, options and exit codes.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,11 +20,13 @@ enum ExitCode : int {
   EXIT_OUTPUT = 5,    // standard output could not be written (a reader that left is no error)
 };
 
-enum class Format { Table, Json, Csv };
+enum class Format { Table, Json, Csv, Jsonl };
 enum class CommandKind { Help, Version, Search, Modify, Ping };
 
 constexpr std::chrono::milliseconds DEFAULT_WAIT{2000};
 constexpr std::chrono::milliseconds LONGEST_WAIT{3600 * 1000};
+constexpr std::chrono::milliseconds DEFAULT_VERIFY_WAIT{30 * 1000};
+constexpr std::size_t MOST_EXPECTED_ROWS = 1000000;
 
 // How the sockets of a command that sends are opened.
 struct NetworkOptions {
@@ -34,6 +37,8 @@ struct NetworkOptions {
 
 struct SearchOptions {
   std::chrono::milliseconds wait = DEFAULT_WAIT;
+  std::size_t expect = 0;                           // --expect N; 0 when not given
+  std::optional<std::chrono::milliseconds> settle;  // --settle SECONDS
   Format format = Format::Table;
   bool all = false;
   std::string encoding;  // code page of device texts that are not UTF-8; "" for the locale's
@@ -50,7 +55,13 @@ struct ModifyOptions {
   std::uint32_t gateway = 0;     // 0 when not given: completed to .1 like a blank field
   bool yes = false;              // answers the gateway segment question
   bool verify = false;
-  std::chrono::milliseconds wait = DEFAULT_WAIT;  // of the --verify search
+  // The search that learns the MAC at OLD before sending.
+  std::chrono::milliseconds wait = DEFAULT_WAIT;
+  std::size_t expect = 0;
+  std::optional<std::chrono::milliseconds> settle;
+  std::optional<std::string> mac;  // --mac, as the MAC cell shows it; then no search before
+  // How long to search again, about once a second, for the device at NEW.
+  std::chrono::milliseconds verifyWait = DEFAULT_VERIFY_WAIT;
   NetworkOptions network;
 };
 
@@ -79,6 +90,13 @@ std::optional<std::uint32_t> ParseStrictDottedQuad(std::string_view text);
 
 // Non-negative seconds with an optional fraction ("2", "0.5"), at most LONGEST_WAIT.
 std::optional<std::chrono::milliseconds> ParseWaitSeconds(std::string_view text);
+
+// A decimal count from 1 to MOST_EXPECTED_ROWS, without sign or leading zeros.
+std::optional<std::size_t> ParseRowCount(std::string_view text);
+
+// Six pairs of hexadecimal digits separated by colons or hyphens, either case; returned as the
+// MAC cell shows it ("02:00:5E:10:00:00").
+std::optional<std::string> ParseMacAddress(std::string_view text);
 
 std::string UsageText();
 std::string VersionText();

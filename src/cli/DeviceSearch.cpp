@@ -1,5 +1,6 @@
 #include "cli/DeviceSearch.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -7,18 +8,27 @@
 
 namespace cli {
 
-void DeviceCollector::Add(const discovery::SearchReply& reply, std::uint32_t localAddress) {
+const DeviceRecord* DeviceCollector::Add(const discovery::SearchReply& reply,
+                                         std::uint32_t localAddress) {
   const auto kind = discovery::ReplyDeviceKind(reply);
-  if (!kind) return;
+  if (!kind) {
+    ++m_notListed;
+    return nullptr;
+  }
   const QString ip = discovery::ReplyIpText(reply);
   // Every reply of a known kind with a new address is listed, so the addresses seen so far
   // are exactly the listed ones.
   const bool listed = m_macsByIp.count(ip) != 0;
   const int index = static_cast<int>(m_records.size()) + 1;
   discovery::DeviceRow row = discovery::DecodeDeviceRow(reply, *kind, index);
-  m_macsByIp[ip].insert(row.cells[discovery::COL_MAC]);
-  if (listed && !m_listAll) return;
-  m_records.push_back({std::move(row), localAddress, false});
+  auto& macs = m_macsByIp[ip];
+  macs.insert(row.cells[discovery::COL_MAC]);
+  if (listed && !m_listAll) {
+    ++m_notListed;
+    return nullptr;
+  }
+  m_records.push_back({std::move(row), localAddress, macs.size() > 1});
+  return &m_records.back();
 }
 
 std::vector<DeviceRecord> DeviceCollector::Records() const {
@@ -32,6 +42,8 @@ std::vector<DeviceRecord> DeviceCollector::Records() const {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // Stands in for the window the receive thread posts to: it only wakes the collecting loop.
 class ReplySignal : public platform::MessageWindow {
  public:
@@ -44,8 +56,7 @@ class ReplySignal : public platform::MessageWindow {
     return true;
   }
   // Waits until something was posted since the last call, or the deadline.
-  template <typename TimePoint>
-  void WaitUntil(TimePoint deadline) {
+  void WaitUntil(Clock::time_point deadline) {
     std::unique_lock lock(m_mutex);
     m_wake.wait_until(lock, deadline, [&] { return m_posted > 0; });
     m_posted = 0;
@@ -59,8 +70,8 @@ class ReplySignal : public platform::MessageWindow {
 
 }  // namespace
 
-SearchOutcome RunSearch(std::chrono::milliseconds wait, bool listAll,
-                        const discovery::SocketSettings& sockets,
+SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
+                        const discovery::SocketSettings& sockets, const RecordSink& onRecord,
                         std::vector<discovery::SocketReport>* reports) {
   SearchOutcome outcome;
   DeviceCollector collector(listAll);
@@ -70,17 +81,43 @@ SearchOutcome RunSearch(std::chrono::milliseconds wait, bool listAll,
   engine.ApplySocketSettings(sockets);
   engine.StartReceiveThread(&signal);
   engine.BroadcastSearch();
+  const auto start = Clock::now();
   outcome.interfaces = engine.OpenSocketAddresses();
   if (reports != nullptr) *reports = engine.ReportSockets();
   if (!outcome.interfaces.empty()) {
+    bool done = false;
+    std::optional<Clock::time_point> lastReply;
     const auto drain = [&] {
-      while (auto reply = engine.TakeQueuedReply()) {
-        if (reply->block) collector.Add(*reply->block, reply->localAddress);
+      while (!done) {
+        auto reply = engine.TakeQueuedReply();
+        if (!reply) break;
+        if (!reply->block) continue;
+        lastReply = Clock::now();
+        const DeviceRecord* record = collector.Add(*reply->block, reply->localAddress);
+        if (record == nullptr) continue;
+        if (onRecord && !onRecord(*record)) done = true;
+        if (limits.expect != 0 && collector.RowCount() >= limits.expect) done = true;
       }
     };
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      signal.WaitUntil(deadline);
+    const auto deadline = start + limits.wait;
+    auto nextBroadcast = start + limits.repeat;
+    while (!done) {
+      const auto now = Clock::now();
+      if (now >= deadline) break;
+      auto until = deadline;
+      if (limits.settle && lastReply) {
+        const auto quiet = *lastReply + *limits.settle;
+        if (now >= quiet) break;
+        until = std::min(until, quiet);
+      }
+      if (limits.repeat.count() > 0) {
+        if (now >= nextBroadcast) {
+          engine.BroadcastSearch();
+          nextBroadcast += limits.repeat;
+        }
+        until = std::min(until, nextBroadcast);
+      }
+      signal.WaitUntil(until);
       drain();
     }
     drain();
@@ -88,6 +125,7 @@ SearchOutcome RunSearch(std::chrono::milliseconds wait, bool listAll,
   // Stops the receive thread before the signal it posts to goes away.
   engine.ShutdownDiscovery();
   outcome.devices = collector.Records();
+  outcome.notListed = collector.NotListedCount();
   return outcome;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // A search without a window: one broadcast from every local IPv4 address, the replies of a
-// fixed time, decoded into the window's device rows.
+// bounded time, decoded into the window's device rows.
 #include <QString>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -29,26 +32,47 @@ class DeviceCollector {
  public:
   explicit DeviceCollector(bool listAll) : m_listAll(listAll) {}
 
-  void Add(const discovery::SearchReply& reply, std::uint32_t localAddress);
-  // The records with duplicateIp set.
+  // The new record, with duplicateIp as known so far; nullptr when the reply is not listed.
+  // Valid until the next call.
+  const DeviceRecord* Add(const discovery::SearchReply& reply, std::uint32_t localAddress);
+  // The records with duplicateIp set from every reply seen.
   std::vector<DeviceRecord> Records() const;
+  std::size_t RowCount() const { return m_records.size(); }
+  // Replies that were not listed: of no known kind, or (without listAll) of a listed address.
+  std::size_t NotListedCount() const { return m_notListed; }
 
  private:
   bool m_listAll;
   std::vector<DeviceRecord> m_records;
   std::map<QString, std::set<QString>> m_macsByIp;  // of every reply of a known kind
+  std::size_t m_notListed = 0;
+};
+
+// When a search ends. It always ends at `wait`; expect and settle can end it sooner.
+struct SearchLimits {
+  std::chrono::milliseconds wait{2000};
+  std::size_t expect = 0;  // once this many rows are listed; 0: no such limit
+  // Once no reply came for this long after the first one.
+  std::optional<std::chrono::milliseconds> settle;
+  // Broadcast the search again at this interval, for devices that are still starting; 0: once.
+  std::chrono::milliseconds repeat{0};
 };
 
 struct SearchOutcome {
   std::vector<std::uint32_t> interfaces;  // local addresses the search went out from
   std::vector<DeviceRecord> devices;
+  std::size_t notListed = 0;  // DeviceCollector::NotListedCount
 };
 
-// Broadcasts one search and collects the replies for `wait`. With no local IPv4 address
-// nothing is sent and `interfaces` stays empty.
-// `reports`, when given, gets every socket read, after the broadcast.
-SearchOutcome RunSearch(std::chrono::milliseconds wait, bool listAll,
+// Sees each record as it is listed; false ends the search at once.
+using RecordSink = std::function<bool(const DeviceRecord&)>;
+
+// Broadcasts the search and collects the replies within the limits. With no local IPv4
+// address nothing is sent and `interfaces` stays empty. `reports`, when given, gets every
+// socket read, after the broadcast.
+SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
                         const discovery::SocketSettings& sockets = {},
+                        const RecordSink& onRecord = {},
                         std::vector<discovery::SocketReport>* reports = nullptr);
 
 }  // namespace cli

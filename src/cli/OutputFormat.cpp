@@ -111,21 +111,40 @@ std::string JsonString(const QString& text) {
   return Utf8(out);
 }
 
-std::string FormatJson(const SearchOutcome& outcome) {
-  std::string out = "{\n  \"interfaces\": [";
-  for (std::size_t i = 0; i < outcome.interfaces.size(); ++i) {
-    out += (i == 0 ? "\"" : ", \"") + FormatDottedQuad(outcome.interfaces[i]) + "\"";
+namespace {
+
+std::string JsonAddressList(const std::vector<std::uint32_t>& addresses) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    out += (i == 0 ? "\"" : ", \"") + FormatDottedQuad(addresses[i]) + "\"";
   }
-  out += "],\n  \"devices\": [";
+  return out + "]";
+}
+
+}  // namespace
+
+std::string JsonRecord(const DeviceRecord& record) {
+  std::string out = "{";
+  for (std::size_t c = 0; c < kCellKeys.size(); ++c) {
+    out += std::string("\"") + kCellKeys[c] + "\": " + JsonString(record.row.cells[c]) + ", ";
+  }
+  out += "\"deviceInfo\": " + std::to_string(record.row.deviceInfo) + ", \"localAddress\": \"" +
+         FormatDottedQuad(record.localAddress) +
+         "\", \"duplicateIp\": " + (record.duplicateIp ? "true" : "false") + "}";
+  return out;
+}
+
+std::string JsonlSummary(const SearchOutcome& outcome) {
+  return "{\"summary\": {\"interfaces\": " + JsonAddressList(outcome.interfaces) +
+         ", \"rows\": " + std::to_string(outcome.devices.size()) +
+         ", \"notListed\": " + std::to_string(outcome.notListed) + "}}\n";
+}
+
+std::string FormatJson(const SearchOutcome& outcome) {
+  std::string out = "{\n  \"interfaces\": " + JsonAddressList(outcome.interfaces);
+  out += ",\n  \"devices\": [";
   for (std::size_t d = 0; d < outcome.devices.size(); ++d) {
-    const DeviceRecord& record = outcome.devices[d];
-    out += d == 0 ? "\n    {" : ",\n    {";
-    for (std::size_t c = 0; c < kCellKeys.size(); ++c) {
-      out += std::string("\"") + kCellKeys[c] + "\": " + JsonString(record.row.cells[c]) + ", ";
-    }
-    out += "\"deviceInfo\": " + std::to_string(record.row.deviceInfo) + ", \"localAddress\": \"" +
-           FormatDottedQuad(record.localAddress) +
-           "\", \"duplicateIp\": " + (record.duplicateIp ? "true" : "false") + "}";
+    out += (d == 0 ? "\n    " : ",\n    ") + JsonRecord(outcome.devices[d]);
   }
   out += outcome.devices.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return out;
@@ -185,6 +204,11 @@ std::string FormatSearch(const SearchOutcome& outcome, const SearchOptions& opti
       return FormatJson(outcome);
     case Format::Csv:
       return FormatCsv(outcome, options.csvRaw);
+    case Format::Jsonl: {
+      std::string out;
+      for (const DeviceRecord& record : outcome.devices) out += JsonRecord(record) + "\n";
+      return out + JsonlSummary(outcome);
+    }
     case Format::Table:
       break;
   }

@@ -13,7 +13,14 @@ std::string FormatJson(const SearchOutcome& outcome);
 // Safe by default: a text cell that a spreadsheet would take for a formula (=, +, -, @, TAB or
 // CR first) gets a leading '. raw keeps the exact texts.
 std::string FormatCsv(const SearchOutcome& outcome, bool raw = false);
+// The whole output at once; for jsonl the rows of the outcome, then the summary line.
 std::string FormatSearch(const SearchOutcome& outcome, const SearchOptions& options);
+
+// One record as a JSON object on one line, without the line end: an element of "devices",
+// and a line of jsonl.
+std::string JsonRecord(const DeviceRecord& record);
+// The last line of jsonl: {"summary": {"interfaces": [...], "rows": N, "notListed": N}}.
+std::string JsonlSummary(const SearchOutcome& outcome);
 
 // A JSON string literal of the text, quotes included.
 std::string JsonString(const QString& text);

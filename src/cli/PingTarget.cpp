@@ -52,8 +52,7 @@ std::optional<std::string> PingRefusal(std::uint32_t address,
   const std::string text = FormatDottedQuad(address);
   if (address == 0xFFFFFFFFu) return "ADDRESS: " + text + " is the broadcast address";
   if ((address >> 28) == 0xE) return "ADDRESS: " + text + " is a multicast address";
-  if (std::find(localBroadcasts.begin(), localBroadcasts.end(), address) !=
-      localBroadcasts.end()) {
+  if (std::find(localBroadcasts.begin(), localBroadcasts.end(), address) != localBroadcasts.end()) {
     return "ADDRESS: " + text + " is the broadcast address of a local network";
   }
   return std::nullopt;

@@ -68,8 +68,7 @@ CliRun RunCliWithOutput(const std::vector<std::string>& args, Output output,
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   for (const int fd : pipeFds) {
     if (fd >= 0) close(fd);
@@ -267,21 +266,100 @@ TEST_F(CliProgram, RefusalsAndBadArgumentsSendNothing) {
   EXPECT_EQ(sim_->ModifyRequests().size(), 1u);
 }
 
-TEST_F(CliProgram, VerifyTellsWhetherTheDeviceAnswersAtItsNewAddress) {
-  StartSim({"--count", "1", "--base-ip", "10.0.0.100"});
-  const CliRun moved = RunCli({"modify", "10.0.0.100", "--ip", "10.0.0.150", "--mask",
-                               "255.255.255.0", "--verify", "--wait", "1"});
+const std::vector<std::string> kMoveTo150 = {"modify", "10.0.0.100",    "--ip",    "10.0.0.150",
+                                             "--mask", "255.255.255.0", "--verify"};
+
+std::vector<std::string> With(std::vector<std::string> args, std::vector<std::string> more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+TEST_F(CliProgram, VerifySucceedsOnlyWhenTheDeviceFromOldAnswersAtNew) {
+  // Another host already holds the new address, and nobody is at the old one yet.
+  StartSim({"--device", "ip=10.0.0.150,mac=00:11:22:33:44:55", "--device",
+            "ip=10.0.0.160,mac=02:00:5e:10:00:00"});
+  const CliRun nobody = RunCli(With(kMoveTo150, {"--wait", "0.5"}));
+  EXPECT_EQ(nobody.exitCode, 3) << nobody.out;
+  EXPECT_EQ(nobody.out, "");
+  EXPECT_EQ(nobody.err,
+            "telvio-cli: no device answers at 10.0.0.100 within 0.5 s; nothing was sent (name the "
+            "device with --mac MAC)\n");
+  EXPECT_EQ(sim_->ModifyRequests().size(), 0u);
+
+  // Named by its MAC, the device is looked for at NEW alone; the host there is not it.
+  const CliRun named =
+      RunCli(With(kMoveTo150, {"--mac", "02:00:5E:10:00:00", "--verify-wait", "1.5"}));
+  EXPECT_EQ(named.exitCode, 1) << named.out;
+  EXPECT_EQ(named.err,
+            "telvio-cli: the device 02:00:5E:10:00:00 does not answer at 10.0.0.150 within 1.5 s "
+            "(00:11:22:33:44:55 answers there)\n");
+  ASSERT_TRUE(sim_->WaitForEvent("modify unknown oldIp=10.0.0.100"));
+
+  // The device at .160 moves next to the other host: its own MAC answers, and that counts.
+  const CliRun moved = RunCli({"modify", "10.0.0.160", "--ip", "10.0.0.150", "--mask",
+                               "255.255.255.0", "--verify", "--wait", "0.5"});
   EXPECT_EQ(moved.exitCode, 0) << moved.err;
   EXPECT_NE(moved.out.find("gateway 10.0.0.1 (completed)\n"), std::string::npos) << moved.out;
-  EXPECT_NE(moved.out.find("a device answers at 10.0.0.150 (02:00:5E:10:00:00)\n"),
+  EXPECT_NE(moved.out.find("\nthe device 02:00:5E:10:00:00 answers at 10.0.0.150\n"),
             std::string::npos)
       << moved.out;
+}
 
-  // Nobody is at 10.0.0.100 any more, so nobody moves to .160.
-  const CliRun nobody = RunCli({"modify", "10.0.0.100", "--ip", "10.0.0.160", "--mask",
-                                "255.255.255.0", "--verify", "--wait", "0.5"});
-  EXPECT_EQ(nobody.exitCode, 1);
-  EXPECT_EQ(nobody.err, "telvio-cli: no device answers at 10.0.0.160 within 0.5 s\n");
+TEST_F(CliProgram, VerifyRefusesWhenSeveralDevicesAnswerAtOld) {
+  StartSim({"--count", "1", "--base-ip", "10.0.0.100", "--duplicate-ip", "1"});
+  const CliRun two = RunCli(With(kMoveTo150, {"--wait", "0.5"}));
+  EXPECT_EQ(two.exitCode, 3);
+  EXPECT_EQ(two.err,
+            "telvio-cli: 2 devices answer at 10.0.0.100 (02:00:5E:10:00:00, 02:00:5E:10:00:01); "
+            "nothing was sent (name one with --mac MAC; the request reaches them all)\n");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(sim_->ModifyRequests().size(), 0u);
+}
+
+TEST_F(CliProgram, VerifySearchesAgainUntilARestartedDeviceAnswers) {
+  // The device comes back at NEW a while after the request, as one that restarts.
+  CliRun run;
+  std::thread cli([&] {
+    run = RunCli(With(kMoveTo150, {"--mac", "02:00:5E:10:00:07", "--verify-wait", "15"}));
+  });
+  std::this_thread::sleep_for(1500ms);
+  StartSim({"--device", "ip=10.0.0.150,mac=02:00:5e:10:00:07"});
+  cli.join();
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("the device 02:00:5E:10:00:07 answers at 10.0.0.150\n"), std::string::npos)
+      << run.out;
+  // It was not running at the first search, so it heard a later one.
+  EXPECT_GE(sim_->Received().size(), 1u);
+}
+
+TEST_F(CliProgram, ExpectAndSettleEndTheSearchAndJsonlStreamsRows) {
+  StartSim({"--count", "4", "--base-ip", "10.0.0.100", "--duplicate-ip", "1"});
+  // A long --wait that only --expect or --settle can cut short within the run's timeout.
+  const CliRun expected =
+      RunCli({"search", "--wait", "60", "--expect", "5", "--all", "--format", "jsonl"});
+  ASSERT_EQ(expected.exitCode, 0) << expected.err;
+  std::vector<QJsonObject> lines;
+  for (std::size_t start = 0, end; (end = expected.out.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(ParseJson(expected.out.substr(start, end - start)));
+  }
+  ASSERT_EQ(lines.size(), 6u) << expected.out;
+  std::vector<bool> duplicates;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(lines[i]["index"].toString(), QString::number(i + 1));
+    if (lines[i]["ipAddress"].toString() == "10.0.0.100") {
+      duplicates.push_back(lines[i]["duplicateIp"].toBool());
+    }
+  }
+  // As known when the row came: the second MAC at the address is the first to know it.
+  EXPECT_EQ(duplicates, (std::vector<bool>{false, true}));
+  const QJsonObject summary = lines[5]["summary"].toObject();
+  EXPECT_EQ(summary["rows"].toInt(), 5);
+  EXPECT_EQ(summary["interfaces"].toArray(), QJsonArray{"10.0.0.5"});
+
+  const CliRun settled = RunCli({"search", "--wait", "60", "--settle", "0.2", "--format", "json"});
+  ASSERT_EQ(settled.exitCode, 0) << settled.err;
+  EXPECT_EQ(ParseJson(settled.out)["devices"].toArray().size(), 4);
 }
 
 TEST_F(CliProgram, OutputThatCannotBeWrittenIsExitFiveButAReaderThatLeftIsNoError) {
@@ -303,6 +381,8 @@ TEST_F(CliProgram, OutputThatCannotBeWrittenIsExitFiveButAReaderThatLeftIsNoErro
       {search, Output::Full, 5, full},
       {search, Output::Closed, 5, closed},
       {search, Output::ReaderGone, 0, ""},
+      // Rows stream, so a reader that left ends even a long search.
+      {{"search", "--wait", "60", "--format", "jsonl"}, Output::ReaderGone, 0, ""},
       {modify, Output::Full, 5, full},
       {{"ping", "10.0.0.5"}, Output::Full, 5, full},
       // The command's own status survives a reader that left.

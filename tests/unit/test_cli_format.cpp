@@ -63,6 +63,26 @@ TEST(CliCollector, AllListsLaterRepliesButOneDeviceHeardTwiceIsNoDuplicate) {
   EXPECT_EQ(records[3].localAddress, 0xC0A8010Au);
 }
 
+TEST(CliCollector, EachNewRecordCarriesWhatIsKnownWhenItIsListed) {
+  DeviceCollector collector(true);
+  const DeviceRecord* first = collector.Add(MakeReply({.ip = "10.0.0.100", .macLast = 1}), kLocal);
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(first->duplicateIp);  // nobody else has answered with it yet
+  const DeviceRecord* second = collector.Add(MakeReply({.ip = "10.0.0.100", .macLast = 2}), kLocal);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->duplicateIp);
+  EXPECT_EQ(second->row.cells[discovery::COL_INDEX], "2");
+  EXPECT_EQ(collector.Add(MakeReply({.type = "CAMERA", .ip = "10.0.0.101"}), kLocal), nullptr);
+  EXPECT_EQ(collector.RowCount(), 2u);
+  EXPECT_EQ(collector.NotListedCount(), 1u);
+
+  DeviceCollector firstWins(false);
+  firstWins.Add(MakeReply({.ip = "10.0.0.100", .macLast = 1}), kLocal);
+  EXPECT_EQ(firstWins.Add(MakeReply({.ip = "10.0.0.100", .macLast = 2}), kLocal), nullptr);
+  EXPECT_EQ(firstWins.NotListedCount(), 1u);
+  EXPECT_TRUE(firstWins.Records()[0].duplicateIp);  // known by the end
+}
+
 // A device whose texts try everything: quotes, separators, line breaks, terminal escapes.
 SearchOutcome HostileOutcome() {
   discovery::SearchReply reply = MakeReply({.ip = "10.0.0.100", .model = "A,\"B\"\\"});
@@ -104,6 +124,33 @@ TEST(CliFormat, JsonParsesBackToTheExactCellTexts) {
   EXPECT_TRUE(none.object()["devices"].toArray().isEmpty());
 }
 
+TEST(CliFormat, JsonlIsOneRecordPerLineThenTheSummary) {
+  SearchOutcome outcome = HostileOutcome();
+  outcome.notListed = 3;
+  SearchOptions options;
+  options.format = Format::Jsonl;
+  const std::string text = FormatSearch(outcome, options);
+  std::vector<QJsonObject> lines;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    QJsonParseError error;
+    const auto doc =
+        QJsonDocument::fromJson(QByteArray::fromStdString(text.substr(start, end - start)), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << text;
+    lines.push_back(doc.object());
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["deviceName"].toString(), "x\ny\r\t\x1b[31mred\x7f");
+  EXPECT_EQ(lines[1]["ipAddress"].toString(), "10.0.0.101");
+  EXPECT_EQ(lines[1]["deviceInfo"].toInteger(), outcome.devices[1].row.deviceInfo);
+  const QJsonObject summary = lines[2]["summary"].toObject();
+  EXPECT_EQ(summary["interfaces"].toArray(), (QJsonArray{"10.0.0.5", "192.168.1.10"}));
+  EXPECT_EQ(summary["rows"].toInt(), 2);
+  EXPECT_EQ(summary["notListed"].toInt(), 3);
+  // The same record as in the JSON document.
+  EXPECT_NE(FormatJson(outcome).find(JsonRecord(outcome.devices[1])), std::string::npos);
+}
+
 TEST(CliFormat, JsonEscapesAndKeepsNonAsciiText) {
   EXPECT_EQ(JsonString(QStringLiteral("a\"b\\c\n\x01\x7f")), "\"a\\\"b\\\\c\\n\\u0001\\u007f\"");
   EXPECT_EQ(JsonString(QString::fromUtf8("Caf\xc3\xa9 \xf0\x9f\x93\xb7")),
@@ -134,7 +181,7 @@ SearchOutcome NamedOutcome(const QString& name) {
   std::memset(reply.data() + discovery::reply::HTTP_PORT, 0xFF, 4);
   DeviceCollector collector(false);
   collector.Add(reply, kLocal);
-  SearchOutcome outcome{{kLocal}, collector.Records()};
+  SearchOutcome outcome{{kLocal}, collector.Records(), 0};
   outcome.devices[0].row.cells[discovery::COL_DEVICE_NAME] = name;
   return outcome;
 }
@@ -162,8 +209,7 @@ TEST(CliFormat, CsvDefusesFormulaTextsUnlessRaw) {
     const std::string rest =
         ",10.0.0.100,255.255.255.0,00:1A:2B:3C:4D:5E,-1,554,4,141872,10.0.0.5,false\n";
     EXPECT_EQ(row(FormatCsv(outcome)), std::string("1,IPCAMERA ,") + c.safe + rest) << c.name;
-    EXPECT_EQ(row(FormatCsv(outcome, true)), std::string("1,IPCAMERA ,") + c.raw + rest)
-        << c.name;
+    EXPECT_EQ(row(FormatCsv(outcome, true)), std::string("1,IPCAMERA ,") + c.raw + rest) << c.name;
   }
   // Every text cell, not only the name: a type that merely contains a kind's word.
   DeviceCollector collector(false);
@@ -176,21 +222,22 @@ TEST(CliFormat, TableShowsInvisibleFormattingCharactersAsEscapes) {
   const struct {
     char16_t c;
     const char* shown;
-  } cases[] = {{0x202E, "\\u202e"}, {0x202A, "\\u202a"}, {0x2066, "\\u2066"},
-               {0x2069, "\\u2069"}, {0x200F, "\\u200f"}, {0x061C, "\\u061c"},
-               {0x200B, "\\u200b"}, {0x200D, "\\u200d"}, {0x2060, "\\u2060"},
-               {0xFEFF, "\\ufeff"}, {0x2028, "\\u2028"}, {0x2029, "\\u2029"}};
+  } cases[] = {{0x202E, "\\u202e"}, {0x202A, "\\u202a"}, {0x2066, "\\u2066"}, {0x2069, "\\u2069"},
+               {0x200F, "\\u200f"}, {0x061C, "\\u061c"}, {0x200B, "\\u200b"}, {0x200D, "\\u200d"},
+               {0x2060, "\\u2060"}, {0xFEFF, "\\ufeff"}, {0x2028, "\\u2028"}, {0x2029, "\\u2029"}};
   for (const auto& c : cases) {
     const QString name = QStringLiteral("ab") + QChar(c.c) + QStringLiteral("cd");
     EXPECT_EQ(TerminalSafe(name).toStdString(), std::string("ab") + c.shown + "cd");
     const SearchOutcome outcome = NamedOutcome(name);
     EXPECT_NE(FormatTable(outcome).find(std::string("ab") + c.shown + "cd"), std::string::npos);
     // JSON keeps the exact text.
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(FormatJson(outcome)));
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromStdString(FormatJson(outcome)));
     EXPECT_EQ(doc.object()["devices"].toArray()[0].toObject()["deviceName"].toString(), name);
   }
   // Visible text, right-to-left scripts and emoji stay as they are.
-  const QString plain = QString::fromUtf8("Caf\xc3\xa9 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xf0\x9f\x93\xb7");
+  const QString plain =
+      QString::fromUtf8("Caf\xc3\xa9 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xf0\x9f\x93\xb7");
   EXPECT_EQ(TerminalSafe(plain), plain);
 }
 

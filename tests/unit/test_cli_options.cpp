@@ -44,6 +44,21 @@ TEST(CliWaitSeconds, ReadsWholeAndFractionalSecondsUpToAnHour) {
   }
 }
 
+TEST(CliRowCountAndMac, AcceptOnlyTheirOwnForms) {
+  EXPECT_EQ(ParseRowCount("1"), 1u);
+  EXPECT_EQ(ParseRowCount("1000000"), 1000000u);
+  for (const char* bad : {"", "0", "007", "1000001", "99999999", "+5", "5 ", "2.5", "1e3"}) {
+    EXPECT_FALSE(ParseRowCount(bad)) << bad;
+  }
+  EXPECT_EQ(ParseMacAddress("02:00:5e:10:00:ff"), "02:00:5E:10:00:FF");
+  EXPECT_EQ(ParseMacAddress("02-00-5E-10-00-FF"), "02:00:5E:10:00:FF");
+  for (const char* bad :
+       {"", "02:00:5E:10:00", "02:00:5E:10:00:FF:", "02:00-5E:10:00:FF", "0200.5E10.00FF",
+        "02:00:5E:10:00:FG", "2:00:5E:10:00:FF0", "02:00:5E:10:00:F"}) {
+    EXPECT_FALSE(ParseMacAddress(bad)) << bad;
+  }
+}
+
 TEST(CliArguments, ReadsEachCommandWithItsOptions) {
   auto search =
       ParseArguments({"search", "--wait", "0.5", "--format=json", "--all", "--encoding", "GBK"});
@@ -73,6 +88,30 @@ TEST(CliArguments, ReadsEachCommandWithItsOptions) {
   EXPECT_EQ(m.gateway, AddressValue("10.0.1.1"));
   EXPECT_TRUE(m.yes && m.verify && !m.dhcp);
 
+  auto limits =
+      ParseArguments({"search", "--expect", "250", "--settle", "0.05", "--format", "jsonl"});
+  ASSERT_TRUE(limits.command) << limits.error;
+  EXPECT_EQ(limits.command->search.expect, 250u);
+  EXPECT_EQ(limits.command->search.settle, std::chrono::milliseconds(50));
+  EXPECT_EQ(limits.command->search.format, Format::Jsonl);
+  EXPECT_EQ(defaults.command->search.expect, 0u);
+  EXPECT_FALSE(defaults.command->search.settle);
+  EXPECT_EQ(m.wait, DEFAULT_WAIT);
+  EXPECT_EQ(m.verifyWait, DEFAULT_VERIFY_WAIT);
+  EXPECT_FALSE(m.mac);
+
+  auto verify =
+      ParseArguments({"modify", "10.0.0.101", "--ip", "10.0.0.150", "--mask", "255.255.255.0",
+                      "--verify", "--mac", "02-00-5e-10-00-0a", "--verify-wait", "5.5", "--wait",
+                      "1", "--expect", "3", "--settle", "0.2"});
+  ASSERT_TRUE(verify.command) << verify.error;
+  const ModifyOptions& v = verify.command->modify;
+  EXPECT_EQ(v.mac, "02:00:5E:10:00:0A");
+  EXPECT_EQ(v.verifyWait, std::chrono::milliseconds(5500));
+  EXPECT_EQ(v.wait, std::chrono::milliseconds(1000));
+  EXPECT_EQ(v.expect, 3u);
+  EXPECT_EQ(v.settle, std::chrono::milliseconds(200));
+
   auto dhcp = ParseArguments({"modify", "--dhcp", "10.0.0.101"});
   ASSERT_TRUE(dhcp.command) << dhcp.error;
   EXPECT_TRUE(dhcp.command->modify.dhcp);
@@ -99,7 +138,12 @@ TEST(CliArguments, RejectsBadCommandLinesWithOneLineReasons) {
       {{}, "no command"},
       {{"serch"}, "unknown command serch"},
       {{"--verbose"}, "unknown option --verbose"},
-      {{"search", "--format", "xml"}, "--format: expected table, json or csv"},
+      {{"search", "--format", "xml"}, "--format: expected table, json, jsonl or csv"},
+      {{"search", "--expect", "0"}, "--expect: not a number of rows from 1 to 1000000"},
+      {{"search", "--expect", "01"}, "--expect: not a number of rows"},
+      {{"search", "--expect", "1000001"}, "--expect: not a number of rows"},
+      {{"search", "--expect", "-3"}, "--expect: not a number of rows"},
+      {{"search", "--settle", "soon"}, "--settle: not a number of seconds from 0 to 3600"},
       {{"search", "--wait"}, "--wait needs a value"},
       {{"search", "--wait", "-1"}, "--wait: not a number"},
       {{"search", "--all=yes"}, "--all takes no value"},
@@ -121,6 +165,19 @@ TEST(CliArguments, RejectsBadCommandLinesWithOneLineReasons) {
       {{"modify", "1.2.3.4", "--dhcp", "--ip", "1.2.3.9"}, "--dhcp cannot be combined with --ip"},
       {{"modify", "1.2.3.4", "--dhcp", "--verify"}, "--verify needs --ip"},
       {{"modify", "1.2.3.4", "--dhcp", "--wait", "1"}, "--wait is for --verify"},
+      {{"modify", "1.2.3.4", "--ip", "1.2.3.9", "--mask", "255.0.0.0", "--expect", "1"},
+       "--expect is for --verify"},
+      {{"modify", "1.2.3.4", "--ip", "1.2.3.9", "--mask", "255.0.0.0", "--mac",
+        "02:00:5E:10:00:00"},
+       "--mac is for --verify"},
+      {{"modify", "1.2.3.4", "--ip", "1.2.3.9", "--mask", "255.0.0.0", "--verify-wait", "5"},
+       "--verify-wait is for --verify"},
+      {{"modify", "1.2.3.4", "--ip", "1.2.3.9", "--mask", "255.0.0.0", "--verify", "--mac",
+        "02:00:5E:10:00"},
+       "--mac: not a MAC address"},
+      {{"modify", "1.2.3.4", "--ip", "1.2.3.9", "--mask", "255.0.0.0", "--verify", "--verify-wait",
+        "3601"},
+       "--verify-wait: not a number of seconds"},
       {{"ping"}, "exactly one ADDRESS"},
       {{"ping", "example.com"}, "ADDRESS: not an IPv4 address"},
       {{"ping", "1.2.3.4", "--wait", "1"}, "unknown option --wait"},
