@@ -257,6 +257,12 @@ bool BuildModify(const Parsed& parsed, ModifyOptions* modify, std::string* error
     }
   }
   if (const auto it = parsed.options.find("--mac"); it != parsed.options.end()) {
+    for (const char* name : {"--wait", "--expect", "--settle"}) {
+      if (has(name)) {
+        *error = std::string("--mac replaces the search at OLD_IP: no ") + name + " with it";
+        return false;
+      }
+    }
     modify->mac = ParseMacAddress(it->second);
     if (!modify->mac) {
       *error = "--mac: not a MAC address (such as 02:00:5E:10:00:00): " + Printable(it->second);
@@ -450,7 +456,7 @@ Commands:
       spreadsheet does not run it; --csv-raw keeps the exact texts (JSON always does).
       --verbose tells on standard error the receive buffer granted on each socket.
   modify OLD_IP (--ip NEW --mask MASK [--gateway GW] | --dhcp) [--yes]
-         [--verify [--mac MAC | --wait SECONDS --expect N --settle SECONDS]
+         [--verify [--mac MAC | [--wait SECONDS] [--expect N] [--settle SECONDS]]
                    [--verify-wait SECONDS]] [NETWORK]
       Send the device at OLD_IP its new configuration from every local IPv4 address.
       Without --gateway the gateway is NEW with 1 as its last part. A gateway whose first

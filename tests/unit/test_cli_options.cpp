@@ -100,17 +100,19 @@ TEST(CliArguments, ReadsEachCommandWithItsOptions) {
   EXPECT_EQ(m.verifyWait, DEFAULT_VERIFY_WAIT);
   EXPECT_FALSE(m.mac);
 
-  auto verify =
-      ParseArguments({"modify", "10.0.0.101", "--ip", "10.0.0.150", "--mask", "255.255.255.0",
-                      "--verify", "--mac", "02-00-5e-10-00-0a", "--verify-wait", "5.5", "--wait",
-                      "1", "--expect", "3", "--settle", "0.2"});
+  auto verify = ParseArguments({"modify", "10.0.0.101", "--ip", "10.0.0.150", "--mask",
+                                "255.255.255.0", "--verify", "--verify-wait", "5.5", "--wait", "1",
+                                "--expect", "3", "--settle", "0.2"});
   ASSERT_TRUE(verify.command) << verify.error;
   const ModifyOptions& v = verify.command->modify;
-  EXPECT_EQ(v.mac, "02:00:5E:10:00:0A");
   EXPECT_EQ(v.verifyWait, std::chrono::milliseconds(5500));
   EXPECT_EQ(v.wait, std::chrono::milliseconds(1000));
   EXPECT_EQ(v.expect, 3u);
   EXPECT_EQ(v.settle, std::chrono::milliseconds(200));
+  auto named = ParseArguments({"modify", "10.0.0.101", "--ip", "10.0.0.150", "--mask",
+                               "255.255.255.0", "--verify", "--mac", "02-00-5e-10-00-0a"});
+  ASSERT_TRUE(named.command) << named.error;
+  EXPECT_EQ(named.command->modify.mac, "02:00:5E:10:00:0A");
 
   auto dhcp = ParseArguments({"modify", "--dhcp", "10.0.0.101"});
   ASSERT_TRUE(dhcp.command) << dhcp.error;
@@ -175,6 +177,9 @@ TEST(CliArguments, RejectsBadCommandLinesWithOneLineReasons) {
       {{"modify", "1.2.3.4", "--ip", "1.2.3.9", "--mask", "255.0.0.0", "--verify", "--mac",
         "02:00:5E:10:00"},
        "--mac: not a MAC address"},
+      {{"modify", "1.2.3.4", "--ip", "1.2.3.9", "--mask", "255.0.0.0", "--verify", "--mac",
+        "02:00:5E:10:00:00", "--settle", "1"},
+       "--mac replaces the search at OLD_IP: no --settle with it"},
       {{"modify", "1.2.3.4", "--ip", "1.2.3.9", "--mask", "255.0.0.0", "--verify", "--verify-wait",
         "3601"},
        "--verify-wait: not a number of seconds"},
