@@ -70,6 +70,16 @@ void ReportSockets(const std::vector<discovery::SocketReport>& sockets, int requ
   }
 }
 
+// --wait, --expect and --settle of a search or of the search before a verified modify.
+template <typename Options>
+SearchLimits LimitsOf(const Options& options) {
+  SearchLimits limits;
+  limits.wait = options.wait;
+  limits.expect = options.expect;
+  limits.settle = options.settle;
+  return limits;
+}
+
 int Search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
   if (!options.encoding.empty()) platform::SetAnsiCodePage(options.encoding);
   const NetworkChoice network = ChooseNetwork(options.network);
@@ -77,10 +87,6 @@ int Search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
     err << kPrefix << network.error << "\n";
     return network.exitCode;
   }
-  SearchLimits limits;
-  limits.wait = options.wait;
-  limits.expect = options.expect;
-  limits.settle = options.settle;
   RecordSink streamRow;
   if (options.format == Format::Jsonl) {
     // Each row as it arrives; a reader that has gone or a failed write ends the search.
@@ -92,7 +98,7 @@ int Search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
   }
   std::vector<discovery::SocketReport> sockets;
   const SearchOutcome outcome =
-      RunSearch(limits, options.all, network.settings, streamRow, &sockets);
+      RunSearch(LimitsOf(options), options.all, network.settings, streamRow, &sockets);
   if (options.verbose) ReportSockets(sockets, network.settings.receiveBuffer, err);
   if (outcome.interfaces.empty()) {
     err << kPrefix << "no local IPv4 address to search from; nothing was sent\n";
@@ -121,8 +127,9 @@ std::vector<QString> MacsAt(const SearchOutcome& outcome, const QString& address
 
 std::string Join(const std::vector<QString>& texts) {
   std::string out;
-  for (const QString& text : texts)
+  for (const QString& text : texts) {
     out += (out.empty() ? "" : ", ") + TerminalSafe(text).toStdString();
+  }
   return out;
 }
 
@@ -133,11 +140,7 @@ int LearnDevice(const ModifyOptions& options, const discovery::SocketSettings& s
     *mac = *options.mac;
     return EXIT_OK;
   }
-  SearchLimits limits;
-  limits.wait = options.wait;
-  limits.expect = options.expect;
-  limits.settle = options.settle;
-  const SearchOutcome outcome = RunSearch(limits, true, sockets);
+  const SearchOutcome outcome = RunSearch(LimitsOf(options), true, sockets);
   if (outcome.interfaces.empty()) {
     err << kPrefix << "no local IPv4 address to send from; nothing was sent\n";
     return EXIT_NETWORK;
@@ -228,8 +231,9 @@ int Modify(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
   }
   err << kPrefix << "the device " << mac << " does not answer at " << expected.toStdString()
       << " within " << Seconds(options.verifyWait);
-  if (!others.empty())
+  if (!others.empty()) {
     err << " (" << Join(others) << " answer" << (others.size() == 1 ? "s" : "") << " there)";
+  }
   err << "\n";
   return EXIT_NEGATIVE;
 }
