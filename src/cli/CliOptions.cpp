@@ -485,11 +485,11 @@ Options:
   -V, --version   show the version
 
 Exit status: 0 done (ping: taken; --verify: answered), 1 ping: free or --verify: no
-answer, 2 bad arguments, 3 modify refused, 4 no local IPv4 address to send from (none at
-all, none matching --interface, or a --source-port that cannot be used), 5 standard output
-could not be written (a reader that stops early, as head does, is no error). Errors are
-one line on standard error. Every search and modify is a broadcast to 255.255.255.255: use them
-only on a network that you may probe.
+answer, 2 bad arguments, 3 modify refused (--verify: not one device at OLD_IP), 4 no local
+IPv4 address to send from (none at all, none matching --interface, or a --source-port that
+cannot be used), 5 standard output could not be written (a reader that stops early, as head
+does, is no error). Errors are one line on standard error. Every search and modify is a
+broadcast to 255.255.255.255: use them only on a network that you may probe.
 )";
 }
 
