@@ -9,7 +9,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
-#include <QWindow>
 
 #include "platform/ControlWidgets.h"
 
@@ -237,6 +236,11 @@ BOOL CDialog::Create() {
 }
 
 void CDialog::EndDialog(int result) {
+  // The first end decides the result: the clean-up that follows (OnDestroy running the close
+  // path again) must not turn a close button's IDOK into IDCANCEL.
+  if (m_ended) {
+    return;
+  }
   m_result = result;
   m_ended = true;
   if (m_dialog == nullptr) {
@@ -330,16 +334,13 @@ void CDialog::StartWindowMove(LPARAM clientPoint) {
     return;
   }
   ++m_moveStarts;
-  QWindow* window = m_dialog->windowHandle();
-  if (window != nullptr && window->startSystemMove()) {
-    return;
-  }
-  // No move of the platform's own (offscreen, some X servers): follow the mouse ourselves
-  // while the button that pressed the caption is still down.
+  // The window follows the mouse while the button that pressed the caption is down. The
+  // window manager's own move is not asked for: on X11 it is handed the press point in window
+  // coordinates where screen coordinates belong, and the window jumps by its own position.
   if (QGuiApplication::mouseButtons() & Qt::LeftButton) {
-    const QPoint start =
-        m_dialog->mapToGlobal(QPoint(GET_X_LPARAM(clientPoint), GET_Y_LPARAM(clientPoint)));
-    static_cast<DialogWidget*>(m_dialog)->BeginMove(start);
+    CPoint start(GET_X_LPARAM(clientPoint), GET_Y_LPARAM(clientPoint));
+    ClientToScreen(&start);
+    static_cast<DialogWidget*>(m_dialog)->BeginMove(start.ToQPoint());
   }
 }
 

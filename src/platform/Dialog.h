@@ -30,7 +30,8 @@ class CDialog : public CWnd {
   virtual INT_PTR DoModal();
   // Modeless: makes the window and controls, runs OnInitDialog and shows it.
   BOOL Create();
-  // Ends the run: the modal loop returns `result`; a modeless dialog is hidden.
+  // Ends the run: the modal loop returns `result`; a modeless dialog is hidden. Once the run
+  // has ended, further calls change nothing.
   void EndDialog(int result);
   BOOL IsDialogEnded() const { return m_ended; }
   INT_PTR GetDialogResult() const { return m_result; }
@@ -53,7 +54,7 @@ class CDialog : public CWnd {
   HFONT GetDialogFont() const { return m_dialogFont; }
 
   // Window moves started by WM_NCLBUTTONDOWN/HTCAPTION, and whether one is in progress
-  // (the platform's own move where it has one, else following the mouse until release).
+  // (the window follows the mouse until the button is released).
   int GetMoveStartCount() const { return m_moveStarts; }
   bool IsMoveInProgress() const;
 

@@ -58,6 +58,16 @@ UINT MouseFlags(const QMouseEvent* e) {
 
 CPoint ClientPoint(const QMouseEvent* e) { return CPoint(e->position().toPoint()); }
 
+// A widget's client origin on the screen, from the widgets' own geometry: the top-level's
+// position plus the widget's offset in it. The toolkit's mapToGlobal goes through its native
+// window's geometry instead, which a reparenting window manager can leave at 0, 0 while the
+// window sits elsewhere; a click's screen point (from the X server) would then hit-test off
+// the rows and a drag would jump.
+QPoint ScreenOrigin(const QWidget* widget) {
+  const QWidget* top = widget->window();
+  return top->geometry().topLeft() + widget->mapTo(top, QPoint(0, 0));
+}
+
 }  // namespace
 
 // ---- attachment -------------------------------------------------------------------------
@@ -384,8 +394,7 @@ void CWnd::GetWindowRect(CRect* rect) const {
     *rect = CRect();
     return;
   }
-  const QPoint origin = m_widget->mapToGlobal(QPoint(0, 0));
-  *rect = CRect(QRect(origin, m_widget->size()));
+  *rect = CRect(QRect(ScreenOrigin(m_widget), m_widget->size()));
 }
 
 void CWnd::GetClientRect(CRect* rect) const {
@@ -397,7 +406,7 @@ void CWnd::GetClientRect(CRect* rect) const {
 
 void CWnd::ScreenToClient(CPoint* point) const {
   if (point != nullptr && m_widget != nullptr) {
-    *point = CPoint(m_widget->mapFromGlobal(point->ToQPoint()));
+    *point = CPoint(point->ToQPoint() - ScreenOrigin(m_widget));
   }
 }
 
@@ -405,13 +414,13 @@ void CWnd::ScreenToClient(CRect* rect) const {
   if (rect == nullptr || m_widget == nullptr) {
     return;
   }
-  const QPoint offset = m_widget->mapFromGlobal(QPoint(0, 0));
+  const QPoint offset = -ScreenOrigin(m_widget);
   rect->OffsetRect(offset.x(), offset.y());
 }
 
 void CWnd::ClientToScreen(CPoint* point) const {
   if (point != nullptr && m_widget != nullptr) {
-    *point = CPoint(m_widget->mapToGlobal(point->ToQPoint()));
+    *point = CPoint(point->ToQPoint() + ScreenOrigin(m_widget));
   }
 }
 
@@ -419,7 +428,7 @@ void CWnd::ClientToScreen(CRect* rect) const {
   if (rect == nullptr || m_widget == nullptr) {
     return;
   }
-  const QPoint offset = m_widget->mapToGlobal(QPoint(0, 0));
+  const QPoint offset = ScreenOrigin(m_widget);
   rect->OffsetRect(offset.x(), offset.y());
 }
 
@@ -785,7 +794,17 @@ LRESULT SendNotification(QWidget* from, UINT code, NMHDR* nm) {
 }
 
 CWnd* WindowFromPoint(CPoint screenPoint) {
-  return CWnd::FromWidget(QApplication::widgetAt(screenPoint.ToQPoint()));
+  const QPoint p = screenPoint.ToQPoint();
+  // A shown top-level that holds the point (a modal one first, it lies above the others),
+  // then its child there.
+  QWidgetList tops = QApplication::topLevelWidgets();
+  if (QWidget* modal = QApplication::activeModalWidget()) tops.prepend(modal);
+  for (QWidget* top : tops) {
+    if (!top->isVisible() || !top->geometry().contains(p)) continue;
+    QWidget* child = top->childAt(p - top->geometry().topLeft());
+    return CWnd::FromWidget(child != nullptr ? child : top);
+  }
+  return nullptr;
 }
 
 DWORD GetMessagePos() {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -228,8 +229,9 @@ std::unique_ptr<MessageWindow> FindWindowW(const QString& windowName) {
   return std::make_unique<X11Window>(window);
 }
 
-X11MessageReceiver::X11MessageReceiver(std::uint32_t window, Handler handler)
-    : m_window(window), m_handler(std::move(handler)) {
+X11MessageReceiver::X11MessageReceiver(std::uint32_t window, Handler handler,
+                                       std::function<void()> destroyed)
+    : m_window(window), m_handler(std::move(handler)), m_destroyed(std::move(destroyed)) {
   xcb_connection_t* connection = Connection();
   if (connection == nullptr || window == XCB_WINDOW_NONE) {
     return;
@@ -254,6 +256,15 @@ bool X11MessageReceiver::nativeEventFilter(const QByteArray& eventType, void* me
     return false;
   }
   const auto* generic = static_cast<const xcb_generic_event_t*>(message);
+  if ((generic->response_type & 0x7F) == XCB_DESTROY_NOTIFY) {
+    const auto* gone = static_cast<const xcb_destroy_notify_event_t*>(message);
+    if (gone->window == m_window && m_destroyed) {
+      // Queued like the messages: the handler may end the dialog and destroy this receiver.
+      std::function<void()> destroyed = std::exchange(m_destroyed, {});
+      QMetaObject::invokeMethod(this, std::move(destroyed), Qt::QueuedConnection);
+    }
+    return false;
+  }
   if ((generic->response_type & 0x7F) != XCB_CLIENT_MESSAGE) {
     return false;
   }

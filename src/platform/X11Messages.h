@@ -50,12 +50,15 @@ std::unique_ptr<MessageWindow> FindWindowW(const QString& windowName);
 // Delivers the window messages addressed to one of this program's windows (for a widget: its
 // winId()) to handler, on the user-interface thread, in order of arrival. Other event types
 // and messages for other windows are left alone. Must be created and destroyed on the
-// user-interface thread; messages still pending at destruction are dropped.
+// user-interface thread; messages still pending at destruction are dropped. When another
+// client destroys the window itself, destroyed runs once (the toolkit does not notice that
+// on its own and would go on with a window that is gone).
 class X11MessageReceiver : public QObject, public QAbstractNativeEventFilter {
  public:
   using Handler = std::function<void(UINT message, WPARAM wParam, LPARAM lParam)>;
 
-  X11MessageReceiver(std::uint32_t window, Handler handler);
+  X11MessageReceiver(std::uint32_t window, Handler handler,
+                     std::function<void()> destroyed = {});
   ~X11MessageReceiver() override;
   X11MessageReceiver(const X11MessageReceiver&) = delete;
   X11MessageReceiver& operator=(const X11MessageReceiver&) = delete;
@@ -69,6 +72,7 @@ class X11MessageReceiver : public QObject, public QAbstractNativeEventFilter {
   std::uint32_t m_window;
   std::uint32_t m_atom = 0;
   Handler m_handler;
+  std::function<void()> m_destroyed;
   bool m_installed = false;
 };
 

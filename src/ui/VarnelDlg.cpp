@@ -97,13 +97,15 @@ BOOL CVarnelDlg::OnInitDialog() {
   m_minimizeButton.SetStateBitmaps(minimizeNormal, minimizePressed, minimizeHover, nullptr);
 
   // A parent program may close us by a window message; on X11 it arrives as a client
-  // message addressed to this window.
+  // message addressed to this window. A window destroyed by another client ends the run as
+  // the close button does, rather than leaving a process without a window.
   if (QDialog* widget = GetDialogWidget()) {
     m_externalMessages = std::make_unique<X11MessageReceiver>(
         static_cast<std::uint32_t>(widget->winId()),
         [this](UINT message, WPARAM wParam, LPARAM lParam) {
           if (message == WM_EXTERNAL_CLOSE) WindowProc(message, wParam, lParam);
-        });
+        },
+        [this] { OnCloseButton(); });
   }
   return TRUE;
 }

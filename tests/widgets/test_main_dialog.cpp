@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QTest>
+#include <QTimer>
 #include <cstring>
 
 #include "app/VarnelApp.h"
@@ -206,9 +207,24 @@ TEST(MainDialogClose, EveryPathShutsDiscoveryDownOnce) {
     path.close(*dialog);
     ASSERT_TRUE(PumpUntil([&] { return dialog->IsDialogEnded() == TRUE; })) << path.name;
     EXPECT_EQ(dialog->GetDialogResult(), path.result) << path.name;
-    dialog->DestroyWindow();
+    dialog->DestroyWindow();  // OnDestroy runs the close path again
+    EXPECT_EQ(dialog->GetDialogResult(), path.result) << path.name << ", window gone";
     EXPECT_TRUE(DiscoveryShutDown(*dialog)) << path.name;
     EXPECT_TRUE(dialog->m_discovery.m_replyQueue.empty()) << path.name;
+  }
+}
+
+TEST(MainDialogClose, TheModalRunEndsWithTheResultOfItsPath) {
+  for (const int result : {IDOK, IDCANCEL}) {
+    CVarnelDlg dialog;
+    QTimer::singleShot(50, [&] {
+      if (result == IDOK) {
+        ClickButton(dialog, IDC_CLOSE);
+      } else {
+        dialog.SendMessage(WM_CLOSE);
+      }
+    });
+    EXPECT_EQ(dialog.DoModal(), result);
   }
 }
 

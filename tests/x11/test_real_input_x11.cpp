@@ -1,0 +1,305 @@
+// The real telvio on a private X server, driven by XTest input with a person's timing, on a
+// bare server (kiosk) and under a small window manager. What is checked is what a user sees:
+// the datagrams the simulated devices receive, the window's title and place, its exit status.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+
+#include "support/DevSim.h"
+#include "support/NetNs.h"
+#include "x11/RealInput.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr std::uint32_t XK_Return = 0xff0d;
+constexpr std::uint32_t XK_Escape = 0xff1b;
+
+// Client positions of the template's controls (dialog units at base units 6 and 13).
+const QPoint kSearch(129, 465);
+const QPoint kModifyIp(394, 554);
+const QPoint kNewIpLast(482, 371);        // fourth field of New IP
+const QPoint kSubnetMaskLast(482, 438);   // fourth field of Subnet Mask
+const QPoint kGatewayThird(445, 508);     // third field of GateWay
+const QPoint kTitleBand(250, 20);
+const QPoint kCloseButton(503, 18);
+QPoint Row(int row) { return QPoint(180, 73 + 15 * row); }
+
+enum class Desktop { Bare, WindowManager };
+
+class RealInputX11 : public AddressedNamespaceTest,
+                     public ::testing::WithParamInterface<Desktop> {
+ protected:
+  RealInputX11() : AddressedNamespaceTest({"10.0.0.5/24"}) {}
+
+  void SetUp() override {
+    AddressedNamespaceTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (!input_.ok()) GTEST_SKIP() << input_.why().toStdString();
+    ASSERT_TRUE(dir_.isValid());
+    if (GetParam() == Desktop::WindowManager) {
+      if (QStandardPathsFind("openbox").isEmpty()) GTEST_SKIP() << "openbox is not installed";
+      wm_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+      ASSERT_TRUE(wm_.waitForStarted(5000));
+      ASSERT_TRUE(input_.WaitForWindowManager());
+    }
+    sim_ = std::make_unique<DevSim>(
+        std::vector<std::string>{"--count", "3", "--base-ip", "10.0.0.100"});
+    ASSERT_TRUE(sim_->ready()) << sim_->error();
+
+    // The web page opener records its argument.
+    opened_ = dir_.filePath(QStringLiteral("opened"));
+    const QString opener = dir_.filePath(QStringLiteral("opener"));
+    QFile script(opener);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_.toLocal8Bit() + "'\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                          QFileDevice::ExeOwner);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TELVIO_URL_OPENER"), opener);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    telvio_.setProcessEnvironment(env);
+    telvio_.setWorkingDirectory(dir_.path());
+    telvio_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    telvio_.start(QStringLiteral(TELVIO_BIN_DIR "/telvio"), {});
+    ASSERT_TRUE(telvio_.waitForStarted(5000));
+    window_ = input_.WaitForWindow(QStringLiteral("Telvio"));
+    ASSERT_NE(window_, 0u) << "no window titled Telvio";
+    // A window manager may still place the window after it is mapped: wait for a place that
+    // holds for a while.
+    QRect last;
+    for (int still = 0, i = 0; still < 8 && i < 250; ++i) {
+      const QRect now = input_.ClientArea(window_);
+      still = now == last ? still + 1 : 0;
+      last = now;
+      RealInput::Sleep(25ms);
+    }
+    origin_ = last.topLeft();
+  }
+
+  void TearDown() override {
+    if (telvio_.state() != QProcess::NotRunning) {
+      telvio_.kill();
+      telvio_.waitForFinished(5000);
+    }
+    if (sim_) sim_->Stop();
+    if (wm_.state() != QProcess::NotRunning) {
+      wm_.terminate();
+      if (!wm_.waitForFinished(3000)) wm_.kill();
+    }
+    AddressedNamespaceTest::TearDown();
+  }
+
+  static QString QStandardPathsFind(const char* program) {
+    for (const QString& dir : qEnvironmentVariable("PATH").split(QLatin1Char(':'))) {
+      const QString path = QDir(dir).filePath(QString::fromLatin1(program));
+      if (QFile::exists(path)) return path;
+    }
+    return {};
+  }
+
+  QPoint At(QPoint client) const { return origin_ + client; }
+  void Click(QPoint client) { input_.Click(At(client)); }
+
+  std::size_t Searches() const {
+    const auto all = sim_->Received();
+    return static_cast<std::size_t>(std::count_if(
+        all.begin(), all.end(), [](const DevSimDatagram& d) { return d.Field("type") == "2"; }));
+  }
+  bool WaitForSearches(std::size_t n) const {
+    for (int i = 0; i < 100; ++i) {
+      if (Searches() >= n) return true;
+      RealInput::Sleep(20ms);
+    }
+    return false;
+  }
+  bool WaitForModifies(std::size_t n) const {
+    for (int i = 0; i < 100; ++i) {
+      if (sim_->ModifyRequests().size() >= n) return true;
+      RealInput::Sleep(20ms);
+    }
+    return false;
+  }
+  DevSimDatagram LastModify() const {
+    const auto requests = sim_->ModifyRequests();
+    return requests.empty() ? DevSimDatagram{} : requests.back();
+  }
+  // Selects an address field's text by a double click and types over it.
+  void TypeInto(QPoint field, const char* text) {
+    input_.DoubleClick(At(field));
+    input_.Type(text);
+    RealInput::Sleep(100ms);
+  }
+  // A search that fills the list with the three simulated devices.
+  void SearchAndWaitForRows() {
+    const std::size_t before = Searches();
+    Click(kSearch);
+    ASSERT_TRUE(WaitForSearches(before + 1)) << "the click on Search sent nothing";
+    RealInput::Sleep(300ms);  // replies become rows
+  }
+  QStringList Opened() const {
+    QFile file(opened_);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+  // The message box (its caption is the executable's name), or 0.
+  std::uint32_t Box() { return input_.FindWindow(QStringLiteral("telvio")); }
+  bool WaitForBox(bool shown) {
+    for (int i = 0; i < 100; ++i) {
+      if ((Box() != 0) == shown) return true;
+      RealInput::Sleep(20ms);
+    }
+    return false;
+  }
+  int WaitForExit() {
+    if (!telvio_.waitForFinished(10000)) return -1;
+    return telvio_.exitStatus() == QProcess::NormalExit ? telvio_.exitCode() : 128;
+  }
+
+  RealInput input_;
+  QTemporaryDir dir_;
+  QString opened_;
+  QProcess wm_;
+  QProcess telvio_;
+  std::unique_ptr<DevSim> sim_;
+  std::uint32_t window_ = 0;
+  QPoint origin_;
+};
+
+// How a message box is answered.
+enum class Answer { Enter, Escape, ClickOk };
+
+// After a box closes, one click on Search must send a search at once.
+TEST_P(RealInputX11, TheFirstClickAfterEachMessageBoxActs) {
+  SearchAndWaitForRows();
+  for (const Answer answer : {Answer::Enter, Answer::Escape, Answer::ClickOk}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    Click(Row(1));
+    TypeInto(kNewIpLast, "255");
+    Click(kModifyIp);
+    ASSERT_TRUE(WaitForBox(true)) << "no Invalid IP address box";
+    if (answer == Answer::Enter) input_.Key(XK_Return);
+    if (answer == Answer::Escape) input_.Key(XK_Escape);
+    if (answer == Answer::ClickOk) {
+      const QRect box = input_.ClientArea(Box());
+      input_.Click(QPoint(box.right() - 50, box.bottom() - 22));  // OK, bottom right
+    }
+    ASSERT_TRUE(WaitForBox(false));
+    RealInput::Sleep(150ms);
+    const std::size_t before = Searches();
+    Click(kSearch);
+    EXPECT_TRUE(WaitForSearches(before + 1)) << "the click on Search after the box was lost";
+    RealInput::Sleep(300ms);
+  }
+  EXPECT_TRUE(sim_->ModifyRequests().empty());
+}
+
+// The gateway question, answered either way, then a row click, an address field and the Modify
+// IP button, read back through the datagram; the row click and Modify IP come within the
+// double-click interval.
+TEST_P(RealInputX11, RowClickFieldsAndModifyActAfterTheGatewayQuestion) {
+  SearchAndWaitForRows();
+  Click(Row(1));  // 10.0.0.101: New IP 10.0.0.101, GateWay 10.0.0.1
+  TypeInto(kGatewayThird, "9");
+  Click(kModifyIp);
+  ASSERT_TRUE(WaitForBox(true)) << "no question about the gateway";
+  input_.Key(XK_Escape);  // Cancel: nothing sent
+  ASSERT_TRUE(WaitForBox(false));
+  RealInput::Sleep(150ms);
+  TypeInto(kNewIpLast, "77");  // the first click and keys after the box
+  Click(kModifyIp);
+  ASSERT_TRUE(WaitForBox(true));
+  input_.Key(XK_Return);  // OK: sent
+  ASSERT_TRUE(WaitForModifies(1));
+  EXPECT_EQ(LastModify().Field("oldIp"), "10.0.0.101");
+  EXPECT_EQ(LastModify().Field("newIp"), "10.0.0.77");
+  EXPECT_EQ(LastModify().Field("gateway"), "10.0.9.1");
+  ASSERT_TRUE(WaitForBox(false));
+  RealInput::Sleep(150ms);
+
+  // Row 0, then Modify IP 200 ms later: both act.
+  input_.pauseAfterClick = 200ms;
+  Click(Row(0));
+  input_.pauseAfterClick = 250ms;
+  Click(kModifyIp);
+  ASSERT_TRUE(WaitForModifies(2)) << "the row click or the Modify IP click was lost";
+  EXPECT_EQ(LastModify().Field("oldIp"), "10.0.0.100");
+  EXPECT_EQ(LastModify().Field("newIp"), "10.0.0.100");
+  EXPECT_EQ(LastModify().Field("subnetMask"), "255.255.255.0");
+  EXPECT_EQ(LastModify().Field("gateway"), "10.0.0.1");
+  EXPECT_EQ(Box(), 0u);
+}
+
+// Enter in an address field and in the list searches; Escape does nothing; a double click on a
+// row opens its web page.
+TEST_P(RealInputX11, EnterSearchesEscapeDoesNothingDoubleClickOpensThePage) {
+  SearchAndWaitForRows();
+  Click(kSubnetMaskLast);
+  std::size_t before = Searches();
+  input_.Key(XK_Return);
+  EXPECT_TRUE(WaitForSearches(before + 1)) << "Enter in an address field";
+  RealInput::Sleep(300ms);
+  Click(Row(2));
+  before = Searches();
+  input_.Key(XK_Return);
+  EXPECT_TRUE(WaitForSearches(before + 1)) << "Enter in the list";
+  RealInput::Sleep(300ms);
+
+  before = Searches();
+  input_.Key(XK_Escape);
+  RealInput::Sleep(300ms);
+  EXPECT_EQ(Searches(), before);
+  EXPECT_EQ(telvio_.state(), QProcess::Running);
+  EXPECT_NE(input_.FindWindow(QStringLiteral("Telvio")), 0u);
+
+  input_.DoubleClick(At(Row(1)));
+  for (int i = 0; i < 100 && Opened().isEmpty(); ++i) RealInput::Sleep(20ms);
+  EXPECT_EQ(Opened(), QStringList{QStringLiteral("http://10.0.0.101:80")});
+  EXPECT_TRUE(sim_->ModifyRequests().empty());
+}
+
+// A press in the title band drags the window; the close button ends the program with status 0.
+TEST_P(RealInputX11, TitleBandDragsAndTheCloseButtonEndsTheProgram) {
+  EXPECT_EQ(input_.Title(window_), QStringLiteral("Telvio"));
+  EXPECT_EQ(input_.ClientArea(window_).size(), QSize(528, 613));
+  const QPoint before = input_.ClientArea(window_).topLeft();
+  input_.MoveTo(At(kTitleBand));
+  RealInput::Sleep(40ms);
+  input_.Press();
+  RealInput::Sleep(60ms);
+  input_.MoveTo(At(kTitleBand) + QPoint(-90, 60));
+  RealInput::Sleep(60ms);
+  input_.Release();
+  RealInput::Sleep(300ms);
+  const QPoint after = input_.ClientArea(window_).topLeft();
+  EXPECT_EQ(after - before, QPoint(-90, 60)) << before.x() << "," << before.y() << " -> " << after.x() << "," << after.y();
+
+  // After the drag, the controls answer at their new place.
+  origin_ = after;
+  SearchAndWaitForRows();
+  Click(kCloseButton);
+  EXPECT_EQ(WaitForExit(), 0);
+}
+
+// Another client destroys the window: the program ends as by the close button.
+TEST_P(RealInputX11, AWindowDestroyedByAnotherClientEndsTheProgram) {
+  SearchAndWaitForRows();
+  input_.DestroyWindow(window_);
+  EXPECT_EQ(WaitForExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, RealInputX11,
+                         ::testing::Values(Desktop::Bare, Desktop::WindowManager),
+                         [](const ::testing::TestParamInfo<Desktop>& param) {
+                           return param.param == Desktop::Bare ? "BareServer" : "Openbox";
+                         });
+
+}  // namespace
