@@ -46,9 +46,10 @@ class DialogWidget : public QDialog {
 
  protected:
   void paintEvent(QPaintEvent* /*event*/) override {
-    CDC dc(static_cast<QWidget*>(this));
-    m_owner->OnEraseBkgnd(dc);
-    m_owner->OnPaint(dc);
+    PaintClientArea(this, [this](CDC& dc) {
+      m_owner->OnEraseBkgnd(dc);
+      m_owner->OnPaint(dc);
+    });
   }
 
   void keyPressEvent(QKeyEvent* event) override {
@@ -128,7 +129,11 @@ bool CDialog::CreateDialogWindow() {
   dialog->setProperty("telvio_style", static_cast<uint>(m_template.style & ~WS_VISIBLE));
   dialog->setProperty("telvio_exstyle", static_cast<uint>(m_template.exStyle));
   dialog->setProperty("telvio_id", m_template.id);
-  dialog->setFixedSize(DialogUnitsToPixelsX(m_template.cx), DialogUnitsToPixelsY(m_template.cy));
+  // WS_BORDER: a line outside the client area, which keeps the template's size.
+  const int border = (m_template.style & WS_BORDER) != 0 ? 1 : 0;
+  SetWindowBorder(dialog, border);
+  dialog->setFixedSize(DialogUnitsToPixelsX(m_template.cx) + 2 * border,
+                       DialogUnitsToPixelsY(m_template.cy) + 2 * border);
   if (const QFont* f = FontOf(m_dialogFont)) {
     dialog->setFont(*f);
   }
@@ -139,8 +144,8 @@ bool CDialog::CreateDialogWindow() {
     QWidget* w = CreateControlWidget(c.kind, c.id,
                                      c.text != nullptr ? QString::fromUtf16(c.text) : QString(),
                                      c.style | WS_CHILD, c.exStyle, dialog);
-    w->setGeometry(DialogUnitsToPixelsX(c.x), DialogUnitsToPixelsY(c.y), DialogUnitsToPixelsX(c.cx),
-                   DialogUnitsToPixelsY(c.cy));
+    w->setGeometry(DialogUnitsToPixelsX(c.x) + border, DialogUnitsToPixelsY(c.y) + border,
+                   DialogUnitsToPixelsX(c.cx), DialogUnitsToPixelsY(c.cy));
     CWnd::FromWidget(w)->SetFont(m_dialogFont, FALSE);
     if (previous != nullptr) {
       QWidget::setTabOrder(previous, w);

@@ -8,6 +8,7 @@
 #include <QFocusEvent>
 #include <QIcon>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
@@ -56,7 +57,19 @@ UINT MouseFlags(const QMouseEvent* e) {
   return flags;
 }
 
-CPoint ClientPoint(const QMouseEvent* e) { return CPoint(e->position().toPoint()); }
+// A window with WS_BORDER draws a line of this width outside its client area; its client
+// coordinates start inside the line. 0 for every other window.
+constexpr char kBorderProperty[] = "telvio_border";
+constexpr QRgb kBorderColour = 0x303030;
+
+QPoint ClientOffset(const QWidget* widget) {
+  const int border = widget != nullptr ? widget->property(kBorderProperty).toInt() : 0;
+  return QPoint(border, border);
+}
+
+CPoint ClientPoint(const QWidget* widget, const QMouseEvent* e) {
+  return CPoint(e->position().toPoint() - ClientOffset(widget));
+}
 
 // A widget's client origin on the screen, from the widgets' own geometry: the top-level's
 // position plus the widget's offset in it. The toolkit's mapToGlobal goes through its native
@@ -65,7 +78,7 @@ CPoint ClientPoint(const QMouseEvent* e) { return CPoint(e->position().toPoint()
 // the rows and a drag would jump.
 QPoint ScreenOrigin(const QWidget* widget) {
   const QWidget* top = widget->window();
-  return top->geometry().topLeft() + widget->mapTo(top, QPoint(0, 0));
+  return top->geometry().topLeft() + widget->mapTo(top, QPoint(0, 0)) + ClientOffset(widget);
 }
 
 }  // namespace
@@ -311,7 +324,7 @@ void CWnd::InvalidateRect(const CRect* rect, BOOL erase) {
   if (g_invalidateObserver) {
     g_invalidateObserver(m_widget, r, erase);
   }
-  m_widget->update(r.ToQRect());
+  m_widget->update(r.ToQRect().translated(ClientOffset(m_widget)));
 }
 
 void CWnd::UpdateWindow() {
@@ -376,7 +389,9 @@ void CWnd::MoveWindow(int x, int y, int width, int height, BOOL repaint) {
   if (m_widget == nullptr) {
     return;
   }
-  m_widget->setGeometry(x, y, std::max(0, width), std::max(0, height));
+  // A child's position is in its parent's client coordinates.
+  const QPoint offset = m_widget->isWindow() ? QPoint() : ClientOffset(m_widget->parentWidget());
+  m_widget->setGeometry(x + offset.x(), y + offset.y(), std::max(0, width), std::max(0, height));
   if (repaint) {
     m_widget->update();
   }
@@ -401,7 +416,13 @@ void CWnd::GetClientRect(CRect* rect) const {
   if (rect == nullptr) {
     return;
   }
-  *rect = m_widget != nullptr ? CRect(0, 0, m_widget->width(), m_widget->height()) : CRect();
+  if (m_widget == nullptr) {
+    *rect = CRect();
+    return;
+  }
+  const int border = ClientOffset(m_widget).x();
+  *rect = CRect(0, 0, std::max(0, m_widget->width() - 2 * border),
+                std::max(0, m_widget->height() - 2 * border));
 }
 
 void CWnd::ScreenToClient(CPoint* point) const {
@@ -711,11 +732,10 @@ bool CWnd::eventFilter(QObject* watched, QEvent* e) {
     case QEvent::Paint: {
       m_defaultPaint = false;
       bool handled = false;
-      {
-        CDC dc(widget);
+      PaintClientArea(widget, [&](CDC& dc) {
         OnPaint(dc);
         handled = !m_defaultPaint;
-      }
+      });
       return handled;
     }
     case QEvent::Enter: {
@@ -731,7 +751,7 @@ bool CWnd::eventFilter(QObject* watched, QEvent* e) {
       OnSetCursor(this, HTCLIENT, WM_MOUSEMOVE);
       g_cursorTarget = previous;
       if (m_widget != nullptr) {
-        OnMouseMove(MouseFlags(me), ClientPoint(me));
+        OnMouseMove(MouseFlags(me), ClientPoint(widget, me));
       }
       return false;
     }
@@ -751,11 +771,11 @@ bool CWnd::eventFilter(QObject* watched, QEvent* e) {
       SetMessagePoint(CPoint(me->globalPosition().toPoint()));
       UINT flags = MouseFlags(me);
       if (e->type() == QEvent::MouseButtonPress) {
-        OnLButtonDown(flags | MK_LBUTTON, ClientPoint(me));
+        OnLButtonDown(flags | MK_LBUTTON, ClientPoint(widget, me));
       } else if (e->type() == QEvent::MouseButtonRelease) {
-        OnLButtonUp(flags & ~MK_LBUTTON, ClientPoint(me));
+        OnLButtonUp(flags & ~MK_LBUTTON, ClientPoint(widget, me));
       } else {
-        OnLButtonDblClk(flags | MK_LBUTTON, ClientPoint(me));
+        OnLButtonDblClk(flags | MK_LBUTTON, ClientPoint(widget, me));
       }
       return false;
     }
@@ -826,6 +846,28 @@ HCURSOR SetCursor(HCURSOR cursor) {
     }
   }
   return previous;
+}
+
+void SetWindowBorder(QWidget* window, int width) {
+  if (window != nullptr) window->setProperty(kBorderProperty, width);
+}
+
+void PaintClientArea(QWidget* widget, const std::function<void(CDC&)>& paint) {
+  const QPoint offset = ClientOffset(widget);
+  if (offset.isNull()) {
+    CDC dc(widget);
+    paint(dc);
+    return;
+  }
+  QPainter painter(widget);
+  painter.setPen(QColor::fromRgb(kBorderColour));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(QRect(QPoint(0, 0), widget->size()).adjusted(0, 0, -1, -1));
+  const QRect client(offset, widget->size() - QSize(2 * offset.x(), 2 * offset.y()));
+  painter.setClipRect(client);
+  painter.translate(offset);
+  CDC dc(&painter);
+  paint(dc);
 }
 
 void SetInvalidateObserver(InvalidateObserver observer) {

@@ -331,6 +331,13 @@ void SetMessagePoint(CPoint screenPoint);  // set by the widget layer before a h
 // Cursor of the window whose event is being handled (WM_SETCURSOR handlers).
 HCURSOR SetCursor(HCURSOR cursor);
 
+// WS_BORDER of a top-level window: a dark line of this width outside the client area, which
+// keeps its size and its coordinates (the window grows by the line on each side).
+void SetWindowBorder(QWidget* window, int width);
+// Paints a window: its border line, if any, then `paint` with a device context of the client
+// area (origin at the client's top left, clipped to it).
+void PaintClientArea(QWidget* widget, const std::function<void(CDC&)>& paint);
+
 // Test hook: sees every Invalidate / InvalidateRect (target widget, client rectangle, erase).
 using InvalidateObserver = std::function<void(QWidget*, const CRect&, BOOL)>;
 void SetInvalidateObserver(InvalidateObserver observer);

@@ -34,6 +34,15 @@ TEST_F(MainDialog, OpensAtSkinSizeWithItsTitleAndTexts) {
   d.GetClientRect(&client);
   EXPECT_EQ(client.Width(), 528);
   EXPECT_EQ(client.Height(), 613);
+  // WS_BORDER: a dark line outside the client area, the skin right inside it.
+  EXPECT_EQ(d.GetWidget()->size(), QSize(530, 615));
+  const QImage shot = d.GetWidget()->grab().toImage();
+  const QImage skin(":/res/141.png");
+  for (const QPoint edge : {QPoint(0, 300), QPoint(529, 300), QPoint(264, 0), QPoint(264, 614)}) {
+    EXPECT_LT(qGray(shot.pixel(edge)), 80) << edge.x() << "," << edge.y();
+  }
+  EXPECT_EQ(shot.pixel(1, 300), skin.pixel(0, 299));
+  EXPECT_EQ(shot.pixel(528, 300), skin.pixel(527, 299));
   EXPECT_EQ(d.GetWindowTextW(), "Telvio");
   EXPECT_EQ(d.GetDlgItem(IDC_SEARCH)->GetWindowTextW(), "Search");
   EXPECT_EQ(d.GetDlgItem(IDC_MODIFY_IP)->GetWindowTextW(), "Modify IP");
@@ -129,14 +138,15 @@ TEST_F(MainDialog, EnterSearchesFromAnyFieldAndEscapeKeepsTheWindow) {
 
 TEST_F(MainDialog, TheTitleBandDragsTheWindow) {
   CVarnelDlg& d = *dialog_;
-  QTest::mousePress(d.GetWidget(), Qt::LeftButton, {}, QPoint(200, 38));
-  QTest::mouseRelease(d.GetWidget(), Qt::LeftButton, {}, QPoint(200, 38));
+  // Widget pixels are client pixels plus the one-pixel border line.
+  QTest::mousePress(d.GetWidget(), Qt::LeftButton, {}, QPoint(201, 39));
+  QTest::mouseRelease(d.GetWidget(), Qt::LeftButton, {}, QPoint(201, 39));
   QCoreApplication::processEvents();
   EXPECT_EQ(d.GetMoveStartCount(), 0);
-  QTest::mousePress(d.GetWidget(), Qt::LeftButton, {}, QPoint(200, 37));
+  QTest::mousePress(d.GetWidget(), Qt::LeftButton, {}, QPoint(201, 38));
   QCoreApplication::processEvents();
   EXPECT_EQ(d.GetMoveStartCount(), 1);
-  QTest::mouseRelease(d.GetWidget(), Qt::LeftButton, {}, QPoint(200, 37));
+  QTest::mouseRelease(d.GetWidget(), Qt::LeftButton, {}, QPoint(201, 38));
 }
 
 TEST_F(MainDialog, LabelsDrawBlackTextStraightOnTheSkin) {
@@ -150,7 +160,7 @@ TEST_F(MainDialog, LabelsDrawBlackTextStraightOnTheSkin) {
   int dark = 0, skinPixels = 0, other = 0;
   for (int y = label.top; y < label.bottom; ++y) {
     for (int x = label.left; x < label.right; ++x) {
-      const QRgb p = shot.pixel(x, y);
+      const QRgb p = shot.pixel(x + 1, y + 1);  // inside the border line
       if (qGray(p) < 60) {
         ++dark;
       } else if (p == skin.pixel(x, y)) {

@@ -107,7 +107,13 @@ TEST(PlatformDialog, TemplateGeometryHiddenControlsAndFirstFocus) {
   d.GetClientRect(&client);
   EXPECT_EQ(client, CRect(0, 0, 528, 613));
   // Control 1000 at 10,31 size 331 x 161 units: 15,50 and 497 x 262 pixels (halves round up).
-  EXPECT_EQ(Item(d, IDC_DEVICE_LIST)->geometry(), QRect(15, 50, 497, 262));
+  CRect list;
+  d.GetDlgItem(IDC_DEVICE_LIST)->GetWindowRect(&list);
+  d.ScreenToClient(&list);
+  EXPECT_EQ(list, CRect(15, 50, 15 + 497, 50 + 262));
+  // Inside the border line of WS_BORDER, one pixel each side.
+  EXPECT_EQ(d.GetDialogWidget()->size(), QSize(530, 615));
+  EXPECT_EQ(Item(d, IDC_DEVICE_LIST)->geometry(), QRect(16, 51, 497, 262));
   for (const DialogControl& c : MainDialogTemplate().controls) {
     CWnd* w = d.GetDlgItem(c.id);
     ASSERT_NE(w, nullptr) << c.id;
@@ -253,7 +259,7 @@ TEST(PlatformDialog, CaptionPressStartsAWindowMoveThatFollowsTheMouse) {
   QDialog* w = d.GetDialogWidget();
   const QPoint before = w->pos();
   QTest::mousePress(w, Qt::LeftButton, {}, QPoint(100, 20));
-  d.PostMessage(WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(100, 20));
+  d.PostMessage(WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(99, 19));  // client = widget - 1
   QCoreApplication::processEvents();
   EXPECT_EQ(d.GetMoveStartCount(), 1);
   // Offscreen has no move of its own, so ours must follow the mouse.

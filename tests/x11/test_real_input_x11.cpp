@@ -82,7 +82,7 @@ class RealInputX11 : public AddressedNamespaceTest,
       last = now;
       RealInput::Sleep(25ms);
     }
-    origin_ = last.topLeft();
+    origin_ = last.topLeft() + QPoint(1, 1);  // the client area, inside the border line
   }
 
   void TearDown() override {
@@ -269,7 +269,12 @@ TEST_P(RealInputX11, EnterSearchesEscapeDoesNothingDoubleClickOpensThePage) {
 // A press in the title band drags the window; the close button ends the program with status 0.
 TEST_P(RealInputX11, TitleBandDragsAndTheCloseButtonEndsTheProgram) {
   EXPECT_EQ(input_.Title(window_), QStringLiteral("Telvio"));
-  EXPECT_EQ(input_.ClientArea(window_).size(), QSize(528, 613));
+  // A 528 x 613 client area inside a one-pixel dark line.
+  const QRect outer = input_.ClientArea(window_);
+  EXPECT_EQ(outer.size(), QSize(530, 615));
+  EXPECT_LT(qGray(input_.Pixel(outer.topLeft() + QPoint(0, 300)).rgb()), 80);
+  EXPECT_LT(qGray(input_.Pixel(outer.topLeft() + QPoint(529, 300)).rgb()), 80);
+  EXPECT_GT(qGray(input_.Pixel(outer.topLeft() + QPoint(1, 300)).rgb()), 120);
   const QPoint before = input_.ClientArea(window_).topLeft();
   input_.MoveTo(At(kTitleBand));
   RealInput::Sleep(40ms);
