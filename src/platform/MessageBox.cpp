@@ -40,6 +40,15 @@ int MessageBoxW(CWnd* owner, const QString& text, const QString& caption, UINT t
                   owner != nullptr ? owner->GetWidget() : nullptr);
   box.setTextFormat(Qt::PlainText);  // texts are shown, never interpreted
   box.setEscapeButton(okCancel ? QMessageBox::Cancel : QMessageBox::Ok);
+  if (owner != nullptr && owner->GetWidget() != nullptr) {
+    // Centred on the owner by the window layer's own geometry: the toolkit's placement goes
+    // through the native window's position, which a reparenting window manager can leave at
+    // 0, 0, and the box would open away from the window.
+    CRect area;
+    owner->GetWindowRect(&area);
+    box.adjustSize();
+    box.move(area.ToQRect().center() - QPoint(box.width() / 2, box.height() / 2));
+  }
   const int answer = box.exec();
   return answer == QMessageBox::Ok ? IDOK : IDCANCEL;
 }

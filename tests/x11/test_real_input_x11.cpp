@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::uint32_t XK_Return = 0xff0d;
 constexpr std::uint32_t XK_Escape = 0xff1b;
+constexpr std::uint32_t XK_space = 0x20;
 
 // Client positions of the template's controls (dialog units at base units 6 and 13).
 const QPoint kSearch(129, 465);
@@ -186,19 +187,35 @@ TEST_P(RealInputX11, TheFirstClickAfterEachMessageBoxActs) {
     TypeInto(kNewIpLast, "255");
     Click(kModifyIp);
     ASSERT_TRUE(WaitForBox(true)) << "no Invalid IP address box";
+    RealInput::Sleep(100ms);  // placed and drawn
+    const QRect box = input_.ClientArea(Box());
+    EXPECT_TRUE(input_.ClientArea(window_).contains(box)) << "the box opened away from the window";
+    const QPoint underBox = box.topLeft() + QPoint(10, 5);  // empty list area below the rows
+    EXPECT_NE(input_.Pixel(underBox), QColor(Qt::white));
     if (answer == Answer::Enter) input_.Key(XK_Return);
     if (answer == Answer::Escape) input_.Key(XK_Escape);
     if (answer == Answer::ClickOk) {
-      const QRect box = input_.ClientArea(Box());
       input_.Click(QPoint(box.right() - 50, box.bottom() - 22));  // OK, bottom right
     }
     ASSERT_TRUE(WaitForBox(false));
     RealInput::Sleep(150ms);
+    // Repainted without further input: the empty part of the list shows where the box was.
+    EXPECT_EQ(input_.Pixel(underBox), QColor(Qt::white)) << "stale content after the box";
     const std::size_t before = Searches();
     Click(kSearch);
     EXPECT_TRUE(WaitForSearches(before + 1)) << "the click on Search after the box was lost";
     RealInput::Sleep(300ms);
   }
+  // The very next key press acts too: Space presses the focused Modify IP button again.
+  Click(kModifyIp);
+  ASSERT_TRUE(WaitForBox(true));
+  input_.Key(XK_Return);
+  ASSERT_TRUE(WaitForBox(false));
+  RealInput::Sleep(150ms);
+  input_.Key(XK_space);
+  EXPECT_TRUE(WaitForBox(true)) << "the key press after the box was lost";
+  input_.Key(XK_Escape);
+  EXPECT_TRUE(WaitForBox(false));
   EXPECT_TRUE(sim_->ModifyRequests().empty());
 }
 
