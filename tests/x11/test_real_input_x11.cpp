@@ -153,9 +153,14 @@ class RealInputX11 : public AddressedNamespaceTest,
   }
   // The message box (its caption is the executable's name), or 0.
   std::uint32_t Box() { return input_.FindWindow(QStringLiteral("telvio")); }
+  // For a shown box, a person's reaction time follows: a key pressed while the box is still
+  // being mapped and focused goes to the window below.
   bool WaitForBox(bool shown) {
-    for (int i = 0; i < 100; ++i) {
-      if ((Box() != 0) == shown) return true;
+    for (int i = 0; i < 150; ++i) {
+      if ((Box() != 0) == shown) {
+        if (shown) RealInput::Sleep(200ms);
+        return true;
+      }
       RealInput::Sleep(20ms);
     }
     return false;
@@ -187,7 +192,6 @@ TEST_P(RealInputX11, TheFirstClickAfterEachMessageBoxActs) {
     TypeInto(kNewIpLast, "255");
     Click(kModifyIp);
     ASSERT_TRUE(WaitForBox(true)) << "no Invalid IP address box";
-    RealInput::Sleep(100ms);  // placed and drawn
     const QRect box = input_.ClientArea(Box());
     EXPECT_TRUE(input_.ClientArea(window_).contains(box)) << "the box opened away from the window";
     const QPoint underBox = box.topLeft() + QPoint(10, 5);  // empty list area below the rows
