@@ -9,12 +9,6 @@
 
 namespace discovery {
 
-namespace {
-
-void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-}  // namespace
-
 DiscoveryEngine::~DiscoveryEngine() { ShutdownDiscovery(); }
 
 // A socket for one local address: broadcast enabled, the receive buffer asked for, bound to
@@ -62,7 +56,22 @@ bool DiscoveryEngine::StartReceiveThread(platform::HWND window) {
 void DiscoveryEngine::RefreshInterfaceSockets() {
   if (!m_socketLock) return;
   std::lock_guard lock(*m_socketLock);
-  m_localAddresses = platform::LocalIPv4Interfaces();
+  const bool listed = platform::ReadLocalIPv4Interfaces(&m_localAddresses);
+  bool changed = false;
+  // An address that has left the computer takes its socket with it, so that the wait set
+  // holds only sockets that can still hear a device. A failed look-up closes nothing.
+  for (auto it = m_sockets.begin(); listed && it != m_sockets.end();) {
+    const bool present =
+        std::any_of(m_localAddresses.begin(), m_localAddresses.end(),
+                    [&](const platform::LocalAddress& a) { return a.address == it->localAddress; });
+    if (present) {
+      ++it;
+      continue;
+    }
+    platform::closesocket(it->handle);
+    it = m_sockets.erase(it);
+    changed = true;
+  }
   for (const platform::LocalAddress& local : m_localAddresses) {
     const std::uint32_t address = local.address;
     if (!m_settings.addresses.empty() &&
@@ -72,20 +81,28 @@ void DiscoveryEngine::RefreshInterfaceSockets() {
     }
     if (HasInterfaceSocket(address)) continue;
     const platform::SOCKET socket = OpenInterfaceSocket(address);
-    if (socket != platform::INVALID_SOCKET) m_sockets.push_back({socket, address});
+    if (socket != platform::INVALID_SOCKET) {
+      m_sockets.push_back({socket, address});
+      changed = true;
+    }
   }
-  SyncBroadcastListeners();
+  changed = SyncBroadcastListeners() || changed;
+  // The receive thread waits on the old set until told.
+  if (changed) m_wake.Signal();
 }
 
-void DiscoveryEngine::SyncBroadcastListeners() {
+bool DiscoveryEngine::SyncBroadcastListeners() {
+  bool changed = false;
   std::vector<std::uint16_t> ports;
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> holders;  // port, local address
   for (const InterfaceSocket& entry : m_sockets) {
     std::uint16_t port = 0;
-    if (entry.handle != platform::INVALID_SOCKET &&
-        platform::GetLocalAddress(entry.handle, nullptr, &port) &&
-        std::find(ports.begin(), ports.end(), port) == ports.end()) {
-      ports.push_back(port);
+    if (entry.handle == platform::INVALID_SOCKET ||
+        !platform::GetLocalAddress(entry.handle, nullptr, &port)) {
+      continue;
     }
+    holders.emplace_back(port, entry.localAddress);
+    if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
   }
   for (auto it = m_broadcastListeners.begin(); it != m_broadcastListeners.end();) {
     if (it->handle != platform::INVALID_SOCKET &&
@@ -95,6 +112,7 @@ void DiscoveryEngine::SyncBroadcastListeners() {
     }
     platform::closesocket(it->handle);
     it = m_broadcastListeners.erase(it);
+    changed = true;
   }
   for (const std::uint16_t port : ports) {
     const bool heard = std::any_of(m_broadcastListeners.begin(), m_broadcastListeners.end(),
@@ -109,19 +127,21 @@ void DiscoveryEngine::SyncBroadcastListeners() {
       platform::closesocket(socket);
       continue;
     }
-    m_broadcastListeners.push_back({socket, port});
+    m_broadcastListeners.push_back({socket, port, {}});
+    changed = true;
   }
-}
-
-std::uint32_t DiscoveryEngine::AttributeBroadcast(std::uint16_t port, int arrival) const {
-  std::vector<std::uint32_t> holders;
-  for (const InterfaceSocket& entry : m_sockets) {
-    std::uint16_t bound = 0;
-    if (entry.handle != platform::INVALID_SOCKET &&
-        platform::GetLocalAddress(entry.handle, nullptr, &bound) && bound == port) {
-      holders.push_back(entry.localAddress);
+  for (BroadcastListener& listener : m_broadcastListeners) {
+    listener.holders.clear();
+    for (const auto& [port, address] : holders) {
+      if (port == listener.port) listener.holders.push_back(address);
     }
   }
+  return changed;
+}
+
+std::uint32_t DiscoveryEngine::AttributeBroadcast(const BroadcastListener& listener,
+                                                  int arrival) const {
+  const std::vector<std::uint32_t>& holders = listener.holders;
   if (holders.size() <= 1) return holders.empty() ? 0 : holders.front();
   // A shared port: the first local address of the arrival interface that has a socket.
   for (const platform::LocalAddress& local : m_localAddresses) {
@@ -180,10 +200,16 @@ std::vector<std::uint32_t> DiscoveryEngine::OpenSocketAddresses() {
 
 std::optional<QueuedReply> DiscoveryEngine::TakeQueuedReply() {
   if (!m_queueLock) return std::nullopt;
-  std::lock_guard lock(*m_queueLock);
-  if (m_replyQueue.empty()) return std::nullopt;
-  QueuedReply reply = std::move(m_replyQueue.front());
-  m_replyQueue.pop_front();
+  std::optional<QueuedReply> reply;
+  bool more = false;
+  {
+    std::lock_guard lock(*m_queueLock);
+    if (m_replyQueue.empty()) return std::nullopt;
+    reply = std::move(m_replyQueue.front());
+    m_replyQueue.pop_front();
+    more = !m_replyQueue.empty();
+  }
+  if (more) platform::PostMessageW(m_window, WM_DEVICE_REPLY, 0, 0);
   return reply;
 }
 
@@ -202,10 +228,8 @@ void DiscoveryEngine::ShutdownDiscovery() {
   if (m_shutdownDone) return;
   m_shutdownDone = true;
   m_stopReceive = true;
+  m_wake.Signal();
   // A thread that never started counts as stopped.
-  if (m_receiveStarted) {
-    while (!m_receiveStopped) SleepMs(SHUTDOWN_POLL_MS);
-  }
   if (m_receiveThread.joinable()) m_receiveThread.join();
   if (m_socketLock) {
     std::lock_guard lock(*m_socketLock);
@@ -224,79 +248,101 @@ void DiscoveryEngine::ShutdownDiscovery() {
 }
 
 UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
-  SearchReply buffer{};
+  platform::ReceiveBatch batch(SEARCH_REPLY_SIZE, RECEIVE_BATCH);
   platform::ReadSet set;
+  const platform::SOCKET wake = engine->m_wake.Handle();
   while (!engine->m_stopReceive) {
     set.Clear();
+    set.Add(wake);
     {
       std::lock_guard lock(*engine->m_socketLock);
-      for (const InterfaceSocket& entry : engine->m_sockets) {
-        if (set.Full()) break;
-        if (entry.handle != platform::INVALID_SOCKET) set.Add(entry.handle);
-      }
+      for (const InterfaceSocket& entry : engine->m_sockets) set.Add(entry.handle);
       for (const BroadcastListener& listener : engine->m_broadcastListeners) {
-        if (set.Full()) break;
-        if (listener.handle != platform::INVALID_SOCKET) set.Add(listener.handle);
+        set.Add(listener.handle);
       }
     }
-    const int ready = platform::Select(set, RECEIVE_WAIT_MS);
-    if (ready <= 0) {
+    const bool sockets = set.Count() > (set.Contains(wake) ? 1u : 0u);
+    // Without a socket there is nothing to time out for: only a refresh or a stop wakes the
+    // thread. Without a wake-up event the wait stays bounded, so that a stop is still seen.
+    const int timeout = sockets || !set.Contains(wake) ? RECEIVE_WAIT_MS : -1;
+    int ready = set.Count() > 0 ? platform::Select(set, timeout) : platform::SOCKET_ERROR;
+    if (ready == platform::SOCKET_ERROR) {
+      // No handle at all, or the wait failed: a cycle's pause rather than a spin.
+      std::this_thread::sleep_for(std::chrono::milliseconds(RECEIVE_WAIT_MS));
+      continue;
+    }
+    if (set.IsReadable(wake)) {
+      engine->m_wake.Reset();
+      --ready;
+    }
+    if (engine->m_stopReceive) break;
+    if (ready > 0) {
+      std::lock_guard lock(*engine->m_socketLock);
+      engine->ReceiveReadySockets(set, batch);
+    } else if (sockets && !set.IsReadable(wake)) {
+      // A whole cycle with nothing: announce again what nobody has taken.
       std::size_t queued;
       {
         std::lock_guard lock(*engine->m_queueLock);
         queued = engine->m_replyQueue.size();
       }
       if (queued > 0) platform::PostMessageW(engine->m_window, WM_DEVICE_REPLY, 0, 0);
-      SleepMs(IDLE_SLEEP_MS);
-    } else {
-      std::lock_guard lock(*engine->m_socketLock);
-      engine->ReceiveReadySockets(set, ready, buffer);
     }
   }
   engine->m_receiveStopped = true;
   return RECEIVE_THREAD_EXIT_CODE;
 }
 
-void DiscoveryEngine::ReceiveReadySockets(const platform::ReadSet& set, int ready,
-                                          SearchReply& buffer) {
-  // One datagram from a readable socket: false when the receive failed (the caller closes
-  // the socket), otherwise the reply is queued if it passes the test.
-  const auto receiveOne = [&](platform::SOCKET handle, auto&& attribute) {
-    const platform::ReceiveResult received = platform::ReceiveDatagram(handle, buffer);
-    if (received.length == platform::SOCKET_ERROR) return false;
-    // A datagram longer than a reply is dropped; the socket stays open so the interface
-    // keeps hearing later replies. Its source is never looked at.
-    if (!received.truncated && received.length > 0) {
-      std::fill(buffer.begin() + received.length, buffer.end(), std::uint8_t{0});
-      if (IsSearchReply(buffer)) {
+void DiscoveryEngine::ReceiveReadySockets(const platform::ReadSet& set,
+                                          platform::ReceiveBatch& batch) {
+  std::vector<QueuedReply> accepted;
+  accepted.reserve(batch.capacity());
+  // Takes what the socket holds, up to the drain limit, and queues each batch's replies as it
+  // goes: false when a receive failed (the caller closes the socket). A datagram longer than
+  // a reply is dropped and the socket stays open, so the interface keeps hearing later
+  // replies. The source is never looked at.
+  const auto drain = [&](platform::SOCKET handle, auto&& attribute) {
+    for (std::size_t taken = 0; taken < RECEIVE_DRAIN_LIMIT;) {
+      const int got = batch.Receive(handle);
+      if (got == platform::SOCKET_ERROR) return false;
+      for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
+        const platform::ReceiveResult& received = batch.Result(i);
+        if (received.truncated || received.length <= 0) continue;
+        const std::span<std::uint8_t> bytes = batch.Datagram(i);
+        std::fill(bytes.begin() + received.length, bytes.end(), std::uint8_t{0});
+        if (!IsSearchReply(bytes)) continue;
         const std::uint32_t localAddress = attribute(received);
-        if (localAddress != 0) QueueReply(buffer, localAddress);
+        if (localAddress == 0) continue;
+        ReplyBlock block(new (std::nothrow) SearchReply);
+        if (!block) continue;  // no memory: this reply is dropped
+        std::copy_n(bytes.begin(), block->size(), block->begin());
+        try {
+          accepted.push_back({std::move(block), localAddress});
+        } catch (const std::bad_alloc&) {
+        }
       }
+      QueueReplies(accepted);
+      taken += static_cast<std::size_t>(got);
+      if (static_cast<std::size_t>(got) < batch.capacity()) break;  // it would block now
     }
     return true;
   };
   for (InterfaceSocket& entry : m_sockets) {
-    if (ready == 0) return;
     if (entry.handle == platform::INVALID_SOCKET || !set.IsReadable(entry.handle)) continue;
-    if (!receiveOne(entry.handle,
-                    [&](const platform::ReceiveResult&) { return entry.localAddress; })) {
+    if (!drain(entry.handle, [&](const platform::ReceiveResult&) { return entry.localAddress; })) {
       platform::closesocket(entry.handle);
       entry.handle = platform::INVALID_SOCKET;
     }
-    --ready;
   }
   for (BroadcastListener& listener : m_broadcastListeners) {
-    if (ready == 0) return;
     if (listener.handle == platform::INVALID_SOCKET || !set.IsReadable(listener.handle)) continue;
-    const std::uint16_t port = listener.port;
-    if (!receiveOne(listener.handle, [&](const platform::ReceiveResult& r) {
-          return AttributeBroadcast(port, r.arrivalInterface);
+    if (!drain(listener.handle, [&](const platform::ReceiveResult& r) {
+          return AttributeBroadcast(listener, r.arrivalInterface);
         })) {
       // Reopened by the next refresh.
       platform::closesocket(listener.handle);
       listener.handle = platform::INVALID_SOCKET;
     }
-    --ready;
   }
 }
 
@@ -320,17 +366,24 @@ std::vector<SocketReport> DiscoveryEngine::ReportSockets() {
   return reports;
 }
 
-void DiscoveryEngine::QueueReply(const SearchReply& buffer, std::uint32_t localAddress) {
-  ReplyBlock block(new (std::nothrow) SearchReply(buffer));
-  if (!block) return;
-  const WPARAM blockAddress = reinterpret_cast<WPARAM>(block.get());
-  try {
+void DiscoveryEngine::QueueReplies(std::vector<QueuedReply>& batch) {
+  if (batch.empty()) return;
+  const WPARAM first = reinterpret_cast<WPARAM>(batch.front().block.get());
+  bool wasEmpty = false;
+  {
     std::lock_guard lock(*m_queueLock);
-    m_replyQueue.push_back({std::move(block), localAddress});
-  } catch (const std::bad_alloc&) {
-    return;
+    wasEmpty = m_replyQueue.empty();
+    try {
+      for (QueuedReply& reply : batch) m_replyQueue.push_back(std::move(reply));
+    } catch (const std::bad_alloc&) {
+      // The replies that found no room are dropped with the batch.
+    }
   }
-  platform::PostMessageW(m_window, WM_DEVICE_REPLY, blockAddress, 0);
+  batch.clear();
+  // A queue that was not empty has a message on its way already, and each take that leaves
+  // replies behind announces them again: one message per queued reply in the end, without a
+  // post per reply on this thread.
+  if (wasEmpty) platform::PostMessageW(m_window, WM_DEVICE_REPLY, first, 0);
 }
 
 }  // namespace discovery

@@ -33,9 +33,14 @@ namespace discovery {
 constexpr UINT WM_DEVICE_REPLY = WM_USER + 1;
 
 constexpr UINT RECEIVE_THREAD_EXIT_CODE = 0xDEAD;
-constexpr int RECEIVE_WAIT_MS = 100;
-constexpr int IDLE_SLEEP_MS = 10;
-constexpr int SHUTDOWN_POLL_MS = 10;
+// An idle cycle of the receive thread, once it has sockets: one wait this long, after which
+// a queue nobody has drained is announced again. Before the first socket it waits on its
+// wake-up event alone; a stop or a change of the socket list ends any wait at once.
+constexpr int RECEIVE_WAIT_MS = 110;
+// Datagrams taken from one socket by one receive call, and at most per socket and cycle, so
+// that a flood on one socket leaves the others and the stop flag their turn.
+constexpr std::size_t RECEIVE_BATCH = 64;
+constexpr std::size_t RECEIVE_DRAIN_LIMIT = 1024;
 // A burst of replies from many devices must fit while the receive thread is busy. The default
 // request; the kernel caps it at net.core.rmem_max unless the process may force it.
 constexpr int INTERFACE_RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024;
@@ -90,7 +95,8 @@ class DiscoveryEngine {
   // ends then.
   bool StartReceiveThread(platform::HWND window);
 
-  // Opens a socket for every local address without an open one. Takes m_socketLock itself.
+  // Opens a socket for every local address without an open one and closes (and drops) the
+  // sockets of addresses that have left the computer. Takes m_socketLock itself.
   void RefreshInterfaceSockets();
   // Drops closed entries on the way and tells whether an open socket is bound to address.
   // The caller holds m_socketLock.
@@ -109,14 +115,16 @@ class DiscoveryEngine {
   // broadcast listeners.
   std::vector<SocketReport> ReportSockets();
 
-  // One reply from the front of the queue under m_queueLock, or nothing.
+  // One reply from the front of the queue under m_queueLock, or nothing. While replies remain
+  // after it, a re-announcement is posted, so that one message per reply drains the queue
+  // although the receive thread announces only a queue that was empty.
   ReplyBlock TakeReply();
   // The same, with the local address of the socket the reply arrived on.
   std::optional<QueuedReply> TakeQueuedReply();
   std::size_t QueuedReplyCount();
 
-  // First call only: stop and join the receive thread, close every socket (entries stay),
-  // free what is queued, delete both locks.
+  // First call only: stop the receive thread (its wait ends at once) and join it, close every
+  // socket (entries stay), free what is queued, delete both locks.
   void ShutdownDiscovery();
 
   static UINT ReceiveThreadProc(DiscoveryEngine* engine);
@@ -129,16 +137,18 @@ class DiscoveryEngine {
   std::atomic<bool> m_receiveStopped{false};
 
  private:
-  // Handles one batch of readable sockets; the caller holds m_socketLock.
-  void ReceiveReadySockets(const platform::ReadSet& set, int ready, SearchReply& buffer);
-  void QueueReply(const SearchReply& buffer, std::uint32_t localAddress);
+  // Drains the readable sockets of one wait; the caller holds m_socketLock.
+  void ReceiveReadySockets(const platform::ReadSet& set, platform::ReceiveBatch& batch);
+  // Appends the batch to the queue under one lock and announces it when the queue was empty.
+  void QueueReplies(std::vector<QueuedReply>& batch);
   platform::SOCKET OpenInterfaceSocket(std::uint32_t address) const;
   // Gives every port of an open interface socket one broadcast listener and closes the
   // listeners of ports nobody holds any more. The caller holds m_socketLock.
-  void SyncBroadcastListeners();
-  // The local address a datagram that reached the listener of `port` through interface
-  // `arrival` belongs to; 0 when no open interface socket holds the port.
-  std::uint32_t AttributeBroadcast(std::uint16_t port, int arrival) const;
+  bool SyncBroadcastListeners();
+  struct BroadcastListener;
+  // The local address a datagram that reached `listener` through interface `arrival` belongs
+  // to; 0 when no open interface socket holds its port.
+  std::uint32_t AttributeBroadcast(const BroadcastListener& listener, int arrival) const;
 
   // Linux delivers a datagram sent to 255.255.255.255 or to a subnet broadcast only to
   // sockets bound to the wildcard address, never to one bound to a unicast address. So each
@@ -151,12 +161,15 @@ class DiscoveryEngine {
   struct BroadcastListener {
     platform::SOCKET handle = platform::INVALID_SOCKET;
     std::uint16_t port = 0;
+    std::vector<std::uint32_t> holders;  // addresses of the interface sockets on the port
   };
   std::list<BroadcastListener> m_broadcastListeners;
   std::vector<platform::LocalAddress> m_localAddresses;  // of the last refresh
 
   SocketSettings m_settings;
 
+  // In the receive thread's wait set: a stop or a change of the socket list ends the wait.
+  platform::WakeEvent m_wake;
   platform::HWND m_window = nullptr;
   std::thread m_receiveThread;
   bool m_receiveStarted = false;

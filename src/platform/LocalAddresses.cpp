@@ -9,10 +9,11 @@
 
 namespace platform {
 
-std::vector<LocalAddress> LocalIPv4Interfaces() {
-  std::vector<LocalAddress> addresses;
+bool ReadLocalIPv4Interfaces(std::vector<LocalAddress>* out) {
+  std::vector<LocalAddress>& addresses = *out;
+  addresses.clear();
   ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return addresses;
+  if (::getifaddrs(&list) != 0) return false;
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
     if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
@@ -25,6 +26,12 @@ std::vector<LocalAddress> LocalIPv4Interfaces() {
     addresses.push_back({address, static_cast<int>(::if_nametoindex(name.c_str())), name});
   }
   ::freeifaddrs(list);
+  return true;
+}
+
+std::vector<LocalAddress> LocalIPv4Interfaces() {
+  std::vector<LocalAddress> addresses;
+  ReadLocalIPv4Interfaces(&addresses);
   return addresses;
 }
 

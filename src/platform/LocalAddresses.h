@@ -16,6 +16,9 @@ struct LocalAddress {
 // the system lists them (stable between calls while nothing changes). Empty when the list
 // cannot be read. An address on two interfaces is listed once, with the first.
 std::vector<LocalAddress> LocalIPv4Interfaces();
+// The same into *out; false (and *out empty) when the list cannot be read, so that a caller
+// can tell a failed look-up from a computer without addresses.
+bool ReadLocalIPv4Interfaces(std::vector<LocalAddress>* out);
 
 // The addresses of LocalIPv4Interfaces, in the same order.
 std::vector<std::uint32_t> LocalIPv4Addresses();

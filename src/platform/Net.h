@@ -1,12 +1,14 @@
 #pragma once
 // IPv4 UDP sockets in the shape the discovery code is written against: a socket handle with
-// INVALID_SOCKET, SOCKET_ERROR results, closesocket, and a select-like wait over at most 64
-// handles. Addresses are address values (first octet in the most significant byte) and ports
-// are host-order numbers; byte order is handled here.
+// INVALID_SOCKET, SOCKET_ERROR results, closesocket, and a select-like wait over any number of
+// handles, with a wake-up event that ends a wait at once. Addresses are address values (first octet
+// in the most significant byte) and ports are host-order numbers; byte order is handled here.
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 namespace platform {
 
@@ -68,31 +70,70 @@ ReceiveResult ReceiveDatagram(SOCKET socket, std::span<std::uint8_t> buffer);
 // Blocking receive with a timeout in milliseconds; length 0 on timeout.
 ReceiveResult ReceiveDatagramWait(SOCKET socket, std::span<std::uint8_t> buffer, int timeoutMs);
 
-// The read set of a wait: at most 64 handles, each once, and after Select which of them are
-// readable.
-constexpr std::size_t WAIT_SET_SIZE = 64;
+// A batch of datagrams taken from one socket by one call (recvmmsg), each into a buffer of
+// datagramSize bytes. Buffer bytes after a datagram's stored length are untouched.
+class ReceiveBatch {
+ public:
+  explicit ReceiveBatch(std::size_t datagramSize, std::size_t capacity = 64);
+  ~ReceiveBatch();
+  ReceiveBatch(const ReceiveBatch&) = delete;
+  ReceiveBatch& operator=(const ReceiveBatch&) = delete;
+  // Takes up to capacity() datagrams without blocking: the number taken, 0 when nothing was
+  // waiting, or SOCKET_ERROR when the receive failed before any datagram (a failure after
+  // some is reported by the next call).
+  int Receive(SOCKET socket);
+  std::size_t capacity() const { return m_results.size(); }
+  std::span<std::uint8_t> Datagram(std::size_t i) {
+    return {m_buffers.data() + i * m_size, m_size};
+  }
+  const ReceiveResult& Result(std::size_t i) const { return m_results[i]; }
 
+ private:
+  struct Headers;  // message headers, addresses and control space for each datagram
+  std::size_t m_size;
+  std::vector<std::uint8_t> m_buffers;
+  std::vector<ReceiveResult> m_results;
+  std::unique_ptr<Headers> m_headers;
+};
+
+// The read set of a wait: any number of handles, each once, and after Select which of them
+// are readable.
 class ReadSet {
  public:
-  void Clear() { m_count = 0; }
-  // Adds a handle unless it is already in the set or the set is full; false when not added.
+  void Clear();
+  // Adds a handle unless it is already in the set; false when not added.
   bool Add(SOCKET socket);
   bool Contains(SOCKET socket) const;
   // After Select: whether the handle was reported readable (or in error, which a receive
   // will then report).
   bool IsReadable(SOCKET socket) const;
-  std::size_t Count() const { return m_count; }
-  bool Full() const { return m_count == WAIT_SET_SIZE; }
+  std::size_t Count() const { return m_handles.size(); }
 
  private:
   friend int Select(ReadSet& set, int timeoutMs);
-  std::array<SOCKET, WAIT_SET_SIZE> m_handles{};
-  std::array<bool, WAIT_SET_SIZE> m_ready{};
-  std::size_t m_count = 0;
+  std::vector<SOCKET> m_handles;
+  std::vector<unsigned char> m_member;  // by handle number: 1 in the set, 2 also readable
 };
 
-// Waits until a handle of the set is readable, at most timeoutMs. Returns the number of ready
-// handles, 0 on timeout, SOCKET_ERROR on failure. An empty set fails at once.
+// Waits until a handle of the set is readable, at most timeoutMs (-1: no limit). Returns the
+// number of ready handles, 0 on timeout, SOCKET_ERROR on failure. An empty set fails at once.
 int Select(ReadSet& set, int timeoutMs);
+
+// A wake-up event for a wait (an eventfd): Signal makes its handle readable until Reset, so
+// a thread waiting on it in a ReadSet returns at once. Thread-safe. Handle() is
+// INVALID_SOCKET when the system gave no descriptor.
+class WakeEvent {
+ public:
+  WakeEvent();
+  ~WakeEvent();
+  WakeEvent(const WakeEvent&) = delete;
+  WakeEvent& operator=(const WakeEvent&) = delete;
+  SOCKET Handle() const { return m_handle; }
+  void Signal();
+  void Reset();
+
+ private:
+  SOCKET m_handle = INVALID_SOCKET;
+};
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -120,10 +121,12 @@ TEST_F(ReceiveThread, QueuesOnlyRepliesAsWholeZeroFilledBlocks) {
   SendTo(0, {});             // empty datagram: nothing
   SendTo(0, full);
 
-  ASSERT_TRUE(window.WaitForMessages(2, 3s));
+  ASSERT_TRUE(WaitForQueued(2));
   std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(engine.QueuedReplyCount(), 2u);
+  // The queue was empty: its first block is announced by address.
   const auto announced = BlockAnnouncements(window.Messages());
-  ASSERT_EQ(announced.size(), 2u);
+  ASSERT_FALSE(announced.empty());
 
   auto first = engine.TakeQueuedReply();
   ASSERT_TRUE(first.has_value());
@@ -135,7 +138,6 @@ TEST_F(ReceiveThread, QueuesOnlyRepliesAsWholeZeroFilledBlocks) {
 
   auto second = engine.TakeReply();
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(reinterpret_cast<WPARAM>(second.get()), announced[1]);
   // Byte for byte, the first model byte (175) included.
   EXPECT_EQ(std::vector<std::uint8_t>(second->begin(), second->end()), full);
   EXPECT_EQ(engine.TakeReply(), nullptr);
@@ -149,20 +151,20 @@ TEST_F(ReceiveThread, QueuesOnlyRepliesAsWholeZeroFilledBlocks) {
   EXPECT_EQ(std::vector<std::uint8_t>(third->begin(), third->end()), late);
 }
 
-TEST_F(ReceiveThread, RepliesOfOneCycleAreQueuedInSocketListOrder) {
+TEST_F(ReceiveThread, RepliesOfOneWaitAreQueuedInSocketListOrder) {
   Start();
   const auto a = Reply(208, 1), b = Reply(208, 2);
   {
-    // Holding the socket lock past one wait and sleep keeps the thread at the start of its
-    // next cycle; both replies are then ready for the same wait. The later socket is sent
-    // to first, so arrival order and list order differ.
+    // Holding the socket lock past one wait keeps the thread at the start of its next cycle;
+    // both replies are then ready for the same wait. The later socket is sent to first, so
+    // arrival order and list order differ.
     std::lock_guard lock(*engine.m_socketLock);
     std::this_thread::sleep_for(150ms);
     SendTo(1, b);
     SendTo(0, a);
     std::this_thread::sleep_for(30ms);
   }
-  ASSERT_TRUE(window.WaitForMessages(2, 3s));
+  ASSERT_TRUE(WaitForQueued(2));
   auto first = engine.TakeQueuedReply();
   auto second = engine.TakeQueuedReply();
   ASSERT_TRUE(first && second);
@@ -170,26 +172,84 @@ TEST_F(ReceiveThread, RepliesOfOneCycleAreQueuedInSocketListOrder) {
   EXPECT_EQ(std::vector<std::uint8_t>(first->block->begin(), first->block->end()), a);
   EXPECT_EQ(second->localAddress, kSecond);
   EXPECT_EQ(std::vector<std::uint8_t>(second->block->begin(), second->block->end()), b);
-  const auto announced = BlockAnnouncements(window.Messages());
-  ASSERT_EQ(announced.size(), 2u);
-  EXPECT_EQ(announced[0], reinterpret_cast<WPARAM>(first->block.get()));
-  EXPECT_EQ(announced[1], reinterpret_cast<WPARAM>(second->block.get()));
 }
 
-TEST_F(ReceiveThread, UndrainedQueueIsReannouncedUntilEmpty) {
-  Start();
-  for (std::uint8_t i = 0; i < 3; ++i) SendTo(i % 2, Reply(208, i));
-  // Three block messages, then re-announcements while nobody takes anything.
-  ASSERT_TRUE(window.WaitForMessages(8, 3s));
-  const auto messages = window.Messages();
-  EXPECT_EQ(BlockAnnouncements(messages).size(), 3u);
-  EXPECT_EQ(engine.QueuedReplyCount(), 3u);
+// Takes one reply per message, as the window does, on a thread of its own.
+class OneReplyPerMessage : public platform::MessageWindow {
+ public:
+  explicit OneReplyPerMessage(DiscoveryEngine& engine)
+      : m_engine(engine), m_thread([this] { Run(); }) {}
+  ~OneReplyPerMessage() override { Stop(); }
+  // Takes nothing from now on; before the engine shuts down.
+  void Stop() {
+    {
+      std::lock_guard lock(m_lock);
+      m_quit = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+  bool Post(UINT, WPARAM, LPARAM) override {
+    {
+      std::lock_guard lock(m_lock);
+      ++m_pending;
+      ++m_posted;
+    }
+    m_wake.notify_all();
+    return true;
+  }
+  std::size_t Taken() {
+    std::lock_guard lock(m_lock);
+    return m_taken;
+  }
+  std::size_t Posted() {
+    std::lock_guard lock(m_lock);
+    return m_posted;
+  }
 
-  for (int i = 0; i < 3; ++i) EXPECT_NE(engine.TakeReply(), nullptr);
-  std::this_thread::sleep_for(150ms);  // at most one cycle may have counted before the drain
-  window.Clear();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(window.Count(), 0u);
+ private:
+  void Run() {
+    std::unique_lock lock(m_lock);
+    for (;;) {
+      m_wake.wait(lock, [&] { return m_quit || m_pending > 0; });
+      if (m_quit) return;
+      --m_pending;
+      lock.unlock();
+      const bool took = m_engine.TakeReply() != nullptr;
+      lock.lock();
+      if (took) ++m_taken;
+    }
+  }
+  DiscoveryEngine& m_engine;
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::size_t m_pending = 0, m_posted = 0, m_taken = 0;
+  bool m_quit = false;
+  std::thread m_thread;
+};
+
+TEST_F(ReceiveThread, OneMessagePerReplyDrainsABurstAtOnce) {
+  // The receive thread announces only a queue that was empty; every take that leaves
+  // replies behind announces them again. Idle-cycle re-announcements alone (about nine a
+  // second) would take minutes for this burst.
+  OneReplyPerMessage consumer(engine);
+  ASSERT_TRUE(engine.StartReceiveThread(&consumer));
+  constexpr std::size_t kBurst = 2000;
+  for (std::size_t i = 0; i < kBurst; ++i) {
+    SendTo(i % 2, Reply(208, static_cast<std::uint8_t>(i)));
+    if (i % 200 == 199) std::this_thread::sleep_for(2ms);  // room in the receive buffers
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (consumer.Taken() < kBurst && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(consumer.Taken(), kBurst);
+  EXPECT_EQ(engine.QueuedReplyCount(), 0u);
+  // Fewer messages than replies would leave replies queued; more are only re-announcements
+  // of idle cycles and the extra message a take may post just before the queue empties.
+  EXPECT_GE(consumer.Posted(), kBurst);
+  consumer.Stop();
+  engine.ShutdownDiscovery();
 }
 
 TEST_F(ReceiveThread, ReceiveErrorClosesTheSocketAndTheNextSearchReopens) {
@@ -223,8 +283,7 @@ TEST_F(ReceiveThread, ReceiveErrorClosesTheSocketAndTheNextSearchReopens) {
 TEST_F(ReceiveThread, ShutdownFreesQueuedRepliesClosesSocketsAndRunsOnce) {
   Start();
   for (std::uint8_t i = 0; i < 3; ++i) SendTo(0, Reply(208, i));
-  ASSERT_TRUE(window.WaitForMessages(3, 3s));
-  ASSERT_EQ(engine.QueuedReplyCount(), 3u);
+  ASSERT_TRUE(WaitForQueued(3));
 
   engine.ShutdownDiscovery();
   EXPECT_TRUE(engine.m_receiveStopped);
@@ -240,6 +299,18 @@ TEST_F(ReceiveThread, ShutdownFreesQueuedRepliesClosesSocketsAndRunsOnce) {
   EXPECT_EQ(engine.TakeReply(), nullptr);
   EXPECT_EQ(engine.m_sockets.size(), 2u);
   EXPECT_FALSE(engine.StartReceiveThread(&window));
+}
+
+TEST_F(ReceiveThread, ShutdownEndsAWaitThatHasNoTimeout) {
+  // A thread with no socket waits on its wake-up event alone, with no timeout; the stop must
+  // end that wait, or the shutdown never returns.
+  DiscoveryEngine idle;
+  idle.InitializeDiscovery();
+  ASSERT_TRUE(idle.StartReceiveThread(&window));
+  std::this_thread::sleep_for(50ms);
+  idle.ShutdownDiscovery();
+  EXPECT_TRUE(idle.m_receiveStopped);
+  EXPECT_EQ(window.Count(), 0u);
 }
 
 TEST_F(ReceiveThread, ShutdownEndsWhenTheThreadNeverStarted) {
@@ -308,6 +379,26 @@ TEST_F(ReceiveFromAnywhere, UnicastAndBroadcastFromUnexpectedSourcesAreQueuedOnc
   }
   std::sort(tags.begin(), tags.end());
   EXPECT_EQ(tags, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  engine.ShutdownDiscovery();
+}
+
+TEST_F(ReceiveFromAnywhere, SocketsOfTheFirstSearchAreHeardAtOnce) {
+  // Before the first search the thread waits on its wake-up event alone, with no timeout;
+  // the refresh that opens the sockets must end that wait.
+  ASSERT_FALSE(testsupport::AddTestAddress("10.0.0.5/24").empty());
+  DiscoveryEngine engine;
+  testsupport::RecordingWindow window;
+  engine.InitializeDiscovery();
+  ASSERT_TRUE(engine.StartReceiveThread(&window));
+  std::this_thread::sleep_for(50ms);
+  engine.RefreshInterfaceSockets();
+  const auto sockets = engine.ReportSockets();
+  ASSERT_FALSE(sockets.empty());
+  const platform::SOCKET device = platform::OpenUdpSocket();
+  ASSERT_EQ(platform::SendTo(device, Reply(208, 1), kSecond, sockets[0].port), 208);
+  platform::closesocket(device);
+  EXPECT_TRUE(window.WaitForMessages(1, 3s));
+  EXPECT_EQ(engine.QueuedReplyCount(), 1u);
   engine.ShutdownDiscovery();
 }
 
