@@ -1,5 +1,7 @@
 #include "discovery/DiscoveryEngine.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <new>
@@ -201,15 +203,24 @@ std::vector<std::uint32_t> DiscoveryEngine::OpenSocketAddresses() {
 std::optional<QueuedReply> DiscoveryEngine::TakeQueuedReply() {
   if (!m_queueLock) return std::nullopt;
   std::optional<QueuedReply> reply;
-  bool more = false;
+  std::size_t announce = 0;
   {
     std::lock_guard lock(*m_queueLock);
+    // This take answers one message (or stands for one, where nobody posts).
+    if (m_announced > 0) --m_announced;
     if (m_replyQueue.empty()) return std::nullopt;
     reply = std::move(m_replyQueue.front());
     m_replyQueue.pop_front();
-    more = !m_replyQueue.empty();
+    if (m_replyQueue.size() > m_announced) {
+      announce = m_replyQueue.size() - m_announced;
+      m_announced = m_replyQueue.size();
+    }
   }
-  if (more) platform::PostMessageW(m_window, WM_DEVICE_REPLY, 0, 0);
+  // Every reply left behind gets its message, all at once, so that the window takes them in
+  // one pass of its event loop rather than one pass (and one repaint) each.
+  for (std::size_t i = 0; i < announce; ++i) {
+    platform::PostMessageW(m_window, WM_DEVICE_REPLY, 0, 0);
+  }
   return reply;
 }
 
@@ -248,6 +259,8 @@ void DiscoveryEngine::ShutdownDiscovery() {
 }
 
 UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
+  // Named for the system's tools (top -H, /proc/PID/task/TID/comm).
+  pthread_setname_np(pthread_self(), RECEIVE_THREAD_NAME);
   platform::ReceiveBatch batch(SEARCH_REPLY_SIZE, RECEIVE_BATCH);
   platform::ReadSet set;
   const platform::SOCKET wake = engine->m_wake.Handle();
@@ -286,6 +299,7 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
         std::lock_guard lock(*engine->m_queueLock);
         queued = engine->m_replyQueue.size();
       }
+      // Whatever the count says: a message that could not be posted is announced again here.
       if (queued > 0) platform::PostMessageW(engine->m_window, WM_DEVICE_REPLY, 0, 0);
     }
   }
@@ -369,10 +383,11 @@ std::vector<SocketReport> DiscoveryEngine::ReportSockets() {
 void DiscoveryEngine::QueueReplies(std::vector<QueuedReply>& batch) {
   if (batch.empty()) return;
   const WPARAM first = reinterpret_cast<WPARAM>(batch.front().block.get());
-  bool wasEmpty = false;
+  bool announce = false;
   {
     std::lock_guard lock(*m_queueLock);
-    wasEmpty = m_replyQueue.empty();
+    announce = m_announced == 0;
+    if (announce) m_announced = 1;
     try {
       for (QueuedReply& reply : batch) m_replyQueue.push_back(std::move(reply));
     } catch (const std::bad_alloc&) {
@@ -380,10 +395,9 @@ void DiscoveryEngine::QueueReplies(std::vector<QueuedReply>& batch) {
     }
   }
   batch.clear();
-  // A queue that was not empty has a message on its way already, and each take that leaves
-  // replies behind announces them again: one message per queued reply in the end, without a
-  // post per reply on this thread.
-  if (wasEmpty) platform::PostMessageW(m_window, WM_DEVICE_REPLY, first, 0);
+  // One message wakes the receiver; its take announces the rest of the queue. So one message
+  // still takes one reply, without a post per reply on this thread.
+  if (announce) platform::PostMessageW(m_window, WM_DEVICE_REPLY, first, 0);
 }
 
 }  // namespace discovery

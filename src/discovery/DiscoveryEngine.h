@@ -33,6 +33,7 @@ namespace discovery {
 constexpr UINT WM_DEVICE_REPLY = WM_USER + 1;
 
 constexpr UINT RECEIVE_THREAD_EXIT_CODE = 0xDEAD;
+constexpr const char* RECEIVE_THREAD_NAME = "telvio-receive";  // at most 15 characters
 // An idle cycle of the receive thread, once it has sockets: one wait this long, after which
 // a queue nobody has drained is announced again. Before the first socket it waits on its
 // wake-up event alone; a stop or a change of the socket list ends any wait at once.
@@ -115,9 +116,9 @@ class DiscoveryEngine {
   // broadcast listeners.
   std::vector<SocketReport> ReportSockets();
 
-  // One reply from the front of the queue under m_queueLock, or nothing. While replies remain
-  // after it, a re-announcement is posted, so that one message per reply drains the queue
-  // although the receive thread announces only a queue that was empty.
+  // One reply from the front of the queue under m_queueLock, or nothing. Replies left behind
+  // that have no message yet get a re-announcement each, so that one message per reply
+  // drains the queue although the receive thread posts only when no message is pending.
   ReplyBlock TakeReply();
   // The same, with the local address of the socket the reply arrived on.
   std::optional<QueuedReply> TakeQueuedReply();
@@ -170,6 +171,8 @@ class DiscoveryEngine {
 
   // In the receive thread's wait set: a stop or a change of the socket list ends the wait.
   platform::WakeEvent m_wake;
+  // Messages posted for the queue and not yet answered by a take, under m_queueLock.
+  std::size_t m_announced = 0;
   platform::HWND m_window = nullptr;
   std::thread m_receiveThread;
   bool m_receiveStarted = false;

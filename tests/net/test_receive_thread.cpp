@@ -124,7 +124,7 @@ TEST_F(ReceiveThread, QueuesOnlyRepliesAsWholeZeroFilledBlocks) {
   ASSERT_TRUE(WaitForQueued(2));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(engine.QueuedReplyCount(), 2u);
-  // The queue was empty: its first block is announced by address.
+  // No message was pending: the first block is announced by address.
   const auto announced = BlockAnnouncements(window.Messages());
   ASSERT_FALSE(announced.empty());
 
@@ -229,9 +229,9 @@ class OneReplyPerMessage : public platform::MessageWindow {
 };
 
 TEST_F(ReceiveThread, OneMessagePerReplyDrainsABurstAtOnce) {
-  // The receive thread announces only a queue that was empty; every take that leaves
-  // replies behind announces them again. Idle-cycle re-announcements alone (about nine a
-  // second) would take minutes for this burst.
+  // The receive thread posts only when no message is pending; a take announces the replies
+  // it leaves behind. Idle-cycle re-announcements alone (about nine a second) would take
+  // minutes for this burst.
   OneReplyPerMessage consumer(engine);
   ASSERT_TRUE(engine.StartReceiveThread(&consumer));
   constexpr std::size_t kBurst = 2000;
