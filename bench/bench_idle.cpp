@@ -1,16 +1,17 @@
 // Idle cost of an open main window with no devices: wake-ups and CPU time of the receive
 // thread and the user-interface thread, CPU time of the whole process, and resident memory
-// drift over a long soak. The baseline, measured first in the same run, is a bare thread
-// that waits on one socket the way the design's idle cycle does (100 ms wait, 10 ms sleep).
+// drift over a long soak. Wake-ups are the kernel's own count: the voluntary context switches
+// of the thread (/proc/self/task/TID/status), each a wait or sleep that blocked. They are
+// compared with the design's figures: no wake-up at all before the first search, and at most
+// the design's cycle afterwards (a 100 ms wait and a 10 ms sleep: 9.09 cycles a second).
 //
-//   tests/net/netns-run -- build/bin/bench_idle [SOAK_SECONDS] [BASELINE_SECONDS]
+//   tests/net/netns-run -- build/bin/bench_idle [SOAK_SECONDS] [BEFORE_SEARCH_SECONDS]
+//                                      (default 600 20)
 //
-// Phases: baseline; window open before any search (no interface socket: each cycle's wait
-// fails at once, so the thread sleeps 10 ms per cycle); one search on an interface where no
-// device answers, then the soak (one socket, 100 ms waits). Runs only inside a private test
+// Phases: window open before any search (no interface socket); one search on an interface
+// where no device answers, then the soak (one socket). Runs only inside a private test
 // network namespace; it adds its own veth address there.
 #include <dirent.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -25,10 +26,9 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/Net.h"
+#include "discovery/DiscoveryEngine.h"
 #include "platform/Wnd.h"
 #include "support/BenchSupport.h"
 #include "ui/VarnelDlg.h"
@@ -90,27 +90,18 @@ Rates RatesOf(const ThreadStat& a, const ThreadStat& b, double seconds) {
           (b.cpuMs - a.cpuMs) / seconds * 60.0};
 }
 
-// The design's idle cycle on a bare socket: wait up to 100 ms, then sleep 10 ms.
-Rates Baseline(double seconds) {
-  Rates rates;
-  std::thread worker([&] {
-    const platform::SOCKET s = platform::OpenUdpSocket();
-    platform::Bind(s, benchsupport::kTestAddress, 0);
-    const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-    const ThreadStat start = ReadThread(tid);
-    const auto begin = Clock::now();
-    const auto end = begin + std::chrono::duration<double>(seconds);
-    pollfd fd{static_cast<int>(s), POLLIN, 0};
-    while (Clock::now() < end) {
-      poll(&fd, 1, 100);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const double took = std::chrono::duration<double>(Clock::now() - begin).count();
-    rates = RatesOf(start, ReadThread(tid), took);
-    platform::closesocket(s);
-  });
-  worker.join();
-  return rates;
+// The design's idle cycle: a 100 ms wait, then a 10 ms sleep.
+constexpr double kDesignCyclesPerSecond = 1000.0 / 110.0;
+
+// The receive thread, by the name it gives itself; 0 when none has it.
+pid_t ReceiveThread() {
+  for (const pid_t t : Tasks()) {
+    std::ifstream comm("/proc/self/task/" + std::to_string(t) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == discovery::RECEIVE_THREAD_NAME) return t;
+  }
+  return 0;
 }
 
 // Least-squares slope of resident memory, KiB per minute.
@@ -133,9 +124,10 @@ double Slope(const std::vector<std::pair<double, long>>& samples) {
 int main(int argc, char** argv) {
   if (!benchsupport::InPrivateNamespace("bench_idle", argv[0])) return 3;
   const long soakArg = argc > 1 ? std::atol(argv[1]) : 600;
-  const long baseArg = argc > 2 ? std::atol(argv[2]) : 30;
-  if (soakArg <= 0 || soakArg > 86400 || baseArg <= 0 || baseArg > 3600) {
-    std::fprintf(stderr, "usage: bench_idle [SOAK_SECONDS 1..86400] [BASELINE_SECONDS 1..3600]\n");
+  const long firstArg = argc > 2 ? std::atol(argv[2]) : 20;
+  if (soakArg <= 0 || soakArg > 86400 || firstArg <= 0 || firstArg > 3600) {
+    std::fprintf(stderr,
+                 "usage: bench_idle [SOAK_SECONDS 1..86400] [BEFORE_SEARCH_SECONDS 1..3600]\n");
     return 2;
   }
   if (!benchsupport::AddVethAddress("tvi0", "10.0.0.5/24")) {
@@ -145,56 +137,39 @@ int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   const pid_t uiTid = static_cast<pid_t>(syscall(SYS_gettid));
-  const auto baseSeconds = static_cast<double>(baseArg);
   const auto soakSeconds = static_cast<double>(soakArg);
-  const double firstSeconds = std::min(20.0, baseSeconds);
+  const auto firstSeconds = static_cast<double>(firstArg);
 
-  std::printf("idle cost: baseline %.0f s, window before search %.0f s, soak %.0f s\n", baseSeconds,
-              firstSeconds, soakSeconds);
-  const Rates base = Baseline(baseSeconds);
-  std::printf("  baseline bare wait loop: %.2f wake-ups/s, %.2f ms CPU per minute\n",
-              base.wakeupsPerSecond, base.cpuMsPerMinute);
-
-  const std::set<pid_t> before = Tasks();
+  std::printf(
+      "idle cost: window before search %.0f s, soak %.0f s; wake-ups = voluntary context "
+      "switches (kernel count); design: %.2f cycles/s after a search\n",
+      firstSeconds, soakSeconds, kDesignCyclesPerSecond);
   auto dialog = std::make_unique<CVarnelDlg>();
   dialog->Create();
   RunEventsFor(std::chrono::milliseconds(200));
-  std::vector<pid_t> fresh;
-  for (pid_t t : Tasks()) {
-    if (!before.count(t)) fresh.push_back(t);
-  }
-  if (fresh.empty()) {
-    std::fprintf(stderr, "bench_idle: no receive thread found\n");
+  const pid_t receiver = ReceiveThread();
+  if (receiver == 0) {
+    std::fprintf(stderr, "bench_idle: no thread named %s\n", discovery::RECEIVE_THREAD_NAME);
     return 1;
   }
 
-  // Phase 1: no socket yet. The receive thread is the new thread that wakes most.
-  std::map<pid_t, ThreadStat> start;
-  for (pid_t t : fresh) start[t] = ReadThread(t);
+  // Phase 1: no socket yet.
+  ThreadStat rxStart = ReadThread(receiver);
   ThreadStat uiStart = ReadThread(uiTid);
   auto begin = Clock::now();
   RunEventsFor(std::chrono::milliseconds(static_cast<long>(firstSeconds * 1000)));
   double took = std::chrono::duration<double>(Clock::now() - begin).count();
-  pid_t receiver = fresh.front();
-  Rates noSocket;
-  for (pid_t t : fresh) {
-    const Rates r = RatesOf(start[t], ReadThread(t), took);
-    if (r.wakeupsPerSecond >= noSocket.wakeupsPerSecond) {
-      noSocket = r;
-      receiver = t;
-    }
-  }
+  const Rates noSocket = RatesOf(rxStart, ReadThread(receiver), took);
   const Rates uiNoSocket = RatesOf(uiStart, ReadThread(uiTid), took);
   std::printf(
-      "  before any search (no socket): receive thread %.2f wake-ups/s, %.2f ms CPU/min; "
-      "UI thread %.2f wake-ups/s (%zu new threads)\n",
-      noSocket.wakeupsPerSecond, noSocket.cpuMsPerMinute, uiNoSocket.wakeupsPerSecond,
-      fresh.size());
+      "  before any search (no socket, %.0f s): receive thread %.2f wake-ups/s (goal 0; the "
+      "design's 10 ms sleep gave about 100), %.2f ms CPU/min; UI thread %.2f wake-ups/s\n",
+      took, noSocket.wakeupsPerSecond, noSocket.cpuMsPerMinute, uiNoSocket.wakeupsPerSecond);
 
   // Phase 2: one search that nobody answers, then the soak.
   dialog->OnSearch();
   RunEventsFor(std::chrono::milliseconds(500));
-  const ThreadStat rxStart = ReadThread(receiver);
+  rxStart = ReadThread(receiver);
   uiStart = ReadThread(uiTid);
   const double cpuStart = ProcessCpuMs();
   std::vector<std::pair<double, long>> rss;
@@ -217,12 +192,10 @@ int main(int argc, char** argv) {
 
   std::printf("  soak, one interface socket, no device (%.0f s):\n", took);
   std::printf(
-      "    receive thread: %.2f wake-ups/s (%.2f cycles/s at two blocking calls a cycle; "
-      "design about 9), %.2f ms CPU/min, %ld involuntary switches; ratio to baseline: "
-      "wake-ups %.2f, CPU %.2f\n",
-      rx.wakeupsPerSecond, rx.wakeupsPerSecond / 2, rx.cpuMsPerMinute,
-      rxEnd.involuntary - rxStart.involuntary, rx.wakeupsPerSecond / base.wakeupsPerSecond,
-      base.cpuMsPerMinute > 0 ? rx.cpuMsPerMinute / base.cpuMsPerMinute : 0.0);
+      "    receive thread: %.2f wake-ups/s against the design's %.2f cycles/s (ratio %.2f), "
+      "%.2f ms CPU/min, %ld involuntary switches\n",
+      rx.wakeupsPerSecond, kDesignCyclesPerSecond, rx.wakeupsPerSecond / kDesignCyclesPerSecond,
+      rx.cpuMsPerMinute, rxEnd.involuntary - rxStart.involuntary);
   std::printf("    UI thread: %.3f wake-ups/s, %.2f ms CPU/min\n", ui.wakeupsPerSecond,
               ui.cpuMsPerMinute);
   std::printf("    process CPU: %.1f ms in %.0f s (%.4f %% of one core)\n", cpuMs, took,
@@ -234,5 +207,8 @@ int main(int argc, char** argv) {
 
   dialog->SendMessage(WM_CLOSE);
   dialog.reset();
-  return 0;
+  const bool ok =
+      noSocket.wakeupsPerSecond < 0.5 && rx.wakeupsPerSecond <= kDesignCyclesPerSecond * 1.05;
+  std::printf("%s\n", ok ? "within the design's figures" : "ABOVE THE DESIGN'S FIGURES");
+  return ok ? 0 : 1;
 }

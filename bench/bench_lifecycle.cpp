@@ -3,8 +3,13 @@
 // and Search pressed again and again while bursts arrive. Every close must complete (a
 // watchdog aborts the run when one takes longer than 10 s), and after the pressure a quiet
 // search must still show every device exactly once. Figures: close times (mean, worst),
-// replies still queued or in flight at the close, rows after the pressure. The baseline is
-// the close of a window with no traffic, measured in the same run.
+// replies still queued or in flight at the close, rows after the pressure.
+//
+// Before the simulator starts, with no traffic at all: the close of a window that has
+// searched (its receive thread sits in its wait on an interface socket; goal at most 20 ms
+// median) against the close of a window that never searched (no socket), and the time
+// telvio-cli takes to exit after its wait ends (goal at most 10 ms): the whole process with
+// --wait 0.3 against the same with --wait 0, less the 0.3 s.
 //
 //   tests/net/netns-run -- build/bin/bench_lifecycle [ROUNDS] [SEARCHES] [DEVICES]
 //                                      (default 100 100 10000)
@@ -110,6 +115,15 @@ std::unique_ptr<CVarnelDlg> OpenWindow() {
   return dialog;
 }
 
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+Spread SpreadOf(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2], v.back()};
+}
+
 int DistinctRows(CSortListCtrl& list) {
   std::set<QString> ips;
   for (int i = 0; i < list.GetItemCount(); ++i) ips.insert(list.GetItemText(i, 3));
@@ -132,11 +146,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_lifecycle: cannot add the test address 10.0.0.5/24\n");
     return 1;
   }
-  benchsupport::Simulator sim({"--count", std::to_string(devices), "--base-ip", "10.0.1.1"}, 20s);
-  if (!sim.ready()) {
-    std::fprintf(stderr, "bench_lifecycle: telvio-devsim did not get ready\n");
-    return 1;
-  }
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   Watchdog watchdog;
@@ -144,14 +153,58 @@ int main(int argc, char** argv) {
 
   std::printf("lifecycle: %ld devices, %ld close-during-burst rounds, %ld searches under load\n",
               devices, rounds, searches);
-  // Baseline: open and close with no traffic.
-  double quietTotal = 0;
-  for (int i = 0; i < 5; ++i) {
+  // No traffic: nothing listens on the discovery port yet.
+  constexpr int kQuietRounds = 11;
+  std::vector<double> neverSearched, searched;
+  for (int i = 0; i < kQuietRounds; ++i) {
     auto dialog = OpenWindow();
     RunEventsUntil([] { return false; }, 50ms);
-    quietTotal += CloseAndDestroy(dialog, watchdog);
+    neverSearched.push_back(CloseAndDestroy(dialog, watchdog));
+    dialog = OpenWindow();
+    dialog->OnSearch();
+    // Past the first idle cycle, so the close meets the thread anywhere in its wait.
+    RunEventsUntil([] { return false; }, std::chrono::milliseconds(150 + i * 9));
+    searched.push_back(CloseAndDestroy(dialog, watchdog));
   }
-  const double quiet = quietTotal / 5;
+  const Spread never = SpreadOf(neverSearched), quiet = SpreadOf(searched);
+  std::printf(
+      "  quiet close+destroy, %d rounds, min/median/max: searched window %.1f / %.1f / %.1f ms "
+      "(goal: median at most 20 ms); never searched %.1f / %.1f / %.1f ms; ratio of medians "
+      "%.2f\n",
+      kQuietRounds, quiet.min, quiet.median, quiet.max, never.min, never.median, never.max,
+      never.median > 0 ? quiet.median / never.median : 0.0);
+  ok = ok && quiet.median <= 20;
+
+  // telvio-cli: how long after its wait it exits.
+  {
+    const std::string cli = benchsupport::SiblingPath("telvio-cli");
+    const std::string buffer = std::to_string(benchsupport::BenchReceiveBuffer());
+    std::vector<double> past;
+    std::vector<double> bare;
+    for (int i = 0; i < 7; ++i) {
+      std::string out;
+      double zero = 0, waited = 0;
+      benchsupport::RunCaptured({cli, "search", "--wait", "0", "--receive-buffer", buffer}, &out,
+                                &zero);
+      benchsupport::RunCaptured({cli, "search", "--wait", "0.3", "--receive-buffer", buffer}, &out,
+                                &waited);
+      bare.push_back(zero * 1e3);
+      past.push_back((waited - zero - 0.3) * 1e3);
+    }
+    const Spread p = SpreadOf(past), z = SpreadOf(bare);
+    std::printf(
+        "  telvio-cli search, no device, 7 runs: exit after the end of a 0.3 s wait %.1f / "
+        "%.1f / %.1f ms (min/median/max; goal at most 10 ms), beyond the whole process with "
+        "--wait 0 (%.1f / %.1f / %.1f ms)\n",
+        p.min, p.median, p.max, z.min, z.median, z.max);
+    ok = ok && p.median <= 10;
+  }
+
+  benchsupport::Simulator sim({"--count", std::to_string(devices), "--base-ip", "10.0.1.1"}, 20s);
+  if (!sim.ready()) {
+    std::fprintf(stderr, "bench_lifecycle: telvio-devsim did not get ready\n");
+    return 1;
+  }
 
   // Close during a burst, after a pause that varies from round to round so the close meets
   // the burst at its start, its middle and its tail.
@@ -172,10 +225,10 @@ int main(int argc, char** argv) {
   if (rounds > 0) {
     std::printf(
         "  close during burst: %ld rounds, close+destroy mean %.1f ms, worst %.1f ms "
-        "(quiet window %.1f ms, ratio mean/quiet %.2f); at the close on average %.0f "
-        "replies queued and %.0f rows shown\n",
-        rounds, total / static_cast<double>(rounds), worst, quiet,
-        quiet > 0 ? total / static_cast<double>(rounds) / quiet : 0.0,
+        "(quiet searched window median %.1f ms, ratio mean/quiet %.2f); at the close on "
+        "average %.0f replies queued and %.0f rows shown\n",
+        rounds, total / static_cast<double>(rounds), worst, quiet.median,
+        quiet.median > 0 ? total / static_cast<double>(rounds) / quiet.median : 0.0,
         static_cast<double>(queuedAtClose) / static_cast<double>(rounds),
         static_cast<double>(rowsAtClose) / static_cast<double>(rounds));
   }

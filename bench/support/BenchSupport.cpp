@@ -14,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "discovery/Datagrams.h"
@@ -113,6 +115,96 @@ int BenchReceiveBuffer() {
   const auto bytes = text != nullptr ? discovery::ParseReceiveBuffer(text) : std::nullopt;
   return bytes.value_or(discovery::INTERFACE_RECEIVE_BUFFER_BYTES);
 }
+
+int GrantedReceiveBuffer() {
+  const platform::SOCKET socket = platform::OpenUdpSocket();
+  if (socket == platform::INVALID_SOCKET) return -1;
+  platform::ForceReceiveBuffer(socket, BenchReceiveBuffer());
+  const int granted = platform::ReceiveBufferSize(socket);
+  platform::closesocket(socket);
+  return granted;
+}
+
+std::string SiblingPath(const std::string& name) {
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  return (self.parent_path() / name).string();
+}
+
+int RunCaptured(const std::vector<std::string>& args, std::string* out, double* seconds) {
+  char path[] = "/tmp/telvio-bench-out.XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0 || args.empty()) return -1;
+  std::vector<std::string> store = args;
+  std::vector<char*> argv;
+  for (std::string& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const auto start = Clock::now();
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  const int status = rc == 0 ? Wait(pid) : -1;
+  *seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  close(fd);
+  std::ifstream in(path, std::ios::binary);
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  unlink(path);
+  return status;
+}
+
+long UdpOutDatagrams() {
+  std::ifstream snmp("/proc/net/snmp");
+  std::string header, values;
+  while (std::getline(snmp, header)) {
+    if (header.rfind("Udp:", 0) != 0) continue;
+    std::getline(snmp, values);
+    std::istringstream h(header), v(values);
+    std::string name, value;
+    while (h >> name && v >> value) {
+      if (name == "OutDatagrams") return std::atol(value.c_str());
+    }
+  }
+  return -1;
+}
+
+void SendProbe::Start() {
+  Stop();
+  stop_ = false;
+  datagrams_ = 0;
+  seconds_ = 0;
+  thread_ = std::thread([this] {
+    long last = UdpOutDatagrams();
+    long first = -1;
+    Clock::time_point firstAt, lastAt;
+    while (!stop_) {
+      const long now = UdpOutDatagrams();
+      if (now != last) {
+        const auto at = Clock::now();
+        if (first < 0) {
+          first = last;
+          firstAt = at;
+        }
+        lastAt = at;
+        last = now;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (first >= 0) {
+      datagrams_ = last - first;
+      seconds_ = std::chrono::duration<double>(lastAt - firstAt).count();
+    }
+  });
+}
+
+void SendProbe::Stop() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+SendProbe::~SendProbe() { Stop(); }
 
 BareSearchResult BareSearch(std::uint32_t localAddress, std::size_t devices, int receiveBufferBytes,
                             std::chrono::milliseconds quiet) {

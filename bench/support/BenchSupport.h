@@ -7,11 +7,13 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace benchsupport {
@@ -61,6 +63,39 @@ class Simulator {
 // The receive buffer a benchmark asks for on every socket, its own baselines included:
 // TELVIO_RECEIVE_BUFFER when set (the window reads it too), else the engine's default.
 int BenchReceiveBuffer();
+
+// What the kernel grants a socket that asks for BenchReceiveBuffer() as the engine does
+// (forced where permitted), in the kernel's own count (twice the size set); -1 when unknown.
+int GrantedReceiveBuffer();
+
+// A program next to this one (build/bin/NAME).
+std::string SiblingPath(const std::string& name);
+
+// Runs a program to its end with stdout into *out (stderr to /dev/null), no shell; its exit
+// status (-1 when it did not exit normally or could not start) and *seconds the time from
+// the start to its exit.
+int RunCaptured(const std::vector<std::string>& args, std::string* out, double* seconds);
+
+// The simulator's send rate, from this namespace's own counter of UDP datagrams sent
+// (/proc/net/snmp OutDatagrams; only the simulator and the benchmark send here). A thread
+// samples it from Start until Stop; the figure spans the first to the last change seen.
+class SendProbe {
+ public:
+  void Start();
+  void Stop();
+  long datagrams() const { return datagrams_; }
+  double seconds() const { return seconds_; }
+  // Datagrams per second, 0 when fewer than two samples differed.
+  double rate() const { return seconds_ > 0 ? static_cast<double>(datagrams_) / seconds_ : 0; }
+  ~SendProbe();
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  long datagrams_ = 0;
+  double seconds_ = 0;
+};
+long UdpOutDatagrams();
 
 // One plain socket bound to localAddress: one search broadcast, then replies counted until
 // `devices` have come or none has for `quiet`. `took` runs from the send to the last reply.
