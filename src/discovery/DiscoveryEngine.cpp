@@ -264,6 +264,7 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
   platform::ReceiveBatch batch(SEARCH_REPLY_SIZE, RECEIVE_BATCH);
   platform::ReadSet set;
   const platform::SOCKET wake = engine->m_wake.Handle();
+  std::chrono::steady_clock::time_point lingerUntil{};
   while (!engine->m_stopReceive) {
     set.Clear();
     set.Add(wake);
@@ -277,7 +278,11 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
     const bool sockets = set.Count() > (set.Contains(wake) ? 1u : 0u);
     // Without a socket there is nothing to time out for: only a refresh or a stop wakes the
     // thread. Without a wake-up event the wait stays bounded, so that a stop is still seen.
-    const int timeout = sockets || !set.Contains(wake) ? RECEIVE_WAIT_MS : -1;
+    int timeout = sockets || !set.Contains(wake) ? RECEIVE_WAIT_MS : -1;
+    // Just after traffic the thread looks again without sleeping: the rest of a burst then
+    // finds it running, not waiting for a processor on a busy computer.
+    const bool lingering = std::chrono::steady_clock::now() < lingerUntil;
+    if (lingering) timeout = 0;
     int ready = set.Count() > 0 ? platform::Select(set, timeout) : platform::SOCKET_ERROR;
     if (ready == platform::SOCKET_ERROR) {
       // No handle at all, or the wait failed: a cycle's pause rather than a spin.
@@ -292,7 +297,8 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
     if (ready > 0) {
       std::lock_guard lock(*engine->m_socketLock);
       engine->ReceiveReadySockets(set, batch);
-    } else if (sockets && !set.IsReadable(wake)) {
+      lingerUntil = std::chrono::steady_clock::now() + RECEIVE_LINGER;
+    } else if (sockets && !set.IsReadable(wake) && !lingering) {
       // A whole cycle with nothing: announce again what nobody has taken.
       std::size_t queued;
       {
