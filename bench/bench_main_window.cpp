@@ -58,14 +58,18 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 struct BareResult {
   std::size_t received = 0;
   double ms = 0;
+  double sendRate = 0;  // the simulator's, datagrams per second
 };
 
 // One plain socket on the test address: broadcast one search request, count the replies.
 BareResult RunBareLoop(std::size_t devices) {
+  benchsupport::SendProbe probe;
+  probe.Start();
   const benchsupport::BareSearchResult bare = benchsupport::BareSearch(
       benchsupport::kTestAddress, devices, benchsupport::BenchReceiveBuffer(),
       std::chrono::duration_cast<std::chrono::milliseconds>(kQuietLimit));
-  return {bare.received, Ms(bare.took)};
+  probe.Stop();
+  return {bare.received, Ms(bare.took), probe.rate()};
 }
 
 // A left press and release at a point of the widget, as the window system delivers them.
@@ -132,6 +136,7 @@ class TimingApplication : public QApplication {
 struct WindowResult {
   std::size_t rows = 0;
   double ms = 0;
+  double sendRate = 0;
   double maxStallMs = 0;
   double stallEndMs = 0;           // when the longest stall ended, from OnSearch
   std::size_t stallRows = 0;       // rows listed when it ended
@@ -191,8 +196,12 @@ WindowResult RunWindow(std::size_t devices) {
   auto* app = static_cast<TimingApplication*>(QCoreApplication::instance());
   app->StartRecording();
   probe.start();
+  benchsupport::SendProbe sender;
+  sender.Start();
   dialog->OnSearch();
   loop.exec();
+  sender.Stop();
+  r.sendRate = sender.rate();
   probe.stop();
   r.longestEvent = app->StopRecording();
   PumpFor(50);  // the last repaint
@@ -223,7 +232,8 @@ std::vector<discovery::SearchReply> ShuffledDeviceReplies(std::size_t count) {
   std::vector<discovery::SearchReply> replies;
   replies.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    replies.push_back(devsim::BuildReply(devsim::GenerateDevice(defaults, static_cast<std::uint32_t>(i))));
+    replies.push_back(
+        devsim::BuildReply(devsim::GenerateDevice(defaults, static_cast<std::uint32_t>(i))));
   }
   std::mt19937 random(kSortSeed);
   std::shuffle(replies.begin(), replies.end(), random);
@@ -257,7 +267,8 @@ double PlainStableSortMs(const CSortListCtrl& list, int column, bool ascending) 
   if (column == IP_ADDRESS_COLUMN) {
     std::vector<std::pair<std::uint32_t, int>> keys;
     keys.reserve(static_cast<std::size_t>(rows));
-    for (int i = 0; i < rows; ++i) keys.emplace_back(ParseDottedQuad(list.GetItemText(i, column)), i);
+    for (int i = 0; i < rows; ++i)
+      keys.emplace_back(ParseDottedQuad(list.GetItemText(i, column)), i);
     return ascending ? timed(keys, [](const auto& a, const auto& b) { return a.first < b.first; })
                      : timed(keys, [](const auto& a, const auto& b) { return b.first < a.first; });
   }
@@ -265,18 +276,21 @@ double PlainStableSortMs(const CSortListCtrl& list, int column, bool ascending) 
   collator.setCaseSensitivity(Qt::CaseSensitive);
   std::vector<std::pair<QCollatorSortKey, int>> keys;
   keys.reserve(static_cast<std::size_t>(rows));
-  for (int i = 0; i < rows; ++i) keys.emplace_back(collator.sortKey(list.GetItemText(i, column)), i);
+  for (int i = 0; i < rows; ++i)
+    keys.emplace_back(collator.sortKey(list.GetItemText(i, column)), i);
   return ascending
-             ? timed(keys, [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; })
-             : timed(keys, [](const auto& a, const auto& b) { return b.first.compare(a.first) < 0; });
+             ? timed(keys,
+                     [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; })
+             : timed(keys,
+                     [](const auto& a, const auto& b) { return b.first.compare(a.first) < 0; });
 }
 
 struct ClickResult {
   double clickMs = 0;    // the click: keys, sort, moving the rows, renumbering
   double repaintMs = 0;  // the events that follow it (the repaint of the list)
   CSortListCtrl::SortTimes phases;
-  double plainMs = 0;    // std::stable_sort of the same prepared keys
-  bool sorted = false;   // the click reached the list and left the column in order
+  double plainMs = 0;   // std::stable_sort of the same prepared keys
+  bool sorted = false;  // the click reached the list and left the column in order
 };
 
 // Whether the column reads in the order of the click (the IP column by value).
@@ -285,9 +299,10 @@ bool InOrder(const CSortListCtrl& list, int column, bool ascending) {
   collator.setCaseSensitivity(Qt::CaseSensitive);
   for (int i = 1; i < list.GetItemCount(); ++i) {
     const QString a = list.GetItemText(i - 1, column), b = list.GetItemText(i, column);
-    const int order = column == IP_ADDRESS_COLUMN
-                          ? (ParseDottedQuad(a) < ParseDottedQuad(b) ? -1 : ParseDottedQuad(a) > ParseDottedQuad(b))
-                          : collator.compare(a, b);
+    const int order = column == IP_ADDRESS_COLUMN ? (ParseDottedQuad(a) < ParseDottedQuad(b)
+                                                         ? -1
+                                                         : ParseDottedQuad(a) > ParseDottedQuad(b))
+                                                  : collator.compare(a, b);
     if (ascending ? order > 0 : order < 0) return false;
     if (list.GetItemText(i, 0) != QString::number(i + 1)) return false;
   }
@@ -367,9 +382,9 @@ void PrintSorts(const SortRuns& all, std::size_t rows) {
       "an up click right after the last row;\nsort = the sort step alone; plain = "
       "std::stable_sort of the same prepared keys; ratio = sort / plain, limit 3\n\n",
       rows, kSortSeed, all.size(), kClickBudgetMs, kPauseMs);
-  std::printf("%-13s %-4s | %-20s | %-17s | %-20s | %-17s | %-17s | %-17s | %-20s | %s\n",
-              "column", "dir", "blocked ms", "of it keys ms", "of it move+renum ms", "sort ms",
-              "plain ms", "ratio", "at once ms", "in order");
+  std::printf("%-13s %-4s | %-20s | %-17s | %-20s | %-17s | %-17s | %-17s | %-20s | %s\n", "column",
+              "dir", "blocked ms", "of it keys ms", "of it move+renum ms", "sort ms", "plain ms",
+              "ratio", "at once ms", "in order");
   std::printf("%s\n", std::string(173, '-').c_str());
   double worstBlocked = 0, worstRatio = 0;
   bool allSorted = true;
@@ -400,17 +415,19 @@ void PrintSorts(const SortRuns& all, std::size_t rows) {
       std::printf(
           "%-13s %-4s | %6.1f %6.1f %6.1f | %5.1f %5.1f %5.1f | %6.1f %6.1f %6.1f | %5.1f %5.1f "
           "%5.1f | %5.1f %5.1f %5.1f | %5.2f %5.2f %5.2f | %-20s | %s\n",
-          column == 1 || dir == 0 ? QString::fromUtf16(kDeviceListColumns[column].title).toUtf8().constData() : "",
-          dir == 0 ? "up" : "down", b.min, b.median, b.max, k.min, k.median, k.max, a.min,
-          a.median, a.max, s.min, s.median, s.max, p.min, p.median, p.max, q.min, q.median,
-          q.max, once, sorted ? "yes" : "NO");
+          column == 1 || dir == 0
+              ? QString::fromUtf16(kDeviceListColumns[column].title).toUtf8().constData()
+              : "",
+          dir == 0 ? "up" : "down", b.min, b.median, b.max, k.min, k.median, k.max, a.min, a.median,
+          a.max, s.min, s.median, s.max, p.min, p.median, p.max, q.min, q.median, q.max, once,
+          sorted ? "yes" : "NO");
     }
   }
   std::printf(
       "\nworst click blocked the user-interface thread %.1f ms (budget %.0f ms: %s); worst sort "
       "/ plain ratio %.2f (limit 3: %s)%s\n",
-      worstBlocked, kClickBudgetMs, worstBlocked <= kClickBudgetMs ? "within" : "OVER",
-      worstRatio, worstRatio <= 3 ? "within" : "OVER",
+      worstBlocked, kClickBudgetMs, worstBlocked <= kClickBudgetMs ? "within" : "OVER", worstRatio,
+      worstRatio <= 3 ? "within" : "OVER",
       allSorted ? "" : "; some click left its column OUT OF ORDER");
 }
 
@@ -435,9 +452,10 @@ int main(int argc, char** argv) {
     const long n = std::strtol(text, &end, 10);
     const long low = sortOption ? 0 : 1, high = runsOption ? 100 : (sortOption ? 1000000 : 100000);
     if (end == text || *end != '\0' || n < low || n > high) {
-      std::fprintf(stderr,
-                   "usage: bench_main_window [--runs 1..100] [--sort-rows 0..1000000] [--sort-only] "
-                   "[DEVICES 1..100000]...\n");
+      std::fprintf(
+          stderr,
+          "usage: bench_main_window [--runs 1..100] [--sort-rows 0..1000000] [--sort-only] "
+          "[DEVICES 1..100000]...\n");
       return 2;
     }
     if (runsOption) {
@@ -487,9 +505,11 @@ int main(int argc, char** argv) {
       line.window.push_back(RunWindow(devices));
       std::this_thread::sleep_for(300ms);
       std::printf(
-          "devices %zu run %d: bare loop %.1f ms (%zu replies), window %.1f ms (%zu rows)\n",
-          devices, run + 1, line.bare.back().ms, line.bare.back().received, line.window.back().ms,
-          line.window.back().rows);
+          "devices %zu run %d: bare loop %.1f ms (%zu replies, sender %.0f k/s), window %.1f ms "
+          "(%zu rows, sender %.0f k/s)\n",
+          devices, run + 1, line.bare.back().ms, line.bare.back().received,
+          line.bare.back().sendRate / 1e3, line.window.back().ms, line.window.back().rows,
+          line.window.back().sendRate / 1e3);
       std::fflush(stdout);
     }
     lines.push_back(std::move(line));
@@ -507,10 +527,10 @@ int main(int argc, char** argv) {
   std::printf(
       "\nmain window against a burst of simulated devices, %d runs each: median times, ratio = "
       "window / bare loop;\nlost and stall are the worst run; memory is the first run;\n"
-      "receive buffer %d bytes asked for on every socket (TELVIO_RECEIVE_BUFFER)\n\n",
-      runs, benchsupport::BenchReceiveBuffer());
-  std::printf("%7s | %9s %6s | %6s %6s %10s %6s | %9s %13s\n", "devices", "bare ms", "lost",
-              "rows", "lost", "window ms", "ratio", "stall ms", "KiB/1000 rows");
+      "receive buffer %d bytes asked for on every socket (TELVIO_RECEIVE_BUFFER), %d granted\n\n",
+      runs, benchsupport::BenchReceiveBuffer(), benchsupport::GrantedReceiveBuffer());
+  std::printf("%7s | %9s %6s | %6s %6s %10s %6s | %9s %13s\n", "devices", "bare ms", "lost", "rows",
+              "lost", "window ms", "ratio", "stall ms", "KiB/1000 rows");
   std::printf(
       "--------+------------------+------------------------------------+--------------"
       "-----------\n");
@@ -532,6 +552,27 @@ int main(int argc, char** argv) {
                 bareLost, l.devices - windowLost, windowLost, window,
                 bare > 0 ? window / bare : 0.0, worstStall->maxStallMs,
                 l.window.front().kibPerThousandRows);
+  }
+  std::printf(
+      "\nreplies listed, median of the runs (bare loop / window), and the runs in which the bare "
+      "loop lost none with the window complete; median sender rate:\n");
+  for (const Line& l : lines) {
+    std::vector<double> bareGot, windowGot, rate;
+    int bareComplete = 0, windowCompleteThen = 0;
+    for (std::size_t i = 0; i < l.bare.size(); ++i) {
+      bareGot.push_back(static_cast<double>(l.bare[i].received));
+      windowGot.push_back(static_cast<double>(l.window[i].rows));
+      rate.push_back(l.window[i].sendRate);
+      if (l.bare[i].received >= l.devices) {
+        ++bareComplete;
+        windowCompleteThen += l.window[i].rows >= l.devices ? 1 : 0;
+      }
+    }
+    std::printf(
+        "%7zu : %.0f / %.0f; bare loop complete in %d of %zu runs, window complete in %d "
+        "of those; sender %.0f k/s\n",
+        l.devices, median(bareGot), median(windowGot), bareComplete, l.bare.size(),
+        windowCompleteThen, median(rate) / 1e3);
   }
   std::printf("\nlongest stall of the user-interface thread (1 ms probe), per device count:\n");
   for (const Line& l : lines) {
