@@ -5,8 +5,8 @@
 // the window has taken everything, as a ratio to a bare receive loop on a plain socket fed the
 // same flood in the same run.
 //
-//   tests/net/netns-run -- build/bin/bench_flood [RANDOM] [LONG] [VALID]
-//                                      (default 1000000 100000 100000)
+//   tests/net/netns-run -- build/bin/bench_flood [RANDOM] [LONG] [VALID] [PAST]
+//                                      (default 1000000 100000 100000 400000)
 //
 // The random flood runs twice: to the interface socket's address, and to 255.255.255.255 at
 // its port (the window's broadcast listener reads that), each against a bare loop of its own
@@ -135,7 +135,7 @@ int WildcardSocket(std::uint16_t port) {
 // Sends count datagrams to 10.0.0.5:port (or to 255.255.255.255:port from 10.0.0.5), pausing
 // while the target socket holds more than half its buffer. Answers the seconds taken.
 double Send(int targetFd, std::uint16_t port, std::uint32_t count, const Maker& make,
-            bool broadcast = false) {
+            bool broadcast = false, bool paced = true) {
   const int s = socket(AF_INET, SOCK_DGRAM, 0);
   const int on = 1;
   setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
@@ -152,7 +152,7 @@ double Send(int targetFd, std::uint16_t port, std::uint32_t count, const Maker& 
   std::vector<std::uint8_t> buffer(2048);
   const auto start = Clock::now();
   for (std::uint32_t i = 0; i < count; ++i) {
-    if ((i & 63) == 0) {
+    if (paced && (i & 63) == 0) {
       while (QueuedBytes(targetFd) > limit)
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
@@ -212,20 +212,109 @@ std::size_t RandomDatagram(std::uint32_t, Rng& rng, std::uint8_t* out) {
   return len;
 }
 
+// Distinct valid replies as fast as one thread sends them, unpaced, as a hostile neighbour
+// floods: far more than the device list may hold. Resident memory before, when the list
+// reaches its bound, when the sender stops, once the window has taken everything and a while
+// later; then later replies, first with the list full, then after a Search.
+bool FloodPastTheBound(CVarnelDlg& dialog, int fd, std::uint16_t port, std::uint32_t count,
+                       std::size_t bound, std::uint32_t& probeBase) {
+  CSortListCtrl& list = dialog.m_deviceList;
+  dialog.OnSearch();
+  RunEventsUntil([] { return false; }, std::chrono::milliseconds(300), 20);
+  const long rssBefore = ResidentKiB();
+  const long kernelBefore = UdpReceiveBufferErrors();
+  const auto start = Clock::now();
+  long rssAtBound = -1, rssAtSent = -1, rssPeak = rssBefore;
+  double boundSeconds = -1, sentSeconds = -1;
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    Send(fd, port, count, [](std::uint32_t i, Rng&, std::uint8_t* out) {
+      const discovery::SearchReply r = ValidReply(0x100000u + i);
+      std::memcpy(out, r.data(), r.size());
+      return r.size();
+    }, false, false);
+    sent = true;
+  });
+  benchsupport::StallProbe probe;
+  RunEventsUntil(
+      [&] {
+        const long rss = ResidentKiB();
+        rssPeak = std::max(rssPeak, rss);
+        const double t = std::chrono::duration<double>(Clock::now() - start).count();
+        if (rssAtBound < 0 && static_cast<std::size_t>(list.GetItemCount()) >= bound) {
+          rssAtBound = rss;
+          boundSeconds = t;
+        }
+        if (rssAtSent < 0 && sent) {
+          rssAtSent = rss;
+          sentSeconds = t;
+        }
+        return sent && QueuedBytes(fd) <= 0 && dialog.m_discovery.QueuedReplyCount() == 0;
+      },
+      std::chrono::minutes(10), 20);
+  sender.join();
+  RunEventsUntil([] { return false; }, std::chrono::milliseconds(200), 20);
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  const long rssTaken = ResidentKiB();
+  const int rows = list.GetItemCount();
+  const long kernelDrops = UdpReceiveBufferErrors() - kernelBefore;
+  const std::size_t dropped = dialog.DroppedReplies();
+  long rssLater = rssTaken;
+  RunEventsUntil([&] { rssLater = std::max(rssLater, ResidentKiB()); return false; },
+                 std::chrono::seconds(3), 50);
+  const long rssIdle = ResidentKiB();
+
+  const auto sendProbes = [&] {
+    Send(fd, port, 20, [&](std::uint32_t i, Rng&, std::uint8_t* out) {
+      const discovery::SearchReply r = ValidReply(probeBase + i);
+      std::memcpy(out, r.data(), r.size());
+      return r.size();
+    });
+    probeBase += 0x100;
+  };
+  // With the list full the later replies are still received: each one is counted as dropped.
+  const int rowsFull = list.GetItemCount();
+  sendProbes();
+  RunEventsUntil([&] { return dialog.DroppedReplies() >= dropped + 20; }, std::chrono::seconds(2),
+                 20);
+  const int probeRowsFull = list.GetItemCount() - rowsFull;
+  const std::size_t probesDropped = dialog.DroppedReplies() - dropped;
+  dialog.OnSearch();
+  RunEventsUntil([] { return false; }, std::chrono::milliseconds(300), 20);
+  sendProbes();
+  RunEventsUntil([&] { return list.GetItemCount() >= 20; }, std::chrono::seconds(5), 20);
+  const int probeRowsAfterSearch = list.GetItemCount();
+
+  std::printf("valid, distinct, unpaced %8u sent in %.2f s: rows %d (bound %zu), dropped %zu, "
+              "kernel drops %ld; rows + dropped + kernel drops = %ld\n",
+              count, sentSeconds, rows, bound, dropped, kernelDrops,
+              static_cast<long>(rows) + static_cast<long>(dropped) + kernelDrops);
+  std::printf("  resident memory: before %ld KiB, at the bound %ld KiB (%.2f s), sender done %ld "
+              "KiB, all taken %ld KiB (%.2f s), peak %ld KiB, 3 s later %ld KiB (highest %ld)\n",
+              rssBefore, rssAtBound, boundSeconds, rssAtSent, rssTaken, took, rssPeak, rssIdle,
+              rssLater);
+  std::printf("  longest UI stall %.1f ms; 20 later replies with the list full: %d rows, %zu "
+              "counted as dropped; after Search: %d/20 shown\n",
+              probe.WorstMs(), probeRowsFull, probesDropped, probeRowsAfterSearch);
+  return static_cast<std::size_t>(rows) == bound && probesDropped == 20 &&
+         probeRowsAfterSearch == 20;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!benchsupport::InPrivateNamespace("bench_flood", argv[0])) return 3;
-  const long counts[3] = {argc > 1 ? std::atol(argv[1]) : 1000000,
+  const long counts[4] = {argc > 1 ? std::atol(argv[1]) : 1000000,
                           argc > 2 ? std::atol(argv[2]) : 100000,
-                          argc > 3 ? std::atol(argv[3]) : 100000};
+                          argc > 3 ? std::atol(argv[3]) : 100000,
+                          argc > 4 ? std::atol(argv[4]) : 400000};
   for (long c : counts) {
     if (c < 0 || c > 10000000) {
-      std::fprintf(stderr, "usage: bench_flood [RANDOM] [LONG] [VALID] (each 0..10000000)\n");
+      std::fprintf(stderr, "usage: bench_flood [RANDOM] [LONG] [VALID] [PAST] (each 0..10000000)\n");
       return 2;
     }
   }
-  if (counts[2] >= (1 << 24)) return 2;
+  if (counts[2] >= (1 << 20) || counts[3] >= (1 << 23)) return 2;
   if (!benchsupport::AddVethAddress("tvf0", "10.0.0.5/24")) {
     std::fprintf(stderr, "bench_flood: cannot add the test address 10.0.0.5/24\n");
     return 1;
@@ -362,6 +451,11 @@ int main(int argc, char** argv) {
         rssAfter - rssBefore);
     const int wantRows = valid ? static_cast<int>(f.count) : 0;
     if (rowsAdded != wantRows || probeRows != probes || !open) ok = false;
+  }
+  if (counts[3] > 0 &&
+      !FloodPastTheBound(*dialog, fd, port, static_cast<std::uint32_t>(counts[3]),
+                         dialog->m_deviceList.GetRowLimit(), probeBase)) {
+    ok = false;
   }
   const auto closing = Clock::now();
   dialog->SendMessage(WM_CLOSE);

@@ -97,12 +97,18 @@ int Search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
     };
   }
   std::vector<discovery::SocketReport> sockets;
+  SearchLimits limits = LimitsOf(options);
+  if (options.maxRows) limits.maxRows = *options.maxRows;
   const SearchOutcome outcome =
-      RunSearch(LimitsOf(options), options.all, network.settings, streamRow, &sockets);
+      RunSearch(limits, options.all, network.settings, streamRow, &sockets);
   if (options.verbose) ReportSockets(sockets, network.settings.receiveBuffer, err);
   if (outcome.interfaces.empty()) {
     err << kPrefix << "no local IPv4 address to search from; nothing was sent\n";
     return EXIT_NETWORK;
+  }
+  if (outcome.dropped > 0) {
+    err << kPrefix << outcome.dropped << " repl" << (outcome.dropped == 1 ? "y" : "ies")
+        << " dropped past the bound of " << limits.maxRows << " rows (--max-rows N)\n";
   }
   if (options.format == Format::Jsonl) {
     if (out) out << JsonlSummary(outcome);

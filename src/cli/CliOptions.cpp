@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "config/ReplyLimit.h"
 #include "discovery/NetworkSettings.h"
 #include "platform/TextCodec.h"
 
@@ -21,7 +22,7 @@ const std::map<std::string, OptionSpec>& OptionsOf(CommandKind kind) {
       {"--wait", {true}},        {"--format", {true}},          {"--all", {false}},
       {"--encoding", {true}},    {"--verbose", {false}},        {"--receive-buffer", {true}},
       {"--source-port", {true}}, {"--interface", {true, true}}, {"--csv-raw", {false}},
-      {"--expect", {true}},      {"--settle", {true}}};
+      {"--expect", {true}},      {"--settle", {true}},          {"--max-rows", {true}}};
   static const std::map<std::string, OptionSpec> modify = {
       {"--ip", {true}},          {"--mask", {true}},
       {"--gateway", {true}},     {"--dhcp", {false}},
@@ -206,6 +207,14 @@ bool BuildSearch(const Parsed& parsed, SearchOptions* search, std::string* error
       return false;
     }
     search->encoding = it->second;
+  }
+  if (const auto it = parsed.options.find("--max-rows"); it != parsed.options.end()) {
+    search->maxRows = ParseRowLimit(it->second);
+    if (!search->maxRows) {
+      *error = "--max-rows: not a number of rows from 1 to " + std::to_string(LARGEST_ROW_LIMIT) +
+               ": " + Printable(it->second);
+      return false;
+    }
   }
   search->verbose = parsed.options.count("--verbose") != 0;
   search->csvRaw = parsed.options.count("--csv-raw") != 0;
@@ -443,13 +452,15 @@ Finds network video devices by UDP broadcast and changes their IPv4 configuratio
 Commands:
   search [--wait SECONDS] [--expect N] [--settle SECONDS]
          [--format table|json|jsonl|csv] [--csv-raw] [--all] [--encoding NAME]
-         [--verbose] [NETWORK]
+         [--max-rows N] [--verbose] [NETWORK]
       Broadcast one search request from every local IPv4 address and list the devices
       that answer within SECONDS (default 2). --expect N ends the search once N rows are
       listed, --settle SECONDS once no reply came for that long after the first; --wait
       still bounds it. Without --all the first reply per IP address wins; --all also
       lists later replies that name the same address (and they count for --expect).
       jsonl prints one JSON record per row as it arrives, then a {"summary": ...} line.
+      At most N rows are listed (default 131072, the window's MaxRows): replies past
+      them are dropped and counted, on standard error and as "dropped" in JSON.
       Device texts that are valid UTF-8 are read as UTF-8, others in the code page NAME
       (an iconv name such as GBK, SHIFT_JIS or WINDOWS-1252; default the locale's).
       CSV puts a ' before a device text that starts with = + - @ TAB or CR, so that a

@@ -45,6 +45,8 @@ struct SearchOptions {
   bool verbose = false;  // the receive buffer granted on each socket, on standard error
   NetworkOptions network;
   bool csvRaw = false;  // CSV with the exact texts, formula-like ones included
+  // --max-rows N: the most rows listed (and replies waiting); else the window's default.
+  std::optional<std::size_t> maxRows;
 };
 
 struct ModifyOptions {

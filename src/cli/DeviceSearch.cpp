@@ -16,18 +16,33 @@ const DeviceRecord* DeviceCollector::Add(const discovery::SearchReply& reply,
     return nullptr;
   }
   const QString ip = discovery::ReplyIpText(reply);
-  // Every reply of a known kind with a new address is listed, so the addresses seen so far
-  // are exactly the listed ones.
-  const bool listed = m_macsByIp.count(ip) != 0;
-  const int index = static_cast<int>(m_records.size()) + 1;
-  discovery::DeviceRow row = discovery::DecodeDeviceRow(reply, *kind, index);
-  auto& macs = m_macsByIp[ip];
-  macs.insert(row.cells[discovery::COL_MAC]);
-  if (listed && !m_listAll) {
-    ++m_notListed;
+  // Every reply of a known kind with a new address is listed (until the rows are full), so
+  // the addresses seen are exactly the listed ones.
+  const auto seen = m_macsByIp.find(ip);
+  const bool listed = seen != m_macsByIp.end();
+  if (!listed && m_records.size() >= m_maxRows) {
+    ++m_dropped;
     return nullptr;
   }
-  m_records.push_back({std::move(row), localAddress, macs.size() > 1});
+  const int index = static_cast<int>(m_records.size()) + 1;
+  discovery::DeviceRow row = discovery::DecodeDeviceRow(reply, *kind, index);
+  const QString& mac = row.cells[discovery::COL_MAC];
+  if (listed) {
+    MacsSeen& macs = seen->second;
+    macs.several = macs.several || mac != macs.first;
+    if (!m_listAll) {
+      ++m_notListed;
+      return nullptr;
+    }
+    if (m_records.size() >= m_maxRows) {
+      ++m_dropped;
+      return nullptr;
+    }
+    m_records.push_back({std::move(row), localAddress, macs.several});
+  } else {
+    m_macsByIp.emplace(ip, MacsSeen{mac, false});
+    m_records.push_back({std::move(row), localAddress, false});
+  }
   return &m_records.back();
 }
 
@@ -35,7 +50,7 @@ std::vector<DeviceRecord> DeviceCollector::Records() const {
   std::vector<DeviceRecord> records = m_records;
   for (auto& record : records) {
     const auto macs = m_macsByIp.find(record.row.cells[discovery::COL_IP_ADDRESS]);
-    record.duplicateIp = macs != m_macsByIp.end() && macs->second.size() > 1;
+    record.duplicateIp = macs != m_macsByIp.end() && macs->second.several;
   }
   return records;
 }
@@ -74,10 +89,11 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
                         const discovery::SocketSettings& sockets, const RecordSink& onRecord,
                         std::vector<discovery::SocketReport>* reports) {
   SearchOutcome outcome;
-  DeviceCollector collector(listAll);
+  DeviceCollector collector(listAll, limits.maxRows);
   ReplySignal signal;
   discovery::DiscoveryEngine engine;
   engine.InitializeDiscovery();
+  engine.SetReplyQueueLimit(limits.maxRows);
   engine.ApplySocketSettings(sockets);
   engine.StartReceiveThread(&signal);
   engine.BroadcastSearch();
@@ -123,9 +139,11 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
     drain();
   }
   // Stops the receive thread before the signal it posts to goes away.
+  outcome.dropped = engine.DroppedReplyCount();
   engine.ShutdownDiscovery();
   outcome.devices = collector.Records();
   outcome.notListed = collector.NotListedCount();
+  outcome.dropped += collector.DroppedCount();
   return outcome;
 }
 

@@ -8,7 +8,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "discovery/Datagrams.h"
@@ -27,10 +26,13 @@ struct DeviceRecord {
 
 // Turns replies, in arrival order, into records. By default a reply is dropped as the window
 // drops it: when its IP address text is already listed, or when its device type names no
-// known kind. With listAll only the kind test drops.
+// known kind. With listAll only the kind test drops. Past maxRows records a reply that would
+// be listed is counted and dropped.
 class DeviceCollector {
  public:
-  explicit DeviceCollector(bool listAll) : m_listAll(listAll) {}
+  explicit DeviceCollector(bool listAll,
+                           std::size_t maxRows = discovery::DEFAULT_REPLY_LIMIT)
+      : m_listAll(listAll), m_maxRows(maxRows) {}
 
   // The new record, with duplicateIp as known so far; nullptr when the reply is not listed.
   // Valid until the next call.
@@ -40,12 +42,21 @@ class DeviceCollector {
   std::size_t RowCount() const { return m_records.size(); }
   // Replies that were not listed: of no known kind, or (without listAll) of a listed address.
   std::size_t NotListedCount() const { return m_notListed; }
+  // Replies that would have been listed but came past maxRows.
+  std::size_t DroppedCount() const { return m_dropped; }
 
  private:
+  // The MACs that named a listed address: the first, and whether another one did.
+  struct MacsSeen {
+    QString first;
+    bool several = false;
+  };
   bool m_listAll;
+  std::size_t m_maxRows;
   std::vector<DeviceRecord> m_records;
-  std::map<QString, std::set<QString>> m_macsByIp;  // of every reply of a known kind
+  std::map<QString, MacsSeen> m_macsByIp;  // of every listed address
   std::size_t m_notListed = 0;
+  std::size_t m_dropped = 0;
 };
 
 // When a search ends. It always ends at `wait`; expect and settle can end it sooner.
@@ -56,12 +67,16 @@ struct SearchLimits {
   std::optional<std::chrono::milliseconds> settle;
   // Broadcast the search again at this interval, for devices that are still starting; 0: once.
   std::chrono::milliseconds repeat{0};
+  // The most rows listed and replies waiting to be taken; the rest is counted and dropped.
+  std::size_t maxRows = discovery::DEFAULT_REPLY_LIMIT;
 };
 
 struct SearchOutcome {
   std::vector<std::uint32_t> interfaces;  // local addresses the search went out from
   std::vector<DeviceRecord> devices;
   std::size_t notListed = 0;  // DeviceCollector::NotListedCount
+  // Past maxRows: dropped by the full reply queue, or by the collector.
+  std::size_t dropped = 0;
 };
 
 // Sees each record as it is listed; false ends the search at once.

@@ -137,7 +137,8 @@ std::string JsonRecord(const DeviceRecord& record) {
 std::string JsonlSummary(const SearchOutcome& outcome) {
   return "{\"summary\": {\"interfaces\": " + JsonAddressList(outcome.interfaces) +
          ", \"rows\": " + std::to_string(outcome.devices.size()) +
-         ", \"notListed\": " + std::to_string(outcome.notListed) + "}}\n";
+         ", \"notListed\": " + std::to_string(outcome.notListed) +
+         ", \"dropped\": " + std::to_string(outcome.dropped) + "}}\n";
 }
 
 std::string FormatJson(const SearchOutcome& outcome) {
@@ -146,7 +147,8 @@ std::string FormatJson(const SearchOutcome& outcome) {
   for (std::size_t d = 0; d < outcome.devices.size(); ++d) {
     out += (d == 0 ? "\n    " : ",\n    ") + JsonRecord(outcome.devices[d]);
   }
-  out += outcome.devices.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  out += outcome.devices.empty() ? "]" : "\n  ]";
+  out += ",\n  \"dropped\": " + std::to_string(outcome.dropped) + "\n}\n";
   return out;
 }
 

@@ -19,7 +19,8 @@ std::string FormatSearch(const SearchOutcome& outcome, const SearchOptions& opti
 // One record as a JSON object on one line, without the line end: an element of "devices",
 // and a line of jsonl.
 std::string JsonRecord(const DeviceRecord& record);
-// The last line of jsonl: {"summary": {"interfaces": [...], "rows": N, "notListed": N}}.
+// The last line of jsonl:
+// {"summary": {"interfaces": [...], "rows": N, "notListed": N, "dropped": N}}.
 std::string JsonlSummary(const SearchOutcome& outcome);
 
 // A JSON string literal of the text, quotes included.

@@ -235,6 +235,16 @@ std::size_t DiscoveryEngine::QueuedReplyCount() {
   return m_replyQueue.size();
 }
 
+void DiscoveryEngine::SetReplyQueueLimit(std::size_t limit) {
+  if (!m_queueLock) return;
+  std::lock_guard lock(*m_queueLock);
+  m_replyQueueLimit = std::max<std::size_t>(limit, 1);
+}
+
+std::size_t DiscoveryEngine::DroppedReplyCount() {
+  return m_droppedReplies.load(std::memory_order_relaxed);
+}
+
 void DiscoveryEngine::ShutdownDiscovery() {
   if (m_shutdownDone) return;
   m_shutdownDone = true;
@@ -388,10 +398,20 @@ std::vector<SocketReport> DiscoveryEngine::ReportSockets() {
 
 void DiscoveryEngine::QueueReplies(std::vector<QueuedReply>& batch) {
   if (batch.empty()) return;
-  const WPARAM first = reinterpret_cast<WPARAM>(batch.front().block.get());
   bool announce = false;
+  WPARAM first = 0;
   {
     std::lock_guard lock(*m_queueLock);
+    // Past the bound replies are counted and dropped, unannounced: the messages stay as
+    // bounded as the queue.
+    const std::size_t room =
+        m_replyQueue.size() < m_replyQueueLimit ? m_replyQueueLimit - m_replyQueue.size() : 0;
+    if (batch.size() > room) {
+      m_droppedReplies.fetch_add(batch.size() - room, std::memory_order_relaxed);
+      batch.erase(batch.begin() + static_cast<std::ptrdiff_t>(room), batch.end());
+    }
+    if (batch.empty()) return;
+    first = reinterpret_cast<WPARAM>(batch.front().block.get());
     announce = m_announced == 0;
     if (announce) m_announced = 1;
     try {

@@ -49,6 +49,10 @@ constexpr std::chrono::microseconds RECEIVE_LINGER{2000};
 // request; the kernel caps it at net.core.rmem_max unless the process may force it.
 constexpr int INTERFACE_RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024;
 constexpr int LARGEST_RECEIVE_BUFFER_BYTES = 1 << 30;
+// Replies that may wait to be taken; a flood of distinct senders past it is counted and
+// dropped instead of growing the queue (and the messages announcing it) without end. Twice
+// the hosts of a /16.
+constexpr std::size_t DEFAULT_REPLY_LIMIT = 131072;
 
 struct InterfaceSocket {
   platform::SOCKET handle = platform::INVALID_SOCKET;  // INVALID_SOCKET once closed
@@ -126,6 +130,10 @@ class DiscoveryEngine {
   // The same, with the local address of the socket the reply arrived on.
   std::optional<QueuedReply> TakeQueuedReply();
   std::size_t QueuedReplyCount();
+  // At most `limit` (at least 1) replies wait in the queue; those past it are dropped.
+  void SetReplyQueueLimit(std::size_t limit);
+  // Accepted replies dropped because the queue was full, in all.
+  std::size_t DroppedReplyCount();
 
   // First call only: stop the receive thread (its wait ends at once) and join it, close every
   // socket (entries stay), free what is queued, delete both locks.
@@ -171,6 +179,9 @@ class DiscoveryEngine {
   std::vector<platform::LocalAddress> m_localAddresses;  // of the last refresh
 
   SocketSettings m_settings;
+  std::size_t m_replyQueueLimit = DEFAULT_REPLY_LIMIT;  // guarded by m_queueLock
+  // Counted under m_queueLock, read without it: the window looks at it for every reply.
+  std::atomic<std::size_t> m_droppedReplies{0};
 
   // In the receive thread's wait set: a stop or a change of the socket list ends the wait.
   platform::WakeEvent m_wake;

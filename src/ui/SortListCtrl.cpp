@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "discovery/DiscoveryEngine.h"
 #include "platform/AppSettings.h"
 #include "ui/DottedQuad.h"
 
@@ -32,7 +33,9 @@ constexpr auto kPreparationSlice = std::chrono::milliseconds(4);
 
 }  // namespace
 
-CSortListCtrl::CSortListCtrl() { SetCollationLocale(QLocale::system().collation()); }
+CSortListCtrl::CSortListCtrl() : m_rowLimit(discovery::DEFAULT_REPLY_LIMIT) {
+  SetCollationLocale(QLocale::system().collation());
+}
 
 QLocale CSortListCtrl::CollationFor(const QLocale& userCollation) {
   // English has no rules of its own in the Unicode collation data: it sorts by the root
@@ -74,6 +77,7 @@ int CSortListCtrl::AppendRow(std::span<const QString> texts) {
   const auto text = [&](int column) -> QString {
     return static_cast<std::size_t>(column) < texts.size() ? texts[column] : QString();
   };
+  if (IsFull()) return -1;
   const int n = GetItemCount();
   const int r = InsertItem(n, text(0));
   if (r < 0) return -1;

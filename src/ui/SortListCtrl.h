@@ -52,8 +52,14 @@ class CSortListCtrl : public platform::CListCtrl {
   ~CSortListCtrl() override;
 
   // Appends a row at the bottom with one text per column (missing ones are empty) and a
-  // RowRecord whose deviceInfo is 0. Answers the row, or -1 when the list refused it.
+  // RowRecord whose deviceInfo is 0. Answers the row, or -1 when the list refused it (it is
+  // full, or the control refused).
   int AppendRow(std::span<const QString> texts);
+  // The most rows the list holds (at least 1; DEFAULT_REPLY_LIMIT until set): a flood of
+  // distinct devices stops there instead of taking all memory.
+  void SetRowLimit(std::size_t limit) { m_rowLimit = limit > 0 ? limit : 1; }
+  std::size_t GetRowLimit() const { return m_rowLimit; }
+  bool IsFull() const { return static_cast<std::size_t>(GetItemCount()) >= m_rowLimit; }
   // Frees every RowRecord and deletes every row. The sort state and the indicator stay.
   void RemoveAllRows();
 
@@ -134,6 +140,7 @@ class CSortListCtrl : public platform::CListCtrl {
 
   std::vector<std::unique_ptr<RowRecord>> m_records;
   QSet<QString> m_ipAddresses;
+  std::size_t m_rowLimit;
 };
 
 // Styles (grid lines and full-row selection, exactly), the nine columns, then the stored

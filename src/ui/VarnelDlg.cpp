@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/VarnelApp.h"
+#include "config/ReplyLimit.h"
 #include "discovery/NetworkSettings.h"
 #include "discovery/ReplyDecoder.h"
 #include "platform/AppSettings.h"
@@ -74,6 +75,10 @@ BOOL CVarnelDlg::OnInitDialog() {
   m_discovery.InitializeDiscovery();
   m_discovery.ApplySocketSettings(
       discovery::WindowSocketSettings(platform::AppSettings::DefaultPath(), std::cerr));
+  const std::size_t rowLimit =
+      WindowRowLimit(platform::AppSettings(platform::AppSettings::DefaultPath()), std::cerr);
+  m_discovery.SetReplyQueueLimit(rowLimit);
+  m_deviceList.SetRowLimit(rowLimit);
   InitDeviceList(m_deviceList);
   m_discovery.StartReceiveThread(GetSafeHwnd());
 
@@ -116,6 +121,9 @@ void CVarnelDlg::OnCancel() {}
 
 void CVarnelDlg::OnSearch() {
   m_deviceList.RemoveAllRows();
+  m_rowsRefused = 0;
+  m_queueDropsAtSearch = m_discovery.DroppedReplyCount();
+  m_dropsReported = false;
   m_discovery.BroadcastSearch();
 }
 
@@ -133,6 +141,7 @@ LRESULT CVarnelDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 void CVarnelDlg::ProcessDeviceReply() {
   const discovery::ReplyBlock block = m_discovery.TakeReply();
   if (!block) return;
+  ReportDrops();
   const discovery::SearchReply& reply = *block;
   const int n = m_deviceList.GetItemCount();
 
@@ -140,6 +149,11 @@ void CVarnelDlg::ProcessDeviceReply() {
   if (m_deviceList.HasIpAddress(discovery::ReplyIpText(reply))) return;
   const auto kind = discovery::ReplyDeviceKind(reply);
   if (!kind) return;
+  if (m_deviceList.IsFull()) {
+    ++m_rowsRefused;
+    ReportDrops();
+    return;
+  }
 
   m_deviceList.SetRedraw(FALSE);
   const discovery::DeviceRow row = discovery::DecodeDeviceRow(reply, *kind, n + 1);
@@ -148,6 +162,18 @@ void CVarnelDlg::ProcessDeviceReply() {
     if (RowRecord* record = m_deviceList.GetRowRecord(n)) record->deviceInfo = row.deviceInfo;
   }
   m_deviceList.SetRedraw(TRUE);
+}
+
+std::size_t CVarnelDlg::DroppedReplies() {
+  return m_rowsRefused + (m_discovery.DroppedReplyCount() - m_queueDropsAtSearch);
+}
+
+void CVarnelDlg::ReportDrops() {
+  if (m_dropsReported || DroppedReplies() == 0) return;
+  m_dropsReported = true;
+  std::cerr << "telvio: more replies than the bound of " << m_deviceList.GetRowLimit() << " (["
+            << platform::SETTINGS_SECTION << "] " << MAX_ROWS_ENTRY
+            << "); the rest of this search is dropped\n";
 }
 
 void CVarnelDlg::OnPaint(CDC& dc) {

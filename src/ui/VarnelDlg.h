@@ -43,6 +43,9 @@ class CVarnelDlg : public platform::CDialog {
   // Takes at most one reply from the queue and appends its row when it names a new device
   // of a known kind.
   void ProcessDeviceReply();
+  // Replies of this search dropped past the bound (MaxRows): by the full reply queue, or
+  // named a new device when the list was full.
+  std::size_t DroppedReplies();
   // Shared with the command handlers: all five address fields at once.
   void ReadAddressFields() { UpdateData(TRUE); }
   void WriteAddressFields() { UpdateData(FALSE); }
@@ -91,6 +94,11 @@ class CVarnelDlg : public platform::CDialog {
 
  private:
   void OpenWebPageOfRow(int row);
+  // One line on standard error at the first drop of a search.
+  void ReportDrops();
+  std::size_t m_rowsRefused = 0;        // this search, by the full list
+  std::size_t m_queueDropsAtSearch = 0;  // the engine's count when the search began
+  bool m_dropsReported = false;
   // Messages from other programs arrive through the display server.
   std::unique_ptr<platform::X11MessageReceiver> m_externalMessages;
 };

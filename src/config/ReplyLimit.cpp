@@ -1,0 +1,27 @@
+#include "config/ReplyLimit.h"
+
+#include <ostream>
+
+#include "discovery/DiscoveryEngine.h"
+#include "platform/AppSettings.h"
+
+std::optional<std::size_t> ParseRowLimit(std::string_view text) {
+  if (text.empty() || text.size() > 8 || text.front() == '0') return std::nullopt;
+  std::size_t count = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    count = count * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (count > LARGEST_ROW_LIMIT) return std::nullopt;
+  return count;
+}
+
+std::size_t WindowRowLimit(const platform::AppSettings& settings, std::ostream& err) {
+  const auto value = settings.GetProfileString(platform::SETTINGS_SECTION, MAX_ROWS_ENTRY);
+  if (!value || value->empty()) return discovery::DEFAULT_REPLY_LIMIT;
+  if (const auto limit = ParseRowLimit(*value)) return *limit;
+  err << "telvio: [" << platform::SETTINGS_SECTION << "] " << MAX_ROWS_ENTRY << "=" << *value
+      << ": not a number of rows from 1 to " << LARGEST_ROW_LIMIT << "; keeping "
+      << discovery::DEFAULT_REPLY_LIMIT << "\n";
+  return discovery::DEFAULT_REPLY_LIMIT;
+}
