@@ -1,6 +1,7 @@
 #include "config/ReplyLimit.h"
 
 #include <ostream>
+#include <string>
 
 #include "discovery/DiscoveryEngine.h"
 #include "platform/AppSettings.h"
@@ -20,8 +21,12 @@ std::size_t WindowRowLimit(const platform::AppSettings& settings, std::ostream& 
   const auto value = settings.GetProfileString(platform::SETTINGS_SECTION, MAX_ROWS_ENTRY);
   if (!value || value->empty()) return discovery::DEFAULT_REPLY_LIMIT;
   if (const auto limit = ParseRowLimit(*value)) return *limit;
-  err << "telvio: [" << platform::SETTINGS_SECTION << "] " << MAX_ROWS_ENTRY << "=" << *value
-      << ": not a number of rows from 1 to " << LARGEST_ROW_LIMIT << "; keeping "
-      << discovery::DEFAULT_REPLY_LIMIT << "\n";
+  std::string shown = value->substr(0, 64);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  err << "telvio: " << settings.path() << ": [" << platform::SETTINGS_SECTION << "] "
+      << MAX_ROWS_ENTRY << ": not a number of rows from 1 to " << LARGEST_ROW_LIMIT << ": "
+      << shown << ", using " << discovery::DEFAULT_REPLY_LIMIT << "\n";
   return discovery::DEFAULT_REPLY_LIMIT;
 }

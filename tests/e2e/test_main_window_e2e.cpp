@@ -1,8 +1,11 @@
 // The main window against simulated devices, with real sockets inside the private namespace.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <algorithm>
+#include <fstream>
 
 #include "app/VarnelApp.h"
 #include "platform/Button.h"
@@ -56,6 +59,34 @@ TEST_F(MainWindowE2E, SearchShowsOneRowPerDeviceWithItsCells) {
     EXPECT_EQ(Cell(list, row, column), expected[column]) << "column " << column;
   }
   EXPECT_EQ(list.GetRowRecord(row)->deviceInfo, (554u << 8) | (3u << 4));
+}
+
+TEST_F(MainWindowE2E, MaxRowsOfTheSettingsFileBoundsTheListAndCountsTheRest) {
+  QTemporaryDir config;
+  ASSERT_TRUE(config.isValid() && QDir(config.path()).mkpath("telvio"));
+  std::ofstream(config.filePath("telvio/telvio.ini").toStdString()) << "[Settings]\nMaxRows=10\n";
+  const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+  StartSim({"--count", "40", "--base-ip", "10.0.0.100"});
+  auto dialog = OpenMainDialog();
+  if (previous.isNull()) {
+    qunsetenv("XDG_CONFIG_HOME");
+  } else {
+    qputenv("XDG_CONFIG_HOME", previous);
+  }
+  CSortListCtrl& list = dialog->m_deviceList;
+  EXPECT_EQ(list.GetRowLimit(), 10u);
+  for (int search = 0; search < 2; ++search) {
+    ClickButton(*dialog, IDC_SEARCH);
+    // Every reply either became a row or was counted: by the full queue or the full list.
+    ASSERT_TRUE(PumpUntil([&] { return list.GetItemCount() + dialog->DroppedReplies() >= 40; }))
+        << list.GetItemCount() << " rows, " << dialog->DroppedReplies() << " dropped";
+    PumpFor(200ms);
+    EXPECT_EQ(list.GetItemCount(), 10) << "search " << search;
+    EXPECT_EQ(dialog->DroppedReplies(), 30u) << "search " << search;
+    ClickRow(list, 3);
+    EXPECT_EQ(AddressFieldText(*dialog, IDC_NEW_IP), Cell(list, 3, 3));
+  }
 }
 
 TEST_F(MainWindowE2E, ModifiedDeviceAnswersTheNextSearchWithItsNewAddress) {

@@ -362,6 +362,34 @@ TEST_F(CliProgram, ExpectAndSettleEndTheSearchAndJsonlStreamsRows) {
   EXPECT_EQ(ParseJson(settled.out)["devices"].toArray().size(), 4);
 }
 
+TEST_F(CliProgram, MaxRowsBoundsTheRowsAndTheDroppedRestIsCounted) {
+  StartSim({"--count", "40", "--base-ip", "10.0.0.100"});
+  const std::string said = "telvio-cli: 30 replies dropped past the bound of 10 rows (--max-rows N)\n";
+  const CliRun json = RunCli({"search", "--wait", "1", "--max-rows", "10", "--format", "json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(json.err, said);
+  const QJsonObject root = ParseJson(json.out);
+  EXPECT_EQ(root["devices"].toArray().size(), 10);
+  EXPECT_EQ(root["dropped"].toInt(-1), 30);
+
+  const CliRun jsonl = RunCli({"search", "--wait", "1", "--max-rows", "10", "--format", "jsonl"});
+  ASSERT_EQ(jsonl.exitCode, 0) << jsonl.err;
+  EXPECT_EQ(jsonl.err, said);
+  const std::size_t last = jsonl.out.rfind('\n', jsonl.out.size() - 2);
+  ASSERT_NE(last, std::string::npos) << jsonl.out;
+  const QJsonObject summary = ParseJson(jsonl.out.substr(last + 1))["summary"].toObject();
+  EXPECT_EQ(summary["rows"].toInt(), 10);
+  EXPECT_EQ(summary["dropped"].toInt(-1), 30);
+  EXPECT_EQ(summary["notListed"].toInt(-1), 0);
+
+  // Within the default bound nothing is dropped and nothing is said.
+  const CliRun plain = RunCli({"search", "--wait", "1", "--format", "json"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(ParseJson(plain.out)["devices"].toArray().size(), 40);
+  EXPECT_EQ(ParseJson(plain.out)["dropped"].toInt(-1), 0);
+}
+
 TEST_F(CliProgram, OutputThatCannotBeWrittenIsExitFiveButAReaderThatLeftIsNoError) {
   StartSim({"--count", "2", "--base-ip", "10.0.0.100"});
   const std::vector<std::string> search = {"search", "--wait", "0.3"};

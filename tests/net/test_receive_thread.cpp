@@ -252,6 +252,31 @@ TEST_F(ReceiveThread, OneMessagePerReplyDrainsABurstAtOnce) {
   engine.ShutdownDiscovery();
 }
 
+TEST_F(ReceiveThread, AFullQueueCountsAndDropsRepliesWithoutAnnouncingThem) {
+  engine.SetReplyQueueLimit(3);
+  Start();
+  for (std::uint8_t i = 0; i < 10; ++i) SendTo(i % 2, Reply(208, i));
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (engine.DroppedReplyCount() < 7 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(engine.DroppedReplyCount(), 7u);
+  EXPECT_EQ(engine.QueuedReplyCount(), 3u);
+  // One message per queued block; re-announcements only while nothing arrives.
+  EXPECT_EQ(BlockAnnouncements(window.Messages()).size(), 3u);
+
+  // Taking one makes room: the next reply is queued and announced again.
+  auto first = engine.TakeReply();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ((*first)[13], 13);  // the first reply sent, not a later one
+  window.Clear();
+  SendTo(0, Reply(208, 50));
+  ASSERT_TRUE(WaitForQueued(3));
+  EXPECT_EQ(engine.DroppedReplyCount(), 7u);
+  ASSERT_TRUE(window.WaitForMessages(1, 3s));
+  EXPECT_EQ(BlockAnnouncements(window.Messages()).size(), 1u);
+}
+
 TEST_F(ReceiveThread, ReceiveErrorClosesTheSocketAndTheNextSearchReopens) {
   Start();
   // A connected UDP socket reports the port-unreachable answer to its next receive: a real

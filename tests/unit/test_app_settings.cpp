@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "config/ReplyLimit.h"
 #include "platform/AppSettings.h"
 #include "platform/TextCodec.h"
 #include "support/Replies.h"
@@ -150,6 +151,35 @@ TEST(WidthBlock, AppliesOnlyACompleteBlockOfTheRightCount) {
                                Block({10, 1, 2, 3, 4, 5, 6, 7, 8, 9})}) {
     EXPECT_EQ(ReadWidthBlock(ignored, 9), std::nullopt) << ignored.size();
   }
+}
+
+TEST_F(AppSettingsTest, MaxRowsBoundsTheListAndABadValueKeepsTheDefault) {
+  const struct {
+    const char* content;
+    std::size_t limit;
+    const char* err;  // after "telvio: PATH"
+  } cases[] = {
+      {"[Settings]\nMaxRows=5\n", 5, ""},
+      {"[settings]\nmaxrows = 16777216\n", 16777216, ""},
+      {"[Settings]\n", 131072, ""},
+      {"[Settings]\nMaxRows=\n", 131072, ""},
+      {"[Settings]\nMaxRows=0\n", 131072,
+       ": [Settings] MaxRows: not a number of rows from 1 to 16777216: 0, using 131072\n"},
+      {"[Settings]\nMaxRows=16777217\n", 131072,
+       ": [Settings] MaxRows: not a number of rows from 1 to 16777216: 16777217, using 131072\n"},
+      {"[Settings]\nMaxRows=1e5\x01\n", 131072,
+       ": [Settings] MaxRows: not a number of rows from 1 to 16777216: 1e5?, using 131072\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = Write(c.content);
+    std::ostringstream err;
+    EXPECT_EQ(WindowRowLimit(AppSettings(path), err), c.limit) << c.content;
+    EXPECT_EQ(err.str(), *c.err != '\0' ? "telvio: " + path + c.err : std::string()) << c.content;
+  }
+  for (const char* bad : {"", "0", "007", "-5", "+5", " 5", "5 ", "99999999999"}) {
+    EXPECT_EQ(ParseRowLimit(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(ParseRowLimit("1"), 1u);
 }
 
 }  // namespace

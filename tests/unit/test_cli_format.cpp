@@ -83,6 +83,31 @@ TEST(CliCollector, EachNewRecordCarriesWhatIsKnownWhenItIsListed) {
   EXPECT_TRUE(firstWins.Records()[0].duplicateIp);  // known by the end
 }
 
+TEST(CliCollector, PastMaxRowsNewRowsAreCountedAndDroppedAndDuplicatesStillMarked) {
+  DeviceCollector all(true, 2);
+  all.Add(MakeReply({.ip = "10.0.0.1", .macLast = 1}), kLocal);
+  all.Add(MakeReply({.ip = "10.0.0.2", .macLast = 2}), kLocal);
+  EXPECT_EQ(all.Add(MakeReply({.ip = "10.0.0.3", .macLast = 3}), kLocal), nullptr);
+  // A repeat of a listed address past the bound is dropped, and still tells of a second MAC.
+  EXPECT_EQ(all.Add(MakeReply({.ip = "10.0.0.1", .macLast = 4}), kLocal), nullptr);
+  all.Add(MakeReply({.type = "HDCAMERA", .ip = "10.0.0.5"}), kLocal);
+  ASSERT_EQ(Ips(all.Records()), (std::vector<QString>{"10.0.0.1", "10.0.0.2"}));
+  EXPECT_TRUE(all.Records()[0].duplicateIp);
+  EXPECT_FALSE(all.Records()[1].duplicateIp);
+  EXPECT_EQ(all.DroppedCount(), 2u);
+  EXPECT_EQ(all.NotListedCount(), 1u);
+
+  // Without --all a repeat is not listed in any case: it is no drop.
+  DeviceCollector first(false, 1);
+  first.Add(MakeReply({.ip = "10.0.0.1", .macLast = 1}), kLocal);
+  first.Add(MakeReply({.ip = "10.0.0.1", .macLast = 2}), kLocal);
+  for (std::uint8_t i = 0; i < 100; ++i) first.Add(MakeReply({.ip = "10.0.0.9", .macLast = i}), kLocal);
+  EXPECT_EQ(first.RowCount(), 1u);
+  EXPECT_EQ(first.NotListedCount(), 1u);
+  EXPECT_EQ(first.DroppedCount(), 100u);
+  EXPECT_TRUE(first.Records()[0].duplicateIp);
+}
+
 // A device whose texts try everything: quotes, separators, line breaks, terminal escapes.
 SearchOutcome HostileOutcome() {
   discovery::SearchReply reply = MakeReply({.ip = "10.0.0.100", .model = "A,\"B\"\\"});
@@ -122,11 +147,13 @@ TEST(CliFormat, JsonParsesBackToTheExactCellTexts) {
       QJsonDocument::fromJson(QByteArray::fromStdString(FormatJson(empty)), &error);
   ASSERT_EQ(error.error, QJsonParseError::NoError);
   EXPECT_TRUE(none.object()["devices"].toArray().isEmpty());
+  EXPECT_EQ(none.object()["dropped"].toInt(-1), 0);
 }
 
 TEST(CliFormat, JsonlIsOneRecordPerLineThenTheSummary) {
   SearchOutcome outcome = HostileOutcome();
   outcome.notListed = 3;
+  outcome.dropped = 7;
   SearchOptions options;
   options.format = Format::Jsonl;
   const std::string text = FormatSearch(outcome, options);
@@ -147,6 +174,10 @@ TEST(CliFormat, JsonlIsOneRecordPerLineThenTheSummary) {
   EXPECT_EQ(summary["interfaces"].toArray(), (QJsonArray{"10.0.0.5", "192.168.1.10"}));
   EXPECT_EQ(summary["rows"].toInt(), 2);
   EXPECT_EQ(summary["notListed"].toInt(), 3);
+  EXPECT_EQ(summary["dropped"].toInt(), 7);
+  const QJsonDocument json = QJsonDocument::fromJson(QByteArray::fromStdString(FormatJson(outcome)));
+  EXPECT_EQ(json.object()["dropped"].toInt(-1), 7);
+  EXPECT_EQ(json.object()["devices"].toArray().size(), 2);
   // The same record as in the JSON document.
   EXPECT_NE(FormatJson(outcome).find(JsonRecord(outcome.devices[1])), std::string::npos);
 }

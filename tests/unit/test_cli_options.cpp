@@ -77,6 +77,9 @@ TEST(CliArguments, ReadsEachCommandWithItsOptions) {
   EXPECT_EQ(defaults.command->search.encoding, "");
   EXPECT_FALSE(defaults.command->search.csvRaw);
   EXPECT_TRUE(ParseArguments({"search", "--csv-raw", "--format", "csv"}).command->search.csvRaw);
+  EXPECT_FALSE(defaults.command->search.maxRows);  // the window's MaxRows default
+  EXPECT_EQ(ParseArguments({"search", "--max-rows", "5"}).command->search.maxRows, 5u);
+  EXPECT_EQ(ParseArguments({"search", "--max-rows=16777216"}).command->search.maxRows, 16777216u);
 
   auto modify = ParseArguments({"modify", "10.0.0.101", "--ip", "10.0.0.150", "--mask",
                                 "255.255.0.0", "--gateway", "10.0.1.1", "--yes", "--verify"});
@@ -146,6 +149,11 @@ TEST(CliArguments, RejectsBadCommandLinesWithOneLineReasons) {
       {{"search", "--expect", "1000001"}, "--expect: not a number of rows"},
       {{"search", "--expect", "-3"}, "--expect: not a number of rows"},
       {{"search", "--settle", "soon"}, "--settle: not a number of seconds from 0 to 3600"},
+      {{"search", "--max-rows", "0"}, "--max-rows: not a number of rows from 1 to 16777216: 0"},
+      {{"search", "--max-rows", "16777217"}, "--max-rows: not a number of rows"},
+      {{"search", "--max-rows", "010"}, "--max-rows: not a number of rows"},
+      {{"search", "--max-rows", "all"}, "--max-rows: not a number of rows"},
+      {{"modify", "1.2.3.4", "--dhcp", "--max-rows", "5"}, "unknown option --max-rows"},
       {{"search", "--wait"}, "--wait needs a value"},
       {{"search", "--wait", "-1"}, "--wait: not a number"},
       {{"search", "--all=yes"}, "--all takes no value"},

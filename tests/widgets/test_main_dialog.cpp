@@ -10,6 +10,9 @@
 #include <QTest>
 #include <QTimer>
 #include <cstring>
+#include <iostream>
+#include <sstream>
+#include <vector>
 
 #include "app/VarnelApp.h"
 #include "platform/MessageBox.h"
@@ -76,6 +79,41 @@ TEST_F(MainDialog, RepliesBecomeRowsFirstAddressWinsUnknownKindsDropped) {
   EXPECT_EQ(Cell(list, 1, 1), "IPC-DVS ");
   EXPECT_EQ(list.GetRowRecord(1)->deviceInfo, 554u * 256 + 16 + 2);
   EXPECT_EQ(list.GetRowRecord(0)->deviceInfo, 554u * 256 + 48);
+}
+
+TEST_F(MainDialog, AFullListDropsAndCountsNewDevicesAndTheWindowKeepsWorking) {
+  CVarnelDlg& d = *dialog_;
+  CSortListCtrl& list = d.m_deviceList;
+  EXPECT_EQ(list.GetRowLimit(), 131072u);
+  list.SetRowLimit(2);
+  std::ostringstream err;
+  std::streambuf* const previous = std::cerr.rdbuf(err.rdbuf());
+  InjectAndDrain(d, {{.ip = "10.0.0.1"},
+                     {.ip = "10.0.0.2"},
+                     {.ip = "10.0.0.1", .macLast = 9},  // listed: no drop
+                     {.type = "HDCAMERA", .ip = "10.0.0.3"},  // no kind: no drop
+                     {.ip = "10.0.0.4"},
+                     {.ip = "10.0.0.5"}});
+  ASSERT_EQ(list.GetItemCount(), 2);
+  EXPECT_EQ(d.DroppedReplies(), 2u);
+  EXPECT_EQ(list.AppendRow(std::vector<QString>(9, QStringLiteral("x"))), -1);
+  EXPECT_EQ(list.GetItemCount(), 2);
+
+  ClickRow(list, 1);  // the full list still answers clicks
+  EXPECT_EQ(AddressFieldText(d, IDC_NEW_IP), "10.0.0.2");
+  // A new search empties the list and starts counting again.
+  ClickButton(d, IDC_SEARCH);
+  EXPECT_EQ(list.GetItemCount(), 0);
+  EXPECT_EQ(d.DroppedReplies(), 0u);
+  InjectAndDrain(d, {{.ip = "10.0.0.4"}, {.ip = "10.0.0.5"}, {.ip = "10.0.0.6"}});
+  std::cerr.rdbuf(previous);
+  EXPECT_EQ(Cell(list, 1, 3), "10.0.0.5");
+  EXPECT_EQ(d.DroppedReplies(), 1u);
+  // One line for each search that dropped.
+  const std::string line =
+      "telvio: more replies than the bound of 2 ([Settings] MaxRows); the rest of this search "
+      "is dropped\n";
+  EXPECT_EQ(err.str(), line + line);
 }
 
 TEST_F(MainDialog, ARowArrivingAfterASortContinuesTheNumbering) {
