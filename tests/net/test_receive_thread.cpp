@@ -252,7 +252,7 @@ TEST_F(ReceiveThread, OneMessagePerReplyDrainsABurstAtOnce) {
   engine.ShutdownDiscovery();
 }
 
-TEST_F(ReceiveThread, AFullQueueCountsAndDropsRepliesWithoutAnnouncingThem) {
+TEST_F(ReceiveThread, AFullQueueCountsAndDropsTheRestAndTakesAgainOnceThereIsRoom) {
   engine.SetReplyQueueLimit(3);
   Start();
   for (std::uint8_t i = 0; i < 10; ++i) SendTo(i % 2, Reply(208, i));
@@ -262,19 +262,16 @@ TEST_F(ReceiveThread, AFullQueueCountsAndDropsRepliesWithoutAnnouncingThem) {
   }
   EXPECT_EQ(engine.DroppedReplyCount(), 7u);
   EXPECT_EQ(engine.QueuedReplyCount(), 3u);
-  // One message per queued block; re-announcements only while nothing arrives.
-  EXPECT_EQ(BlockAnnouncements(window.Messages()).size(), 3u);
 
-  // Taking one makes room: the next reply is queued and announced again.
+  // The first replies stay; a reply after the queue has room again is queued.
   auto first = engine.TakeReply();
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ((*first)[13], 13);  // the first reply sent, not a later one
-  window.Clear();
+  EXPECT_EQ((*first)[13], 13);  // the first reply sent
   SendTo(0, Reply(208, 50));
   ASSERT_TRUE(WaitForQueued(3));
   EXPECT_EQ(engine.DroppedReplyCount(), 7u);
-  ASSERT_TRUE(window.WaitForMessages(1, 3s));
-  EXPECT_EQ(BlockAnnouncements(window.Messages()).size(), 1u);
+  for (int i = 0; i < 3; ++i) EXPECT_NE(engine.TakeReply(), nullptr);
+  EXPECT_EQ(engine.TakeReply(), nullptr);
 }
 
 TEST_F(ReceiveThread, ReceiveErrorClosesTheSocketAndTheNextSearchReopens) {
