@@ -13,6 +13,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "discovery/Datagrams.h"
@@ -268,6 +269,47 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ModifyCase>& param) {
       return std::string(param.param.name);
     });
+
+std::vector<std::string> IpsOf(const std::vector<Bytes>& replies) {
+  std::vector<std::string> ips;
+  for (const Bytes& reply : replies) ips.push_back(Ip(reply));
+  std::sort(ips.begin(), ips.end());
+  return ips;
+}
+
+TEST_F(DevSimTest, ASiteRestartsToTakeAModifyAndDropsDevicesOutOnSchedule) {
+  // Device 2 is away for the first 1.5 s, device 3 leaves for good after 1.5 s; device 1
+  // restarts for 1 s after its modify, deaf to a second request meanwhile.
+  DevSim sim({"--count", "3", "--base-ip", "10.0.0.50", "--restart-delay", "1000", "--drop-out",
+              "2:0:1500", "--drop-out", "3:1500"});
+  ASSERT_TRUE(sim.ready()) << sim.error();
+  const auto start = Clock::now();
+  Client client("10.0.0.1");
+  ASSERT_TRUE(client.Broadcast(SearchRequest("10.0.0.1")));
+  EXPECT_EQ(IpsOf(client.Receive(3, 300ms)), (std::vector<std::string>{"10.0.0.50", "10.0.0.52"}));
+
+  ASSERT_TRUE(client.Broadcast(ModifyRequest("10.0.0.50", "10.0.0.90", "255.255.0.0", "", 0)));
+  ASSERT_TRUE(sim.WaitForEvent("restart devices=1 ms=1000"));
+  ASSERT_TRUE(client.Broadcast(ModifyRequest("10.0.0.90", "10.0.0.91", "255.255.0.0", "", 0)));
+  ASSERT_TRUE(sim.WaitForEvent("modify unknown oldIp=10.0.0.90"));
+  ASSERT_TRUE(client.Broadcast(SearchRequest("10.0.0.1")));
+  EXPECT_EQ(IpsOf(client.Receive(3, 300ms)), (std::vector<std::string>{"10.0.0.52"}));
+  ASSERT_LT(Clock::now() - start, 1400ms) << "too slow a machine for this schedule";
+
+  std::this_thread::sleep_until(start + 2200ms);
+  ASSERT_TRUE(client.Broadcast(SearchRequest("10.0.0.1")));
+  EXPECT_EQ(IpsOf(client.Receive(3, 300ms)), (std::vector<std::string>{"10.0.0.51", "10.0.0.90"}));
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
+TEST(DevSimOptions, ASiteScheduleNeedsItsDevice) {
+  const auto run = testsupport::RunDevSimToEnd({"--count", "2", "--drop-out", "3:0"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.err, "telvio-devsim: --drop-out: there is no device 3\n");
+  for (const char* bad : {"0:5", "1", "1:x", "1:5:", "1:5:6:7"}) {
+    EXPECT_EQ(testsupport::RunDevSimToEnd({"--drop-out", bad}).exitCode, 2) << bad;
+  }
+}
 
 TEST_F(DevSimTest, MalformedDatagramsComeMixedWithTheGoodReplies) {
   DevSim sim({"--count", "3", "--malformed", "magic", "--malformed", "case", "--malformed", "type",

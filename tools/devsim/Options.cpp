@@ -64,6 +64,18 @@ Modify requests:
   --dhcp-pool ADDR     then each device switched to DHCP gets the next pool address
   --dhcp-mask ADDR     and this mask (default 255.255.255.0)
 
+A site (commissioning):
+  --restart-delay MS   a device that takes a modify request restarts: it answers nothing
+                       (searches and modify requests alike) for MS milliseconds, then answers
+                       with its new configuration (default 0: at once, without a restart)
+  --drop-out N:FROM[:FOR]
+                       device N (1-based, in device order) stops answering FROM milliseconds
+                       after the simulator is ready, and comes back FOR milliseconds later
+                       (never, without FOR). N:0:FOR is a device that appears after FOR.
+                       Repeatable.
+  Identical factory-fresh devices that share one address: --duplicate-ip K; a modify request
+  for that address changes all of them, as it does on a real network.
+
 Replies:
   --reply-path PATH    how devices without a reply= key, and the malformed datagrams, answer
                        (default unicast): unicast to the request's source address and port
@@ -122,6 +134,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
   std::optional<std::uint32_t> count;
   std::uint32_t duplicates = 0;
   std::vector<std::string> specs;  // explicit devices in command-line order
+  std::vector<Options::DropOut> dropOuts;
 
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
@@ -214,6 +227,26 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       }
     } else if (name == "--duplicate-ip") {
       ok = number(&duplicates, "a count");
+    } else if (name == "--restart-delay") {
+      ok = number(&options->restartDelayMs, "milliseconds");
+    } else if (name == "--drop-out") {
+      if (!take()) return false;
+      Options::DropOut drop;
+      std::uint32_t device = 0, forMs = 0;
+      const auto first = value.find(':');
+      const auto second = first == std::string::npos ? first : value.find(':', first + 1);
+      const bool parsed =
+          first != std::string::npos && ParseUnsigned(value.substr(0, first), &device) &&
+          device > 0 &&
+          ParseUnsigned(value.substr(first + 1, second == std::string::npos
+                                                    ? std::string::npos
+                                                    : second - first - 1),
+                        &drop.fromMs) &&
+          (second == std::string::npos || ParseUnsigned(value.substr(second + 1), &forMs));
+      if (!parsed) return bad("N:FROM[:FOR], N from 1, milliseconds");
+      drop.device = device - 1;
+      if (second != std::string::npos) drop.forMs = forMs;
+      dropOuts.push_back(drop);
     } else if (name == "--dhcp-pool") {
       ok = address(&scratch);
       options->dhcp.next = scratch;
@@ -305,6 +338,13 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
     device.ip = options->devices.front().ip;
     options->devices.push_back(device);
   }
+  for (const Options::DropOut& drop : dropOuts) {
+    if (drop.device >= options->devices.size()) {
+      *error = "--drop-out: there is no device " + std::to_string(drop.device + 1);
+      return false;
+    }
+  }
+  options->dropOuts = std::move(dropOuts);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The simulator's command line.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,14 @@ struct Options {
   std::string bindDevice;  // SO_BINDTODEVICE: hear and answer only through this interface
   std::string onlyIface;   // answer only requests that arrived on this interface
   std::vector<SimDevice> devices;
+  // A site's life: devices restart to take a modify, drop out and come back.
+  std::uint32_t restartDelayMs = 0;
+  struct DropOut {
+    std::size_t device = 0;            // 0-based, in device order
+    std::uint32_t fromMs = 0;          // after the simulator is ready
+    std::optional<std::uint32_t> forMs;  // absent: gone for good
+  };
+  std::vector<DropOut> dropOuts;
   DhcpPool dhcp;
   std::uint32_t delayMs = 0, jitterMs = 0, spreadMs = 0;
   std::uint32_t seed = 1;

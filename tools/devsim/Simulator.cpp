@@ -60,8 +60,16 @@ std::string Errno(const char* what) { return std::string(what) + ": " + std::str
 
 }  // namespace
 
-Simulator::Simulator(Options options) : options_(std::move(options)), random_(options_.seed) {
+Simulator::Simulator(Options options)
+    : options_(std::move(options)), random_(options_.seed), absent_(options_.devices.size()) {
   RebuildReplies();
+}
+
+bool Simulator::Present(std::size_t i, Clock::time_point now) const {
+  for (const auto& [from, until] : absent_[i]) {
+    if (now >= from && now < until) return false;
+  }
+  return true;
 }
 
 Simulator::~Simulator() {
@@ -162,6 +170,12 @@ int Simulator::Run() {
     std::fprintf(stderr, "telvio-devsim: %s\n", error.c_str());
     return 1;
   }
+  const auto started = Clock::now();
+  for (const Options::DropOut& drop : options_.dropOuts) {
+    const auto from = started + std::chrono::milliseconds(drop.fromMs);
+    absent_[drop.device].emplace_back(
+        from, drop.forMs ? from + std::chrono::milliseconds(*drop.forMs) : Clock::time_point::max());
+  }
   while (!stop_) {
     timespec wait{};
     timespec* timeout = nullptr;
@@ -241,14 +255,42 @@ void Simulator::Handle(const sockaddr_in& from, int ifindex,
     AnswerSearch(from, ifindex);
     return;
   }
-  const std::string oldIp =
-      EscapeText(FieldText(datagram, discovery::modify::OLD_IP, discovery::REQUEST_FIELD_WIDTH));
-  const ModifyOutcome outcome = ApplyModify(datagram, &options_.devices, &options_.dhcp);
+  ApplyModifyRequest(datagram);
+}
+
+void Simulator::ApplyModifyRequest(std::span<const std::uint8_t> datagram) {
+  const std::string oldText =
+      FieldText(datagram, discovery::modify::OLD_IP, discovery::REQUEST_FIELD_WIDTH);
+  const std::string oldIp = EscapeText(oldText);
+  // Only the devices that are up hear the request.
+  const auto now = Clock::now();
+  std::vector<std::size_t> listening;
+  std::vector<SimDevice> devices;
+  for (std::size_t i = 0; i < options_.devices.size(); ++i) {
+    if (!Present(i, now)) continue;
+    listening.push_back(i);
+    devices.push_back(options_.devices[i]);
+  }
+  const ModifyOutcome outcome = ApplyModify(datagram, &devices, &options_.dhcp);
   switch (outcome.kind) {
-    case ModifyOutcome::kApplied:
+    case ModifyOutcome::kApplied: {
+      std::size_t restarting = 0;
+      for (std::size_t n = 0; n < listening.size(); ++n) {
+        const std::size_t i = listening[n];
+        if (options_.devices[i].ip == oldText && options_.restartDelayMs > 0) {
+          absent_[i].emplace_back(now, now + std::chrono::milliseconds(options_.restartDelayMs));
+          ++restarting;
+        }
+        options_.devices[i] = devices[n];
+      }
       RebuildReplies();
       log_.Event("modify applied oldIp=" + oldIp + " devices=" + std::to_string(outcome.devices));
+      if (restarting > 0) {
+        log_.Event("restart devices=" + std::to_string(restarting) +
+                   " ms=" + std::to_string(options_.restartDelayMs));
+      }
       break;
+    }
     case ModifyOutcome::kUnknownDevice:
       log_.Event("modify unknown oldIp=" + oldIp);
       break;
@@ -281,7 +323,12 @@ void Simulator::AnswerSearch(const sockaddr_in& from, int ifindex) {
       bad.push_back(MakeMalformed(kind, ++malformedSerial_, random_));
     }
   }
-  const std::size_t good = options_.malformedOnly ? 0 : replies_.size();
+  std::vector<std::size_t> answering;
+  const auto now = Clock::now();
+  for (std::size_t i = 0; i < replies_.size() && !options_.malformedOnly; ++i) {
+    if (Present(i, now)) answering.push_back(i);
+  }
+  const std::size_t good = answering.size();
   const std::size_t total = good + bad.size();
   log_.Event("search replies=" + std::to_string(good) + " malformed=" + std::to_string(bad.size()) +
              " to=" + Endpoint(from));
@@ -299,7 +346,7 @@ void Simulator::AnswerSearch(const sockaddr_in& from, int ifindex) {
       datagram = Addressed(options_.malformedPath, nullptr, from, ifindex);
       datagram.bytes = std::move(bad[nextBad++]);
     } else {
-      const std::size_t n = nextGood++;
+      const std::size_t n = answering[nextGood++];
       datagram = Addressed(options_.devices[n].replyPath, &options_.devices[n], from, ifindex);
       datagram.bytes.assign(replies_[n].begin(), replies_[n].end());
     }

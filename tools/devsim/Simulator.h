@@ -46,6 +46,9 @@ class Simulator {
   void SendDue();
   bool Send(const Outgoing& datagram);
   void RebuildReplies();
+  // Whether device i answers now: not restarting, not dropped out.
+  bool Present(std::size_t i, Clock::time_point now) const;
+  void ApplyModifyRequest(std::span<const std::uint8_t> datagram);
 
   Options options_;
   DatagramLog log_;
@@ -57,6 +60,8 @@ class Simulator {
   std::uint32_t malformedSerial_ = 0;
   std::vector<discovery::SearchReply> replies_;  // one per device, rebuilt after a modify
   std::multimap<Clock::time_point, Outgoing> pending_;
+  // Per device, the times [from, until) in which it answers nothing.
+  std::vector<std::vector<std::pair<Clock::time_point, Clock::time_point>>> absent_;
   std::uint64_t sent_ = 0, sendFailures_ = 0;
 };
 
