@@ -6,12 +6,14 @@
 
 #include "app/NetworkLibrary.h"
 #include "cli/CliOptions.h"
+#include "cli/CommissionPlan.h"
 #include "cli/DeviceSearch.h"
 #include "cli/ModifyPlan.h"
 #include "cli/NetworkChoice.h"
 #include "cli/OutputFormat.h"
 #include "cli/PingTarget.h"
 #include "cli/StandardOutput.h"
+#include "cli/Watch.h"
 #include "config/ProbeAddress.h"
 #include "discovery/DiscoveryEngine.h"
 #include "platform/TextCodec.h"
@@ -70,16 +72,6 @@ void ReportSockets(const std::vector<discovery::SocketReport>& sockets, int requ
   }
 }
 
-// --wait, --expect and --settle of a search or of the search before a verified modify.
-template <typename Options>
-SearchLimits LimitsOf(const Options& options) {
-  SearchLimits limits;
-  limits.wait = options.wait;
-  limits.expect = options.expect;
-  limits.settle = options.settle;
-  return limits;
-}
-
 int Search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
   if (!options.encoding.empty()) platform::SetAnsiCodePage(options.encoding);
   const NetworkChoice network = ChooseNetwork(options.network);
@@ -116,19 +108,6 @@ int Search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
     out << FormatSearch(outcome, options);
   }
   return EXIT_OK;
-}
-
-// The MACs that answered at `address`, each once, in arrival order.
-std::vector<QString> MacsAt(const SearchOutcome& outcome, const QString& address) {
-  std::vector<QString> macs;
-  for (const DeviceRecord& record : outcome.devices) {
-    const QString& mac = record.row.cells[discovery::COL_MAC];
-    if (record.row.cells[discovery::COL_IP_ADDRESS] == address &&
-        std::find(macs.begin(), macs.end(), mac) == macs.end()) {
-      macs.push_back(mac);
-    }
-  }
-  return macs;
 }
 
 std::string Join(const std::vector<QString>& texts) {
@@ -168,6 +147,7 @@ int LearnDevice(const ModifyOptions& options, const discovery::SocketSettings& s
 }
 
 int Modify(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
+  if (options.plan) return RunPlan(options, out, err);
   const ModifyPlan plan = PlanModify(options);
   if (plan.refused) {
     err << kPrefix << plan.refusal;
@@ -288,6 +268,9 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
       break;
     case CommandKind::Modify:
       status = Modify(command.modify, out, err);
+      break;
+    case CommandKind::Watch:
+      status = RunWatch(command.watch, out, err);
       break;
     default:
       status = Ping(command.ping, out, err);

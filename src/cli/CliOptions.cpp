@@ -30,26 +30,23 @@ const std::map<std::string, OptionSpec>& OptionsOf(CommandKind kind) {
       {"--wait", {true}},        {"--receive-buffer", {true}},
       {"--source-port", {true}}, {"--interface", {true, true}},
       {"--expect", {true}},      {"--settle", {true}},
-      {"--verify-wait", {true}}, {"--mac", {true}}};
+      {"--verify-wait", {true}}, {"--mac", {true}},
+      {"--plan", {true}},        {"--dry-run", {false}},
+      {"--format", {true}}};
+  static const std::map<std::string, OptionSpec> watch = {
+      {"--interval", {true}},    {"--format", {true}},           {"--receive-buffer", {true}},
+      {"--source-port", {true}}, {"--interface", {true, true}}};
   static const std::map<std::string, OptionSpec> none;
   switch (kind) {
     case CommandKind::Search:
       return search;
     case CommandKind::Modify:
       return modify;
+    case CommandKind::Watch:
+      return watch;
     default:
       return none;
   }
-}
-
-std::string Printable(std::string_view text) {
-  std::string out;
-  for (const char c : text.substr(0, 64)) {
-    const auto u = static_cast<unsigned char>(c);
-    out += (u < 0x20 || u == 0x7F) ? '?' : c;
-  }
-  if (text.size() > 64) out += "...";
-  return out;
 }
 
 struct Parsed {
@@ -182,6 +179,67 @@ bool LimitOptions(const Parsed& parsed, std::chrono::milliseconds* wait, std::si
   return true;
 }
 
+// --format, among the formats the command has (their names in the error's order).
+bool FormatOption(const Parsed& parsed, const std::vector<std::pair<std::string, Format>>& known,
+                  Format* out, std::string* error) {
+  const auto it = parsed.options.find("--format");
+  if (it == parsed.options.end()) return true;
+  std::string names;
+  for (std::size_t i = 0; i < known.size(); ++i) {
+    if (known[i].first == it->second) {
+      *out = known[i].second;
+      return true;
+    }
+    names += (i == 0 ? "" : i + 1 == known.size() ? " or " : ", ") + known[i].first;
+  }
+  *error = "--format: expected " + names + ", not " + Printable(it->second);
+  return false;
+}
+
+// modify --plan FILE: the rows name the addresses, and every row is verified.
+bool BuildPlan(const Parsed& parsed, ModifyOptions* modify, std::string* error) {
+  if (!parsed.positionals.empty()) {
+    *error = "modify --plan takes no OLD_IP: the plan names the devices";
+    return false;
+  }
+  for (const char* name : {"--ip", "--mask", "--gateway", "--dhcp", "--verify", "--mac"}) {
+    if (parsed.options.count(name) != 0) {
+      *error = std::string("--plan cannot be combined with ") + name;
+      return false;
+    }
+  }
+  modify->plan = parsed.options.at("--plan");
+  if (modify->plan->empty()) {
+    *error = "--plan: empty file name";
+    return false;
+  }
+  modify->yes = parsed.options.count("--yes") != 0;
+  modify->dryRun = parsed.options.count("--dry-run") != 0;
+  return FormatOption(parsed, {{"table", Format::Table}, {"json", Format::Json}, {"csv", Format::Csv}},
+                      &modify->format, error) &&
+         LimitOptions(parsed, &modify->wait, &modify->expect, &modify->settle, error) &&
+         SecondsOption(parsed, "--verify-wait", &modify->verifyWait, error) &&
+         NetworkOption(parsed, &modify->network, error);
+}
+
+bool BuildWatch(const Parsed& parsed, WatchOptions* watch, std::string* error) {
+  if (!parsed.positionals.empty()) {
+    *error = "watch takes no argument: " + Printable(parsed.positionals.front());
+    return false;
+  }
+  if (const auto it = parsed.options.find("--interval"); it != parsed.options.end()) {
+    const auto interval = ParseWaitSeconds(it->second);
+    if (!interval || *interval < SHORTEST_WATCH_INTERVAL) {
+      *error = "--interval: not a number of seconds from 1 to 3600: " + Printable(it->second);
+      return false;
+    }
+    watch->interval = *interval;
+  }
+  return FormatOption(parsed, {{"table", Format::Table}, {"jsonl", Format::Jsonl}}, &watch->format,
+                      error) &&
+         NetworkOption(parsed, &watch->network, error);
+}
+
 bool BuildSearch(const Parsed& parsed, SearchOptions* search, std::string* error) {
   if (!parsed.positionals.empty()) {
     *error = "search takes no argument: " + Printable(parsed.positionals.front());
@@ -226,6 +284,13 @@ bool BuildSearch(const Parsed& parsed, SearchOptions* search, std::string* error
 }
 
 bool BuildModify(const Parsed& parsed, ModifyOptions* modify, std::string* error) {
+  if (parsed.options.count("--plan") != 0) return BuildPlan(parsed, modify, error);
+  for (const char* name : {"--dry-run", "--format"}) {
+    if (parsed.options.count(name) != 0) {
+      *error = std::string(name) + " is for --plan";
+      return false;
+    }
+  }
   if (parsed.positionals.size() != 1) {
     *error = parsed.positionals.empty()
                  ? "modify needs the device's current address (OLD_IP)"
@@ -302,6 +367,16 @@ bool BuildPing(const Parsed& parsed, PingOptions* ping, std::string* error) {
 
 }  // namespace
 
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (const char c : text.substr(0, 64)) {
+    const auto u = static_cast<unsigned char>(c);
+    out += (u < 0x20 || u == 0x7F) ? '?' : c;
+  }
+  if (text.size() > 64) out += "...";
+  return out;
+}
+
 ParseResult ParseArguments(const std::vector<std::string>& args) {
   ParseResult result;
   if (args.empty()) {
@@ -312,7 +387,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
   for (const auto& arg : args) {
     if (arg == "--") break;
     if (arg == "--help" || arg == "-h") {
-      result.command = Command{CommandKind::Help, {}, {}, {}};
+      result.command = Command{CommandKind::Help, {}, {}, {}, {}};
       return result;
     }
   }
@@ -333,6 +408,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     command.kind = CommandKind::Modify;
   } else if (word == "ping") {
     command.kind = CommandKind::Ping;
+  } else if (word == "watch") {
+    command.kind = CommandKind::Watch;
   } else {
     result.error =
         (word.rfind('-', 0) == 0 ? "unknown option " : "unknown command ") + Printable(word);
@@ -348,6 +425,9 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         break;
       case CommandKind::Modify:
         ok = BuildModify(parsed, &command.modify, &error);
+        break;
+      case CommandKind::Watch:
+        ok = BuildWatch(parsed, &command.watch, &error);
         break;
       default:
         ok = BuildPing(parsed, &command.ping, &error);
@@ -476,11 +556,28 @@ Commands:
       sends only when exactly one MAC answers there, unless --mac MAC names the device;
       then it searches again about once a second for up to --verify-wait SECONDS
       (default 30) until that MAC answers at NEW.
+  modify --plan FILE [--dry-run] [--yes] [--format table|json|csv]
+         [--wait SECONDS] [--expect N] [--settle SECONDS] [--verify-wait SECONDS] [NETWORK]
+      Re-address many devices from FILE, CSV with the header oldIp,newIp,subnetMask,gateway
+      (gateway may be empty; "-" reads standard input). One search (--wait, --expect and
+      --settle as for search) learns the MACs at each OLD; then every row gets one decision:
+      send, or skip when OLD does not answer, more than one MAC answers at OLD, another
+      device in the search or an ICMP echo answers at NEW, NEW is in another row or is
+      another row's OLD (a swap), OLD is in another row, or the checks of a single modify
+      refuse it (--yes answers the gateway question). --dry-run prints the decisions and
+      sends no modify request. Then each sent row is verified: searches about once a second
+      for up to --verify-wait SECONDS (default 30) until its MAC answers at NEW with the
+      plan's mask. One record per row: decision, reason, verified.
+  watch [--interval SECONDS] [--format table|jsonl] [NETWORK]
+      Search every SECONDS (default 15, at least 1) and print one line per change as it is
+      seen: a MAC appeared, changed (address, mask or name; old and new values) or gone
+      (missing from two rounds in a row). Replies are collected as with search --all. Ends
+      on SIGINT or SIGTERM with exit status 0.
   ping ADDRESS
       Send one ICMP echo request (2 s timeout): exit 0 when ADDRESS is taken, 1 when free.
       A broadcast or multicast ADDRESS is a bad argument: no host can hold it.
 
-Network options of search and modify:
+Network options of search, modify and watch:
   --interface NAME|ADDRESS  send and listen only on this interface's IPv4 addresses or on
                   this local address; repeatable (default: every local IPv4 address)
   --source-port N send from port N on every address (default: ports the system chooses),
@@ -495,12 +592,16 @@ Options:
   -h, --help      show this help
   -V, --version   show the version
 
-Exit status: 0 done (ping: taken; --verify: answered), 1 ping: free or --verify: no
-answer, 2 bad arguments, 3 modify refused (--verify: not one device at OLD_IP), 4 no local
-IPv4 address to send from (none at all, none matching --interface, or a --source-port that
-cannot be used), 5 standard output could not be written (a reader that stops early, as head
-does, is no error). Errors are one line on standard error. Every search and modify is a
-broadcast to 255.255.255.255: use them only on a network that you may probe.
+Exit status: 0 done (ping: taken; --verify: answered; --plan: every row sent and
+verified, or with --dry-run every row would be sent), 1 ping: free, --verify: no answer,
+--plan: a row skipped or not verified (--dry-run: a row would be skipped), 2 bad arguments
+or a bad plan FILE (a line with the wrong number of fields or an address that is not strict,
+more than 65536 rows: the line is named), 3 modify refused (--verify: not one device at
+OLD_IP; --plan: no row can be sent), 4 no local IPv4 address to send from (none at all, none
+matching --interface, or a --source-port that cannot be used), 5 standard output could not
+be written (a reader that stops early, as head does, is no error). Statuses 2 to 4 mean
+that no modify request was sent. Errors are one line on standard error. Every search, modify
+and watch is a broadcast to 255.255.255.255: use them only on a network that you may probe.
 )";
 }
 

@@ -13,19 +13,22 @@ namespace cli {
 // Exit statuses, documented in the manual page and the README.
 enum ExitCode : int {
   EXIT_OK = 0,        // done; ping: the address is taken; modify --verify: the device answers
-  EXIT_NEGATIVE = 1,  // ping: the address is free; modify --verify: no answer at the new address
-  EXIT_USAGE = 2,     // bad arguments; nothing was sent
-  EXIT_REFUSED = 3,   // modify refused by its checks; nothing was sent
+  EXIT_NEGATIVE = 1,  // ping: the address is free; modify --verify: no answer at the new address;
+                      // a plan: a row skipped or not verified
+  EXIT_USAGE = 2,     // bad arguments or a bad plan file; nothing was sent
+  EXIT_REFUSED = 3,   // modify refused by its checks, a plan with no row to send; nothing was sent
   EXIT_NETWORK = 4,   // no local IPv4 address to send from; nothing was sent
   EXIT_OUTPUT = 5,    // standard output could not be written (a reader that left is no error)
 };
 
 enum class Format { Table, Json, Csv, Jsonl };
-enum class CommandKind { Help, Version, Search, Modify, Ping };
+enum class CommandKind { Help, Version, Search, Modify, Ping, Watch };
 
 constexpr std::chrono::milliseconds DEFAULT_WAIT{2000};
 constexpr std::chrono::milliseconds LONGEST_WAIT{3600 * 1000};
 constexpr std::chrono::milliseconds DEFAULT_VERIFY_WAIT{30 * 1000};
+constexpr std::chrono::milliseconds DEFAULT_WATCH_INTERVAL{15 * 1000};
+constexpr std::chrono::milliseconds SHORTEST_WATCH_INTERVAL{1000};
 constexpr std::size_t MOST_EXPECTED_ROWS = 1000000;
 
 // How the sockets of a command that sends are opened.
@@ -65,6 +68,16 @@ struct ModifyOptions {
   // How long to search again, about once a second, for the device at NEW.
   std::chrono::milliseconds verifyWait = DEFAULT_VERIFY_WAIT;
   NetworkOptions network;
+  // --plan FILE: many devices from a CSV plan ("-" for standard input) instead of OLD_IP.
+  std::optional<std::string> plan;
+  bool dryRun = false;
+  Format format = Format::Table;  // of the plan's records
+};
+
+struct WatchOptions {
+  std::chrono::milliseconds interval = DEFAULT_WATCH_INTERVAL;
+  Format format = Format::Table;  // Table or Jsonl
+  NetworkOptions network;
 };
 
 struct PingOptions {
@@ -76,6 +89,7 @@ struct Command {
   SearchOptions search;
   ModifyOptions modify;
   PingOptions ping;
+  WatchOptions watch;
 };
 
 struct ParseResult {
@@ -99,6 +113,10 @@ std::optional<std::size_t> ParseRowCount(std::string_view text);
 // Six pairs of hexadecimal digits separated by colons or hyphens, either case; returned as the
 // MAC cell shows it ("02:00:5E:10:00:00").
 std::optional<std::string> ParseMacAddress(std::string_view text);
+
+// Text from the command line or a file for an error line: control characters as ?, at most
+// 64 bytes.
+std::string Printable(std::string_view text);
 
 std::string UsageText();
 std::string VersionText();

@@ -1,8 +1,6 @@
 #include "cli/DeviceSearch.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 #include "discovery/DiscoveryEngine.h"
 
@@ -55,35 +53,34 @@ std::vector<DeviceRecord> DeviceCollector::Records() const {
   return records;
 }
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
 
-// Stands in for the window the receive thread posts to: it only wakes the collecting loop.
-class ReplySignal : public platform::MessageWindow {
- public:
-  bool Post(UINT, WPARAM, LPARAM) override {
-    {
-      std::lock_guard lock(m_mutex);
-      ++m_posted;
+bool ReplySignal::Post(UINT, WPARAM, LPARAM) {
+  {
+    std::lock_guard lock(m_mutex);
+    ++m_posted;
+  }
+  m_wake.notify_one();
+  return true;
+}
+
+void ReplySignal::WaitUntil(Clock::time_point deadline) {
+  std::unique_lock lock(m_mutex);
+  m_wake.wait_until(lock, deadline, [&] { return m_posted > 0; });
+  m_posted = 0;
+}
+
+std::vector<QString> MacsAt(const SearchOutcome& outcome, const QString& address) {
+  std::vector<QString> macs;
+  for (const DeviceRecord& record : outcome.devices) {
+    const QString& mac = record.row.cells[discovery::COL_MAC];
+    if (record.row.cells[discovery::COL_IP_ADDRESS] == address &&
+        std::find(macs.begin(), macs.end(), mac) == macs.end()) {
+      macs.push_back(mac);
     }
-    m_wake.notify_one();
-    return true;
   }
-  // Waits until something was posted since the last call, or the deadline.
-  void WaitUntil(Clock::time_point deadline) {
-    std::unique_lock lock(m_mutex);
-    m_wake.wait_until(lock, deadline, [&] { return m_posted > 0; });
-    m_posted = 0;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
-  unsigned long m_posted = 0;
-};
-
-}  // namespace
+  return macs;
+}
 
 SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
                         const discovery::SocketSettings& sockets, const RecordSink& onRecord,

@@ -3,10 +3,12 @@
 // bounded time, decoded into the window's device rows.
 #include <QString>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -79,6 +81,16 @@ struct SearchOutcome {
   std::size_t dropped = 0;
 };
 
+// --wait, --expect and --settle of a command's options.
+template <typename Options>
+SearchLimits LimitsOf(const Options& options) {
+  SearchLimits limits;
+  limits.wait = options.wait;
+  limits.expect = options.expect;
+  limits.settle = options.settle;
+  return limits;
+}
+
 // Sees each record as it is listed; false ends the search at once.
 using RecordSink = std::function<bool(const DeviceRecord&)>;
 
@@ -89,5 +101,23 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
                         const discovery::SocketSettings& sockets = {},
                         const RecordSink& onRecord = {},
                         std::vector<discovery::SocketReport>* reports = nullptr);
+
+// The MACs that answered at `address` (its text as the IP address cell shows it), each once,
+// in arrival order.
+std::vector<QString> MacsAt(const SearchOutcome& outcome, const QString& address);
+
+// Stands in for the window the receive thread posts to: it only wakes the collecting loop.
+// Anything else may wake it too, by posting.
+class ReplySignal : public platform::MessageWindow {
+ public:
+  bool Post(UINT, WPARAM, LPARAM) override;
+  // Waits until something was posted since the last call, or the deadline.
+  void WaitUntil(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  unsigned long m_posted = 0;
+};
 
 }  // namespace cli

@@ -50,6 +50,8 @@ std::string HexWord(std::uint32_t value) {
   return "0x" + out;
 }
 
+}  // namespace
+
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string out = "\"";
@@ -60,7 +62,10 @@ std::string CsvField(const std::string& text) {
   return out + "\"";
 }
 
-}  // namespace
+std::string SpreadsheetSafe(std::string text) {
+  if (StartsLikeAFormula(text)) text.insert(0, 1, '\'');
+  return text;
+}
 
 QString TerminalSafe(const QString& text) {
   QString out;

@@ -23,6 +23,11 @@ std::string JsonRecord(const DeviceRecord& record);
 // {"summary": {"interfaces": [...], "rows": N, "notListed": N, "dropped": N}}.
 std::string JsonlSummary(const SearchOutcome& outcome);
 
+// One CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break.
+std::string CsvField(const std::string& text);
+// The text with a leading ' when a spreadsheet would take it for a formula.
+std::string SpreadsheetSafe(std::string text);
+
 // A JSON string literal of the text, quotes included.
 std::string JsonString(const QString& text);
 // The text for a terminal: device texts come from the network, so control characters are

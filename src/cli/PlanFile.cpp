@@ -1,0 +1,221 @@
+#include "cli/PlanFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "cli/CliOptions.h"
+
+namespace cli {
+namespace {
+
+constexpr std::array<const char*, 4> kHeader = {"oldIp", "newIp", "subnetMask", "gateway"};
+constexpr char kBom[] = "\xEF\xBB\xBF";
+// Longer than any address or header name; a bound, so that one endless line is refused early.
+constexpr std::size_t kLongestField = 64;
+
+std::string HeaderText() {
+  std::string text;
+  for (const char* name : kHeader) text += (text.empty() ? "" : ",") + std::string(name);
+  return text;
+}
+
+bool IsBlank(const std::string& text) {
+  return text.find_first_not_of(" \t") == std::string::npos;
+}
+
+}  // namespace
+
+bool PlanReader::Fail(std::size_t line, const std::string& why) {
+  if (!m_error) m_error = "line " + std::to_string(line) + ": " + why;
+  return false;
+}
+
+bool PlanReader::EndField() {
+  if (m_fields.size() >= kHeader.size()) {
+    return Fail(m_recordLine, "more than " + std::to_string(kHeader.size()) + " fields (" +
+                                  HeaderText() + ")");
+  }
+  m_fields.push_back(std::move(m_field));
+  m_field.clear();
+  m_quoted = false;
+  m_afterClosingQuote = false;
+  return true;
+}
+
+bool PlanReader::EndRecord() {
+  const bool blank = m_fields.empty() && !m_quoted && IsBlank(m_field);
+  if (blank) {
+    m_field.clear();
+  } else if (!EndField()) {
+    return false;
+  }
+  const std::size_t line = m_recordLine;
+  m_recordLine = m_line;
+  if (blank) return true;
+  std::vector<std::string> fields = std::move(m_fields);
+  m_fields.clear();
+  if (fields.size() != kHeader.size()) {
+    return Fail(line, std::to_string(fields.size()) + " field" + (fields.size() == 1 ? "" : "s") +
+                          ", expected " + std::to_string(kHeader.size()) + " (" + HeaderText() +
+                          ")");
+  }
+  if (!m_headerSeen) {
+    for (std::size_t i = 0; i < kHeader.size(); ++i) {
+      if (fields[i] != kHeader[i]) return Fail(line, "the header must be " + HeaderText());
+    }
+    m_headerSeen = true;
+    return true;
+  }
+  if (m_rows.size() >= MOST_PLAN_ROWS) {
+    return Fail(line, "more than " + std::to_string(MOST_PLAN_ROWS) + " rows");
+  }
+  PlanRow row;
+  row.line = line;
+  std::uint32_t* targets[] = {&row.oldIp, &row.newIp, &row.subnetMask, &row.gateway};
+  for (std::size_t i = 0; i < kHeader.size(); ++i) {
+    if (i == 3 && fields[i].empty()) continue;
+    const auto value = ParseStrictDottedQuad(fields[i]);
+    if (!value) {
+      return Fail(line, std::string(kHeader[i]) + ": not an IPv4 address: " + Printable(fields[i]));
+    }
+    *targets[i] = *value;
+  }
+  m_rows.push_back(row);
+  return true;
+}
+
+bool PlanReader::Feed(std::string_view data) {
+  for (const char c : data) {
+    if (m_error) return false;
+    if (!m_started) {
+      if (c == kBom[m_bomSeen]) {
+        if (++m_bomSeen == 3) m_started = true;
+        continue;
+      }
+      // Not a BOM after all: its first bytes are text.
+      m_field.append(kBom, m_bomSeen);
+      m_started = true;
+    }
+    if (m_pendingCr) {
+      m_pendingCr = false;
+      if (c == '\n') {
+        ++m_line;
+        if (!EndRecord()) return false;
+        continue;
+      }
+      if (!m_afterClosingQuote) {
+        m_field += '\r';  // a lone CR is text, which no address holds
+      } else {
+        return Fail(m_recordLine, "text after a closing quote");
+      }
+    }
+    if (m_inQuotes) {
+      if (c == '"') {
+        m_inQuotes = false;
+        m_afterClosingQuote = true;
+        continue;
+      }
+      if (c == '\n') ++m_line;
+    } else if (m_afterClosingQuote) {
+      if (c == '"') {  // "" inside quotes
+        m_inQuotes = true;
+        m_afterClosingQuote = false;
+      } else if (c == ',') {
+        if (!EndField()) return false;
+        continue;
+      } else if (c == '\r') {
+        m_pendingCr = true;
+        continue;
+      } else if (c == '\n') {
+        ++m_line;
+        if (!EndRecord()) return false;
+        continue;
+      } else {
+        return Fail(m_recordLine, "text after a closing quote");
+      }
+    } else if (c == ',') {
+      if (!EndField()) return false;
+      continue;
+    } else if (c == '\r') {
+      m_pendingCr = true;
+      continue;
+    } else if (c == '\n') {
+      ++m_line;
+      if (!EndRecord()) return false;
+      continue;
+    } else if (c == '"' && m_field.empty() && !m_quoted) {
+      m_quoted = true;
+      m_inQuotes = true;
+      continue;
+    }
+    if (m_field.size() >= kLongestField) {
+      return Fail(m_recordLine, "a field longer than " + std::to_string(kLongestField) + " bytes");
+    }
+    m_field += c;
+  }
+  return !m_error;
+}
+
+PlanFile PlanReader::Finish() {
+  PlanFile plan;
+  if (!m_error) {
+    if (!m_started) m_field.append(kBom, m_bomSeen);
+    const bool afterQuote = m_afterClosingQuote;
+    if (m_pendingCr && !afterQuote) m_field += '\r';
+    if (m_inQuotes) {
+      Fail(m_recordLine, "a quoted field without its closing quote");
+    } else if (!m_fields.empty() || !m_field.empty() || m_quoted) {
+      EndRecord();
+    }
+  }
+  if (!m_error && !m_headerSeen) Fail(1, "no header (" + HeaderText() + ")");
+  if (m_error) {
+    plan.error = m_error;
+  } else {
+    plan.rows = std::move(m_rows);
+  }
+  return plan;
+}
+
+PlanFile ParsePlanText(std::string_view text) {
+  PlanReader reader;
+  reader.Feed(text);
+  return reader.Finish();
+}
+
+PlanFile ReadPlanFile(const std::string& path) {
+  const bool standardInput = path == "-";
+  const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  PlanFile failed;
+  const auto cannot = [&](int error) {
+    failed.error = "cannot read " + (standardInput ? std::string("standard input") : Printable(path)) +
+                   ": " + std::strerror(error);
+    return failed;
+  };
+  if (fd < 0) return cannot(errno);
+  PlanReader reader;
+  std::array<char, 65536> buffer{};
+  int error = 0;
+  for (;;) {
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (n == 0 || !reader.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) break;
+  }
+  if (!standardInput) close(fd);
+  if (error != 0 && !reader.error()) return cannot(error);
+  PlanFile plan = reader.Finish();
+  if (plan.error) {
+    plan.error = (standardInput ? std::string("standard input") : Printable(path)) + ": " + *plan.error;
+  }
+  return plan;
+}
+
+}  // namespace cli

@@ -1,0 +1,65 @@
+#pragma once
+// A commissioning plan: CSV (RFC 4180) with the header oldIp,newIp,subnetMask,gateway and one
+// row per device. A file that is wrong anywhere is refused as a whole, with the line.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+constexpr std::size_t MOST_PLAN_ROWS = 65536;
+
+struct PlanRow {
+  std::size_t line = 0;  // where the row starts in the file, 1 for the header
+  std::uint32_t oldIp = 0;
+  std::uint32_t newIp = 0;
+  std::uint32_t subnetMask = 0;
+  std::uint32_t gateway = 0;  // 0 when the field is empty: completed as a blank field is
+};
+
+struct PlanFile {
+  std::vector<PlanRow> rows;
+  std::optional<std::string> error;  // "line N: why", one line; then rows is empty
+};
+
+// Reads the plan in pieces, so that a huge input is refused at the row past the limit
+// instead of being read to its end. A BOM, CRLF or LF line ends, quoted fields (with "" and
+// line breaks inside), blank lines and a last line without a line end are accepted.
+class PlanReader {
+ public:
+  // False once the input is refused; error() then says why.
+  bool Feed(std::string_view data);
+  // The end of the input. The plan, or its error.
+  PlanFile Finish();
+  const std::optional<std::string>& error() const { return m_error; }
+
+ private:
+  bool Fail(std::size_t line, const std::string& why);
+  bool EndField();
+  bool EndRecord();
+
+  std::vector<PlanRow> m_rows;
+  std::optional<std::string> m_error;
+  std::vector<std::string> m_fields;
+  std::string m_field;
+  bool m_started = false;  // past a leading BOM
+  std::size_t m_bomSeen = 0;
+  std::size_t m_line = 1;         // the line being read
+  std::size_t m_recordLine = 1;   // the line the record started on
+  bool m_quoted = false;          // the field started with a quote
+  bool m_inQuotes = false;        // inside the quotes
+  bool m_afterClosingQuote = false;
+  bool m_pendingCr = false;       // a CR that may start a CRLF
+  bool m_headerSeen = false;
+};
+
+// The plan in `text` (tests, and what PlanReader reads).
+PlanFile ParsePlanText(std::string_view text);
+
+// FILE, or standard input for "-". A file that cannot be read is an error too.
+PlanFile ReadPlanFile(const std::string& path);
+
+}  // namespace cli

@@ -1,0 +1,195 @@
+#include "cli/Watch.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <ctime>
+#include <thread>
+
+#include "cli/NetworkChoice.h"
+#include "cli/OutputFormat.h"
+#include "discovery/DiscoveryEngine.h"
+
+namespace cli {
+namespace {
+
+constexpr char kPrefix[] = "telvio-cli: ";
+constexpr int kMissedRoundsForGone = 2;
+
+WatchedDevice Watched(const DeviceRecord& record) {
+  return {record.row.cells[discovery::COL_IP_ADDRESS], record.row.cells[discovery::COL_SUBNET_MASK],
+          record.row.cells[discovery::COL_DEVICE_NAME]};
+}
+
+bool operator==(const WatchedDevice& a, const WatchedDevice& b) {
+  return a.ipAddress == b.ipAddress && a.subnetMask == b.subnetMask && a.deviceName == b.deviceName;
+}
+
+std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
+
+std::string NowUtc() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+const char* KindName(WatchEvent::Kind kind) {
+  switch (kind) {
+    case WatchEvent::Appeared:
+      return "appeared";
+    case WatchEvent::Changed:
+      return "changed";
+    case WatchEvent::Gone:
+      return "gone";
+  }
+  return "";
+}
+
+std::string JsonDevice(const WatchedDevice& d) {
+  return "\"ipAddress\": " + JsonString(d.ipAddress) + ", \"subnetMask\": " +
+         JsonString(d.subnetMask) + ", \"deviceName\": " + JsonString(d.deviceName);
+}
+
+std::string TableDevice(const WatchedDevice& d) {
+  return Utf8(TerminalSafe(d.ipAddress)) + " " + Utf8(TerminalSafe(d.subnetMask)) + " \"" +
+         Utf8(TerminalSafe(d.deviceName)) + "\"";
+}
+
+// SIGINT and SIGTERM, taken by a thread of their own while the watch runs: the search threads
+// never see them, and the loop is woken instead of interrupted.
+class StopSignals {
+ public:
+  explicit StopSignals(ReplySignal* wake) {
+    sigemptyset(&m_set);
+    sigaddset(&m_set, SIGINT);
+    sigaddset(&m_set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &m_set, &m_previous);
+    m_thread = std::thread([this, wake] {
+      const timespec tick{0, 100 * 1000 * 1000};
+      while (!m_done) {
+        if (sigtimedwait(&m_set, nullptr, &tick) > 0) {
+          m_stopped = true;
+          wake->Post(0, 0, 0);
+          return;
+        }
+      }
+    });
+  }
+  ~StopSignals() {
+    m_done = true;
+    m_thread.join();
+    pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  bool stopped() const { return m_stopped; }
+
+ private:
+  sigset_t m_set{}, m_previous{};
+  std::atomic<bool> m_done{false}, m_stopped{false};
+  std::thread m_thread;
+};
+
+}  // namespace
+
+std::vector<WatchEvent> WatchTracker::See(const DeviceRecord& record) {
+  const QString& mac = record.row.cells[discovery::COL_MAC];
+  const WatchedDevice device = Watched(record);
+  auto [it, added] = m_known.try_emplace(mac);
+  Known& known = it->second;
+  known.seenThisRound = true;
+  known.missedRounds = 0;
+  if (added) {
+    known.device = device;
+    return {{WatchEvent::Appeared, mac, device, {}}};
+  }
+  if (known.device == device) return {};
+  WatchEvent event{WatchEvent::Changed, mac, device, known.device};
+  known.device = device;
+  return {event};
+}
+
+std::vector<WatchEvent> WatchTracker::EndRound() {
+  std::vector<WatchEvent> events;
+  for (auto it = m_known.begin(); it != m_known.end();) {
+    Known& known = it->second;
+    if (!known.seenThisRound && ++known.missedRounds >= kMissedRoundsForGone) {
+      events.push_back({WatchEvent::Gone, it->first, known.device, {}});
+      it = m_known.erase(it);
+      continue;
+    }
+    known.seenThisRound = false;
+    ++it;
+  }
+  return events;
+}
+
+std::string FormatWatchEvent(const WatchEvent& event, const std::string& time, Format format) {
+  if (format == Format::Jsonl) {
+    std::string line = "{\"time\": \"" + time + "\", \"event\": \"" + KindName(event.kind) +
+                       "\", \"mac\": " + JsonString(event.mac) + ", " + JsonDevice(event.now);
+    if (event.kind == WatchEvent::Changed) line += ", \"before\": {" + JsonDevice(event.before) + "}";
+    return line + "}";
+  }
+  std::string line = time + "  " + KindName(event.kind);
+  line.resize(time.size() + 2 + 10, ' ');
+  line += Utf8(TerminalSafe(event.mac)) + "  ";
+  if (event.kind == WatchEvent::Changed) line += TableDevice(event.before) + " -> ";
+  return line + TableDevice(event.now);
+}
+
+int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) {
+  const NetworkChoice network = ChooseNetwork(options.network);
+  if (network.exitCode != EXIT_OK) {
+    err << kPrefix << network.error << "\n";
+    return network.exitCode;
+  }
+  ReplySignal signal;
+  StopSignals stop(&signal);  // before any other thread starts, so that they inherit the mask
+  discovery::DiscoveryEngine engine;
+  engine.InitializeDiscovery();
+  engine.ApplySocketSettings(network.settings);
+  engine.StartReceiveThread(&signal);
+  WatchTracker tracker;
+  bool written = true;
+  const auto print = [&](const std::vector<WatchEvent>& events) {
+    for (const WatchEvent& event : events) {
+      out << FormatWatchEvent(event, NowUtc(), options.format) << '\n';
+    }
+    if (!events.empty()) out.flush();
+    written = written && static_cast<bool>(out);
+  };
+  int status = EXIT_OK;
+  using Clock = std::chrono::steady_clock;
+  for (bool first = true; !stop.stopped() && written; first = false) {
+    // Replies of a round are collected as search --all collects them: two MACs at one
+    // address are both seen.
+    DeviceCollector collector(true);
+    engine.BroadcastSearch();
+    if (first && engine.OpenSocketAddresses().empty()) {
+      err << kPrefix << "no local IPv4 address to search from; nothing was sent\n";
+      status = EXIT_NETWORK;
+      break;
+    }
+    const auto end = Clock::now() + options.interval;
+    while (!stop.stopped() && written) {
+      while (auto reply = engine.TakeQueuedReply()) {
+        if (!reply->block) continue;
+        if (const DeviceRecord* record = collector.Add(*reply->block, reply->localAddress)) {
+          print(tracker.See(*record));
+        }
+      }
+      if (Clock::now() >= end) break;
+      signal.WaitUntil(end);
+    }
+    if (!stop.stopped() && written) print(tracker.EndRound());
+  }
+  engine.ShutdownDiscovery();
+  return status;
+}
+
+}  // namespace cli
