@@ -1,0 +1,255 @@
+// telvio-cli's plan file, the decisions of a plan, and what watch reports.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/CliOptions.h"
+#include "cli/CommissionPlan.h"
+#include "cli/PlanFile.h"
+#include "cli/Watch.h"
+#include "support/NetNs.h"
+
+namespace {
+
+using namespace cli;
+using testsupport::AddressValue;
+
+constexpr char kHeader[] = "oldIp,newIp,subnetMask,gateway\n";
+
+struct ReadCase {
+  const char* name;
+  std::string text;
+  std::vector<std::size_t> lines;  // of the rows read
+  std::uint32_t lastGateway = 0;   // of the last row
+};
+
+TEST(PlanFileReading, AcceptsWhatSpreadsheetsAndEditorsWrite) {
+  const ReadCase cases[] = {
+      {"plain", std::string(kHeader) + "10.0.0.1,10.0.0.2,255.255.255.0,10.0.0.9\n", {2},
+       AddressValue("10.0.0.9")},
+      {"BOM and CRLF",
+       "\xEF\xBB\xBFoldIp,newIp,subnetMask,gateway\r\n10.0.0.1,10.0.0.2,255.255.255.0,\r\n", {2}, 0},
+      {"quoted fields, a quoted header",
+       "\"oldIp\",newIp,\"subnetMask\",gateway\n\"10.0.0.1\",10.0.0.2,\"255.255.255.0\",\"\"\n", {2},
+       0},
+      {"blank lines anywhere",
+       std::string("\n") + kHeader + "\n  \n10.0.0.1,10.0.0.2,255.0.0.0,\r\n\n10.0.0.3,10.0.0.4,255.0.0.0,\n\n",
+       {5, 7}, 0},
+      {"no line end at the end, an empty last field",
+       std::string(kHeader) + "10.0.0.1,10.0.0.2,255.0.0.0,", {2}, 0},
+      {"header only", kHeader, {}, 0},
+  };
+  for (const auto& c : cases) {
+    const PlanFile plan = ParsePlanText(c.text);
+    ASSERT_FALSE(plan.error) << c.name << ": " << *plan.error;
+    std::vector<std::size_t> lines;
+    for (const PlanRow& row : plan.rows) lines.push_back(row.line);
+    EXPECT_EQ(lines, c.lines) << c.name;
+    if (!plan.rows.empty()) {
+      EXPECT_EQ(plan.rows.front().oldIp, AddressValue("10.0.0.1")) << c.name;
+      EXPECT_EQ(plan.rows.front().newIp, AddressValue("10.0.0.2")) << c.name;
+      EXPECT_EQ(plan.rows.back().gateway, c.lastGateway) << c.name;
+    }
+  }
+}
+
+TEST(PlanFileReading, RefusesTheWholeFileNamingTheLine) {
+  const std::string good = "10.0.0.1,10.0.0.2,255.255.255.0,\n";
+  const struct {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"", "line 1: no header (oldIp,newIp,subnetMask,gateway)"},
+      {"newIp,oldIp,subnetMask,gateway\n", "line 1: the header must be oldIp,newIp,subnetMask,gateway"},
+      {kHeader + good + "10.0.0.3,10.0.0.4,255.255.255.0\n",
+       "line 3: 3 fields, expected 4 (oldIp,newIp,subnetMask,gateway)"},
+      {kHeader + good + "10.0.0.3,10.0.0.4,255.255.255.0,,\n",
+       "line 3: more than 4 fields (oldIp,newIp,subnetMask,gateway)"},
+      {kHeader + good + good + "10.0.0.3,10.0.4,255.255.255.0,\n",
+       "line 4: newIp: not an IPv4 address: 10.0.4"},
+      {kHeader + std::string("010.0.0.3,10.0.0.4,255.255.255.0,\n"),
+       "line 2: oldIp: not an IPv4 address: 010.0.0.3"},
+      {kHeader + std::string("10.0.0.3,10.0.0.4,255.255.255.0, 10.0.0.1\n"),
+       "line 2: gateway: not an IPv4 address:  10.0.0.1"},
+      {kHeader + std::string("10.0.0.3,10.0.0.4,255.255.255.0,10.0.0.1\r\r\n"),
+       "line 2: gateway: not an IPv4 address: 10.0.0.1?"},
+      {kHeader + std::string("\"10.0.0.3\"x,10.0.0.4,255.255.255.0,\n"), "line 2: text after a closing quote"},
+      {kHeader + std::string("10.0.0.3,\"10.0.0.4\n,255.255.255.0,\n"),
+       "line 2: a quoted field without its closing quote"},
+      {kHeader + std::string("\"a\nb\",10.0.0.4,255.255.255.0,\n10.0.0.5,x,y,\n"),
+       "line 2: oldIp: not an IPv4 address: a?b"},
+      {kHeader + std::string(100, '1'), "line 2: a field longer than 64 bytes"},
+  };
+  for (const auto& c : cases) {
+    const PlanFile plan = ParsePlanText(c.text);
+    EXPECT_EQ(plan.error.value_or("(read)"), c.error) << c.text;
+    EXPECT_TRUE(plan.rows.empty());
+  }
+}
+
+TEST(PlanFileReading, AHugeFileIsRefusedAtTheFirstRowPastTheLimit) {
+  PlanReader reader;
+  ASSERT_TRUE(reader.Feed(kHeader));
+  const std::string row = "10.0.0.1,10.0.0.2,255.255.255.0,\n";
+  for (std::size_t n = 0; n < MOST_PLAN_ROWS; ++n) ASSERT_TRUE(reader.Feed(row));
+  // The row past the limit stops the reading: the rest of the input is never looked at.
+  EXPECT_FALSE(reader.Feed(row));
+  EXPECT_FALSE(reader.Feed(row));
+  const PlanFile plan = reader.Finish();
+  EXPECT_EQ(plan.error.value_or(""), "line 65538: more than 65536 rows");
+  EXPECT_TRUE(plan.rows.empty());
+  // At the limit itself the file is read.
+  std::string full = kHeader;
+  for (std::size_t n = 0; n < MOST_PLAN_ROWS; ++n) full += row;
+  EXPECT_EQ(ParsePlanText(full).rows.size(), MOST_PLAN_ROWS);
+}
+
+PlanRow Row(std::size_t line, const char* oldIp, const char* newIp, const char* gateway = "") {
+  return {line, AddressValue(oldIp), AddressValue(newIp), AddressValue("255.255.255.0"),
+          *gateway != 0 ? AddressValue(gateway) : 0u};
+}
+
+TEST(PlanDecisions, EveryRowGetsOneDecisionAndOnlySendableNewAddressesAreProbed) {
+  const std::vector<PlanRow> rows = {
+      Row(2, "10.0.0.100", "10.0.0.150"),               // send
+      Row(3, "10.0.0.101", "10.0.0.255"),               // Invalid IP address
+      Row(4, "10.0.0.102", "10.0.0.152", "10.0.9.1"),   // gateway question
+      Row(5, "10.0.0.103", "10.0.0.153"),               // OLD twice ...
+      Row(6, "10.0.0.103", "10.0.0.154"),               // ... both rows
+      Row(7, "10.0.0.104", "10.0.0.155"),               // NEW twice ...
+      Row(8, "10.0.0.105", "10.0.0.155"),               // ... both rows
+      Row(9, "10.0.0.106", "10.0.0.107"),               // a swap ...
+      Row(10, "10.0.0.107", "10.0.0.106"),              // ... both ways
+      Row(11, "10.0.0.120", "10.0.0.160"),              // nobody at OLD
+      Row(12, "10.0.0.108", "10.0.0.161"),              // two MACs at OLD
+      Row(13, "10.0.0.109", "10.0.0.110"),              // another device at NEW
+      Row(14, "10.0.0.111", "10.0.0.5"),                // a host answers the echo
+      Row(15, "10.0.0.112", "10.0.0.112"),              // mask only: its own device is there
+  };
+  SiteView site;
+  const char* one[] = {"10.0.0.100", "10.0.0.101", "10.0.0.102", "10.0.0.103", "10.0.0.104",
+                       "10.0.0.105", "10.0.0.106", "10.0.0.107", "10.0.0.109", "10.0.0.110",
+                       "10.0.0.111", "10.0.0.112"};
+  int n = 0;
+  for (const char* address : one) site.macsAt[address] = {QString("02:00:00:00:00:%1").arg(++n)};
+  site.macsAt["10.0.0.108"] = {"02:00:00:00:01:01", "02:00:00:00:01:02"};
+  std::vector<std::uint32_t> probed;
+  const auto decisions = JudgePlan(rows, false, site, [&](const std::vector<std::uint32_t>& a) {
+    probed = a;
+    std::vector<bool> answered;
+    for (const auto address : a) answered.push_back(address == AddressValue("10.0.0.5"));
+    return answered;
+  });
+  ASSERT_EQ(decisions.size(), rows.size());
+  const std::vector<std::string> expected = {
+      "send", "invalid-ip", "gateway-segment", "old-twice", "old-twice", "new-twice",
+      "new-twice", "swap", "swap", "old-not-answering", "old-several-macs", "new-in-use",
+      "new-answers-echo", "send"};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(decisions[i].send ? "send" : PlanReasonCode(decisions[i].reason), expected[i])
+        << "line " << rows[i].line << ": " << decisions[i].detail;
+  }
+  EXPECT_EQ(decisions[0].gateway, AddressValue("10.0.0.1"));  // completed
+  EXPECT_EQ(decisions[0].mac, "02:00:00:00:00:1");
+  EXPECT_EQ(decisions[1].detail, "Invalid IP address");
+  EXPECT_EQ(decisions[4].detail, "old address 10.0.0.103 is in line 5 too");
+  EXPECT_EQ(decisions[10].detail,
+            "2 devices answer at 10.0.0.108 (02:00:00:00:01:01, 02:00:00:00:01:02): the request "
+            "would reach them all");
+  EXPECT_EQ(decisions[11].detail, "new address 10.0.0.110 is in use by 02:00:00:00:00:10");
+  // The sendable rows with a new address, once; never the row that keeps its own.
+  EXPECT_EQ(probed, (std::vector<std::uint32_t>{AddressValue("10.0.0.150"), AddressValue("10.0.0.5")}));
+
+  // --yes answers the gateway question.
+  const auto answered = JudgePlan({rows[2]}, true, site, [](const auto& a) {
+    return std::vector<bool>(a.size(), false);
+  });
+  EXPECT_TRUE(answered[0].send);
+  EXPECT_EQ(answered[0].gateway, AddressValue("10.0.9.1"));
+}
+
+DeviceRecord Record(const char* mac, const char* ip, const char* name = "Cam") {
+  DeviceRecord record;
+  record.row.cells[discovery::COL_MAC] = mac;
+  record.row.cells[discovery::COL_IP_ADDRESS] = ip;
+  record.row.cells[discovery::COL_SUBNET_MASK] = "255.255.255.0";
+  record.row.cells[discovery::COL_DEVICE_NAME] = name;
+  return record;
+}
+
+std::vector<std::string> Lines(const std::vector<WatchEvent>& events) {
+  std::vector<std::string> lines;
+  for (const auto& e : events) lines.push_back(FormatWatchEvent(e, "T", Format::Jsonl));
+  return lines;
+}
+
+TEST(WatchChanges, AppearedChangedAndGoneAfterTwoMissedRounds) {
+  WatchTracker tracker;
+  EXPECT_EQ(Lines(tracker.See(Record("A", "10.0.0.1"))),
+            std::vector<std::string>{"{\"time\": \"T\", \"event\": \"appeared\", \"mac\": \"A\", "
+                                     "\"ipAddress\": \"10.0.0.1\", \"subnetMask\": "
+                                     "\"255.255.255.0\", \"deviceName\": \"Cam\"}"});
+  // A second MAC at the same address is a device of its own.
+  EXPECT_EQ(tracker.See(Record("B", "10.0.0.1")).size(), 1u);
+  EXPECT_TRUE(tracker.See(Record("A", "10.0.0.1")).empty());  // heard twice in a round
+  EXPECT_TRUE(tracker.EndRound().empty());
+
+  // Round 2: A moves and B is missing once: not gone yet.
+  EXPECT_EQ(Lines(tracker.See(Record("A", "10.0.0.9", "Gate"))),
+            std::vector<std::string>{
+                "{\"time\": \"T\", \"event\": \"changed\", \"mac\": \"A\", \"ipAddress\": "
+                "\"10.0.0.9\", \"subnetMask\": \"255.255.255.0\", \"deviceName\": \"Gate\", "
+                "\"before\": {\"ipAddress\": \"10.0.0.1\", \"subnetMask\": \"255.255.255.0\", "
+                "\"deviceName\": \"Cam\"}}"});
+  EXPECT_TRUE(tracker.EndRound().empty());
+  // Round 3: B missing a second time.
+  tracker.See(Record("A", "10.0.0.9", "Gate"));
+  const auto gone = tracker.EndRound();
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(FormatWatchEvent(gone[0], "T", Format::Table), "T  gone      B  10.0.0.1 255.255.255.0 \"Cam\"");
+  // Missing once, then back: never gone.
+  EXPECT_TRUE(tracker.EndRound().empty());
+  tracker.See(Record("A", "10.0.0.9", "Gate"));
+  EXPECT_TRUE(tracker.EndRound().empty());
+  // B comes back: appeared again.
+  EXPECT_EQ(tracker.See(Record("B", "10.0.0.1"))[0].kind, WatchEvent::Appeared);
+}
+
+TEST(PlanAndWatchArguments, ReadTheirOptionsAndRefuseTheOthers) {
+  const auto plan = ParseArguments({"modify", "--plan", "-", "--dry-run", "--yes", "--format",
+                                    "csv", "--verify-wait", "5", "--wait", "0.5"});
+  ASSERT_TRUE(plan.command) << plan.error;
+  EXPECT_EQ(plan.command->modify.plan, "-");
+  EXPECT_TRUE(plan.command->modify.dryRun);
+  EXPECT_TRUE(plan.command->modify.yes);
+  EXPECT_EQ(plan.command->modify.format, Format::Csv);
+  EXPECT_EQ(plan.command->modify.verifyWait, std::chrono::seconds(5));
+  const auto watch = ParseArguments({"watch", "--interval", "1", "--format", "jsonl"});
+  ASSERT_TRUE(watch.command) << watch.error;
+  EXPECT_EQ(watch.command->kind, CommandKind::Watch);
+  EXPECT_EQ(watch.command->watch.interval, std::chrono::seconds(1));
+  EXPECT_EQ(ParseArguments({"watch"}).command->watch.interval, std::chrono::seconds(15));
+
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } bad[] = {
+      {{"modify", "10.0.0.1", "--plan", "p.csv"}, "modify --plan takes no OLD_IP: the plan names the devices"},
+      {{"modify", "--plan", "p.csv", "--ip", "10.0.0.2"}, "--plan cannot be combined with --ip"},
+      {{"modify", "--plan", "p.csv", "--verify"}, "--plan cannot be combined with --verify"},
+      {{"modify", "--plan", "p.csv", "--format", "jsonl"}, "--format: expected table, json or csv, not jsonl"},
+      {{"modify", "--plan", ""}, "--plan: empty file name"},
+      {{"modify", "10.0.0.1", "--dhcp", "--dry-run"}, "--dry-run is for --plan"},
+      {{"watch", "--interval", "0.5"}, "--interval: not a number of seconds from 1 to 3600: 0.5"},
+      {{"watch", "--format", "json"}, "--format: expected table or jsonl, not json"},
+      {{"watch", "--all"}, "unknown option --all"},
+  };
+  for (const auto& c : bad) {
+    const auto parsed = ParseArguments(c.args);
+    EXPECT_FALSE(parsed.command) << c.error;
+    EXPECT_EQ(parsed.error, c.error);
+  }
+}
+
+}  // namespace
