@@ -165,16 +165,8 @@ int Modify(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
     const int status = LearnDevice(options, network.settings, &mac, err);
     if (status != EXIT_OK) return status;
   }
-  std::vector<std::uint32_t> interfaces;
-  {
-    discovery::DiscoveryEngine engine;
-    engine.InitializeDiscovery();
-    engine.ApplySocketSettings(network.settings);
-    engine.RefreshInterfaceSockets();
-    interfaces = engine.OpenSocketAddresses();
-    engine.SendOnEverySocket(plan.request);
-    engine.ShutdownDiscovery();
-  }
+  const std::vector<std::uint32_t> interfaces =
+      SendFromEveryAddress(network.settings, {plan.request});
   if (interfaces.empty()) {
     err << kPrefix << "no local IPv4 address to send from; nothing was sent\n";
     return EXIT_NETWORK;

@@ -33,9 +33,11 @@ const std::map<std::string, OptionSpec>& OptionsOf(CommandKind kind) {
       {"--verify-wait", {true}}, {"--mac", {true}},
       {"--plan", {true}},        {"--dry-run", {false}},
       {"--format", {true}}};
-  static const std::map<std::string, OptionSpec> watch = {
-      {"--interval", {true}},    {"--format", {true}},           {"--receive-buffer", {true}},
-      {"--source-port", {true}}, {"--interface", {true, true}}};
+  static const std::map<std::string, OptionSpec> watch = {{"--interval", {true}},
+                                                          {"--format", {true}},
+                                                          {"--receive-buffer", {true}},
+                                                          {"--source-port", {true}},
+                                                          {"--interface", {true, true}}};
   static const std::map<std::string, OptionSpec> none;
   switch (kind) {
     case CommandKind::Search:
@@ -215,7 +217,8 @@ bool BuildPlan(const Parsed& parsed, ModifyOptions* modify, std::string* error) 
   }
   modify->yes = parsed.options.count("--yes") != 0;
   modify->dryRun = parsed.options.count("--dry-run") != 0;
-  return FormatOption(parsed, {{"table", Format::Table}, {"json", Format::Json}, {"csv", Format::Csv}},
+  return FormatOption(parsed,
+                      {{"table", Format::Table}, {"json", Format::Json}, {"csv", Format::Csv}},
                       &modify->format, error) &&
          LimitOptions(parsed, &modify->wait, &modify->expect, &modify->settle, error) &&
          SecondsOption(parsed, "--verify-wait", &modify->verifyWait, error) &&

@@ -25,7 +25,8 @@ QString AddressText(std::uint32_t address) {
 
 std::string JoinMacs(const std::vector<QString>& macs) {
   std::string out;
-  for (const QString& mac : macs) out += (out.empty() ? "" : ", ") + TerminalSafe(mac).toStdString();
+  for (const QString& mac : macs)
+    out += (out.empty() ? "" : ", ") + TerminalSafe(mac).toStdString();
   return out;
 }
 
@@ -136,8 +137,8 @@ std::vector<PlanDecision> JudgePlan(const std::vector<PlanRow>& rows, bool yes,
     }
     if (atOld.size() > 1) {
       Skip(&decision, PlanReason::OldSeveralMacs,
-           std::to_string(atOld.size()) + " devices answer at " + oldText + " (" +
-               JoinMacs(atOld) + "): the request would reach them all");
+           std::to_string(atOld.size()) + " devices answer at " + oldText + " (" + JoinMacs(atOld) +
+               "): the request would reach them all");
       continue;
     }
     decision.mac = atOld.front();
@@ -204,8 +205,8 @@ std::string JsonText(const std::string& text) { return JsonString(QString::fromS
 
 std::string PlanJson(const std::vector<PlanDecision>& decisions,
                      const std::vector<std::uint32_t>& interfaces, bool dryRun) {
-  std::string out = std::string("{\n  \"dryRun\": ") + (dryRun ? "true" : "false") +
-                    ",\n  \"interfaces\": [";
+  std::string out =
+      std::string("{\n  \"dryRun\": ") + (dryRun ? "true" : "false") + ",\n  \"interfaces\": [";
   for (std::size_t i = 0; i < interfaces.size(); ++i) {
     out += (i == 0 ? "\"" : ", \"") + FormatDottedQuad(interfaces[i]) + "\"";
   }
@@ -227,9 +228,8 @@ std::string PlanCsv(const std::vector<PlanDecision>& decisions) {
   std::string out = "line,oldIp,newIp,subnetMask,gateway,mac,decision,reason,detail,verified\n";
   for (const PlanDecision& d : decisions) {
     const PlanFields f = FieldsOf(d);
-    for (const std::string* text :
-         {&f.line, &f.oldIp, &f.newIp, &f.mask, &f.gateway, &f.mac, &f.decision, &f.reason,
-          &f.detail}) {
+    for (const std::string* text : {&f.line, &f.oldIp, &f.newIp, &f.mask, &f.gateway, &f.mac,
+                                    &f.decision, &f.reason, &f.detail}) {
       out += CsvField(SpreadsheetSafe(*text)) + ",";
     }
     out += std::string(d.verified ? "true" : "false") + "\n";
@@ -244,8 +244,8 @@ std::string PlanTable(const std::vector<PlanDecision>& decisions, bool dryRun) {
   for (const PlanDecision& d : decisions) {
     const PlanFields f = FieldsOf(d);
     const std::string verified = dryRun || !d.send ? "" : d.verified ? "yes" : "no";
-    rows.push_back({f.line, f.oldIp, f.newIp, f.mask, f.gateway,
-                    TerminalSafe(d.mac).toStdString(), f.decision, verified, f.detail});
+    rows.push_back({f.line, f.oldIp, f.newIp, f.mask, f.gateway, TerminalSafe(d.mac).toStdString(),
+                    f.decision, verified, f.detail});
   }
   std::vector<std::size_t> widths(rows.front().size(), 0);
   for (const auto& row : rows) {
@@ -295,12 +295,7 @@ int RunPlan(const ModifyOptions& options, std::ostream& out, std::ostream& err) 
     err << kPrefix << "no local IPv4 address to send from; nothing was sent\n";
     return EXIT_NETWORK;
   }
-  SiteView site;
-  for (const DeviceRecord& record : before.devices) {
-    auto& macs = site.macsAt[record.row.cells[discovery::COL_IP_ADDRESS]];
-    const QString& mac = record.row.cells[discovery::COL_MAC];
-    if (std::find(macs.begin(), macs.end(), mac) == macs.end()) macs.push_back(mac);
-  }
+  const SiteView site{MacsByAddress(before)};
   std::vector<PlanDecision> decisions = JudgePlan(plan.rows, options.yes, site, ProbeAddresses);
   const auto sendCount = static_cast<std::size_t>(
       std::count_if(decisions.begin(), decisions.end(), [](const auto& d) { return d.send; }));
@@ -315,18 +310,11 @@ int RunPlan(const ModifyOptions& options, std::ostream& out, std::ostream& err) 
     return everyRow ? EXIT_OK : EXIT_NEGATIVE;
   }
 
-  std::vector<std::uint32_t> interfaces;
-  {
-    discovery::DiscoveryEngine engine;
-    engine.InitializeDiscovery();
-    engine.ApplySocketSettings(network.settings);
-    engine.RefreshInterfaceSockets();
-    interfaces = engine.OpenSocketAddresses();
-    for (const PlanDecision& d : decisions) {
-      if (d.send) engine.SendOnEverySocket(d.request);
-    }
-    engine.ShutdownDiscovery();
+  std::vector<discovery::ModifyRequest> requests;
+  for (const PlanDecision& d : decisions) {
+    if (d.send) requests.push_back(d.request);
   }
+  const std::vector<std::uint32_t> interfaces = SendFromEveryAddress(network.settings, requests);
   if (interfaces.empty()) {
     err << kPrefix << "no local IPv4 address to send from; nothing was sent\n";
     return EXIT_NETWORK;
@@ -346,7 +334,8 @@ int RunPlan(const ModifyOptions& options, std::ostream& out, std::ostream& err) 
     const auto it = byNew.find(record.row.cells[discovery::COL_IP_ADDRESS]);
     if (it == byNew.end()) return true;
     PlanDecision& d = decisions[it->second];
-    const auto mask = ParseStrictDottedQuad(record.row.cells[discovery::COL_SUBNET_MASK].toStdString());
+    const auto mask =
+        ParseStrictDottedQuad(record.row.cells[discovery::COL_SUBNET_MASK].toStdString());
     if (!d.verified && record.row.cells[discovery::COL_MAC] == d.mac && mask == d.row.subnetMask) {
       d.verified = true;
       --left;

@@ -70,16 +70,33 @@ void ReplySignal::WaitUntil(Clock::time_point deadline) {
   m_posted = 0;
 }
 
-std::vector<QString> MacsAt(const SearchOutcome& outcome, const QString& address) {
-  std::vector<QString> macs;
+std::vector<std::uint32_t> SendFromEveryAddress(
+    const discovery::SocketSettings& sockets,
+    const std::vector<discovery::ModifyRequest>& requests) {
+  discovery::DiscoveryEngine engine;
+  engine.InitializeDiscovery();
+  engine.ApplySocketSettings(sockets);
+  engine.RefreshInterfaceSockets();
+  const std::vector<std::uint32_t> interfaces = engine.OpenSocketAddresses();
+  for (const auto& request : requests) engine.SendOnEverySocket(request);
+  engine.ShutdownDiscovery();
+  return interfaces;
+}
+
+std::map<QString, std::vector<QString>> MacsByAddress(const SearchOutcome& outcome) {
+  std::map<QString, std::vector<QString>> macsByAddress;
   for (const DeviceRecord& record : outcome.devices) {
+    auto& macs = macsByAddress[record.row.cells[discovery::COL_IP_ADDRESS]];
     const QString& mac = record.row.cells[discovery::COL_MAC];
-    if (record.row.cells[discovery::COL_IP_ADDRESS] == address &&
-        std::find(macs.begin(), macs.end(), mac) == macs.end()) {
-      macs.push_back(mac);
-    }
+    if (std::find(macs.begin(), macs.end(), mac) == macs.end()) macs.push_back(mac);
   }
-  return macs;
+  return macsByAddress;
+}
+
+std::vector<QString> MacsAt(const SearchOutcome& outcome, const QString& address) {
+  const auto macsByAddress = MacsByAddress(outcome);
+  const auto it = macsByAddress.find(address);
+  return it == macsByAddress.end() ? std::vector<QString>{} : it->second;
 }
 
 SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,

@@ -102,9 +102,17 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
                         const RecordSink& onRecord = {},
                         std::vector<discovery::SocketReport>* reports = nullptr);
 
+// Sends each request once from every local address of `sockets`, in order, as the window's
+// Modify IP sends one. The addresses sent from; empty when there is none (nothing was sent).
+std::vector<std::uint32_t> SendFromEveryAddress(
+    const discovery::SocketSettings& sockets,
+    const std::vector<discovery::ModifyRequest>& requests);
+
 // The MACs that answered at `address` (its text as the IP address cell shows it), each once,
 // in arrival order.
 std::vector<QString> MacsAt(const SearchOutcome& outcome, const QString& address);
+// The same for every address that answered.
+std::map<QString, std::vector<QString>> MacsByAddress(const SearchOutcome& outcome);
 
 // Stands in for the window the receive thread posts to: it only wakes the collecting loop.
 // Anything else may wake it too, by posting.

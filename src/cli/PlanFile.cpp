@@ -23,9 +23,7 @@ std::string HeaderText() {
   return text;
 }
 
-bool IsBlank(const std::string& text) {
-  return text.find_first_not_of(" \t") == std::string::npos;
-}
+bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t") == std::string::npos; }
 
 }  // namespace
 
@@ -36,8 +34,8 @@ bool PlanReader::Fail(std::size_t line, const std::string& why) {
 
 bool PlanReader::EndField() {
   if (m_fields.size() >= kHeader.size()) {
-    return Fail(m_recordLine, "more than " + std::to_string(kHeader.size()) + " fields (" +
-                                  HeaderText() + ")");
+    return Fail(m_recordLine,
+                "more than " + std::to_string(kHeader.size()) + " fields (" + HeaderText() + ")");
   }
   m_fields.push_back(std::move(m_field));
   m_field.clear();
@@ -120,23 +118,9 @@ bool PlanReader::Feed(std::string_view data) {
         continue;
       }
       if (c == '\n') ++m_line;
-    } else if (m_afterClosingQuote) {
-      if (c == '"') {  // "" inside quotes
-        m_inQuotes = true;
-        m_afterClosingQuote = false;
-      } else if (c == ',') {
-        if (!EndField()) return false;
-        continue;
-      } else if (c == '\r') {
-        m_pendingCr = true;
-        continue;
-      } else if (c == '\n') {
-        ++m_line;
-        if (!EndRecord()) return false;
-        continue;
-      } else {
-        return Fail(m_recordLine, "text after a closing quote");
-      }
+    } else if (m_afterClosingQuote && c == '"') {  // "" inside quotes
+      m_inQuotes = true;
+      m_afterClosingQuote = false;
     } else if (c == ',') {
       if (!EndField()) return false;
       continue;
@@ -147,6 +131,8 @@ bool PlanReader::Feed(std::string_view data) {
       ++m_line;
       if (!EndRecord()) return false;
       continue;
+    } else if (m_afterClosingQuote) {
+      return Fail(m_recordLine, "text after a closing quote");
     } else if (c == '"' && m_field.empty() && !m_quoted) {
       m_quoted = true;
       m_inQuotes = true;
@@ -192,8 +178,9 @@ PlanFile ReadPlanFile(const std::string& path) {
   const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   PlanFile failed;
   const auto cannot = [&](int error) {
-    failed.error = "cannot read " + (standardInput ? std::string("standard input") : Printable(path)) +
-                   ": " + std::strerror(error);
+    failed.error = "cannot read " +
+                   (standardInput ? std::string("standard input") : Printable(path)) + ": " +
+                   std::strerror(error);
     return failed;
   };
   if (fd < 0) return cannot(errno);
@@ -213,7 +200,8 @@ PlanFile ReadPlanFile(const std::string& path) {
   if (error != 0 && !reader.error()) return cannot(error);
   PlanFile plan = reader.Finish();
   if (plan.error) {
-    plan.error = (standardInput ? std::string("standard input") : Printable(path)) + ": " + *plan.error;
+    plan.error =
+        (standardInput ? std::string("standard input") : Printable(path)) + ": " + *plan.error;
   }
   return plan;
 }

@@ -47,12 +47,12 @@ class PlanReader {
   std::string m_field;
   bool m_started = false;  // past a leading BOM
   std::size_t m_bomSeen = 0;
-  std::size_t m_line = 1;         // the line being read
-  std::size_t m_recordLine = 1;   // the line the record started on
-  bool m_quoted = false;          // the field started with a quote
-  bool m_inQuotes = false;        // inside the quotes
+  std::size_t m_line = 1;        // the line being read
+  std::size_t m_recordLine = 1;  // the line the record started on
+  bool m_quoted = false;         // the field started with a quote
+  bool m_inQuotes = false;       // inside the quotes
   bool m_afterClosingQuote = false;
-  bool m_pendingCr = false;       // a CR that may start a CRLF
+  bool m_pendingCr = false;  // a CR that may start a CRLF
   bool m_headerSeen = false;
 };
 

@@ -50,8 +50,9 @@ const char* KindName(WatchEvent::Kind kind) {
 }
 
 std::string JsonDevice(const WatchedDevice& d) {
-  return "\"ipAddress\": " + JsonString(d.ipAddress) + ", \"subnetMask\": " +
-         JsonString(d.subnetMask) + ", \"deviceName\": " + JsonString(d.deviceName);
+  return "\"ipAddress\": " + JsonString(d.ipAddress) +
+         ", \"subnetMask\": " + JsonString(d.subnetMask) +
+         ", \"deviceName\": " + JsonString(d.deviceName);
 }
 
 std::string TableDevice(const WatchedDevice& d) {
@@ -132,7 +133,8 @@ std::string FormatWatchEvent(const WatchEvent& event, const std::string& time, F
   if (format == Format::Jsonl) {
     std::string line = "{\"time\": \"" + time + "\", \"event\": \"" + KindName(event.kind) +
                        "\", \"mac\": " + JsonString(event.mac) + ", " + JsonDevice(event.now);
-    if (event.kind == WatchEvent::Changed) line += ", \"before\": {" + JsonDevice(event.before) + "}";
+    if (event.kind == WatchEvent::Changed)
+      line += ", \"before\": {" + JsonDevice(event.before) + "}";
     return line + "}";
   }
   std::string line = time + "  " + KindName(event.kind);

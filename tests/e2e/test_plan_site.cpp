@@ -55,8 +55,9 @@ TEST_F(PlanSite, FiftyDevicesMoveToThePlansAddressesAndAreEachVerified) {
            << (i % 2 == 0 ? "" : "10.0.1.254") << "\r\n";
     }
   }
-  const std::vector<std::string> base = {"modify", "--plan", path, "--wait", "10", "--expect",
-                                         std::to_string(kDevices), "--format", "json"};
+  const std::vector<std::string> base = {
+      "modify",   "--plan", path, "--wait", "10", "--expect", std::to_string(kDevices),
+      "--format", "json"};
   auto dryArgs = base;
   dryArgs.push_back("--dry-run");
   const ProgramRun dry = RunCli(dryArgs);

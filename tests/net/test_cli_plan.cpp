@@ -59,11 +59,11 @@ std::vector<std::string> Decisions(const QJsonObject& root) {
   std::vector<std::string> out;
   for (const auto& value : root["rows"].toArray()) {
     const QJsonObject row = value.toObject();
-    out.push_back(QString("%1 %2 %3 %4")
-                      .arg(row["line"].toInt())
-                      .arg(row["decision"].toString(), row["reason"].toString(),
-                           row["mac"].toString())
-                      .toStdString());
+    out.push_back(
+        QString("%1 %2 %3 %4")
+            .arg(row["line"].toInt())
+            .arg(row["decision"].toString(), row["reason"].toString(), row["mac"].toString())
+            .toStdString());
   }
   return out;
 }
@@ -89,23 +89,20 @@ class PlanProgram : public testsupport::AddressedNamespaceTest {
 
 TEST_F(PlanProgram, EachNetworkDecisionAndTheDryRunDecidesAsTheRun) {
   // .100 twice (factory-fresh), .101 to .105 once; devices restart for half a second.
-  StartSim({"--count", "6", "--base-ip", "10.0.0.100", "--duplicate-ip", "1", "--restart-delay",
-            "500"});
+  StartSim(
+      {"--count", "6", "--base-ip", "10.0.0.100", "--duplicate-ip", "1", "--restart-delay", "500"});
   const std::string plan = Plan(
-      "10.0.0.101,10.0.0.150,255.255.255.0,\n"      // 2 send
-      "10.0.0.100,10.0.0.151,255.255.255.0,\n"      // 3 two MACs at OLD
-      "10.0.0.102,10.0.0.104,255.255.255.0,\n"      // 4 another device at NEW
-      "10.0.0.103,10.0.0.5,255.255.255.0,\n"        // 5 this host answers the echo
-      "10.0.0.120,10.0.0.152,255.255.255.0,\n"      // 6 nobody at OLD
+      "10.0.0.101,10.0.0.150,255.255.255.0,\n"        // 2 send
+      "10.0.0.100,10.0.0.151,255.255.255.0,\n"        // 3 two MACs at OLD
+      "10.0.0.102,10.0.0.104,255.255.255.0,\n"        // 4 another device at NEW
+      "10.0.0.103,10.0.0.5,255.255.255.0,\n"          // 5 this host answers the echo
+      "10.0.0.120,10.0.0.152,255.255.255.0,\n"        // 6 nobody at OLD
       "10.0.0.105,10.0.0.105,255.255.0.0,10.0.0.1\n"  // 7 mask only: its own device is there
   );
   const std::vector<std::string> expected = {
-      "2 send  02:00:5E:10:00:01",
-      "3 skip old-several-macs ",
-      "4 skip new-in-use 02:00:5E:10:00:02",
-      "5 skip new-answers-echo 02:00:5E:10:00:03",
-      "6 skip old-not-answering ",
-      "7 send  02:00:5E:10:00:05"};
+      "2 send  02:00:5E:10:00:01",           "3 skip old-several-macs ",
+      "4 skip new-in-use 02:00:5E:10:00:02", "5 skip new-answers-echo 02:00:5E:10:00:03",
+      "6 skip old-not-answering ",           "7 send  02:00:5E:10:00:05"};
   const ProgramRun dry =
       RunCli({"modify", "--plan", plan, "--dry-run", "--wait", "0.5", "--format", "json"});
   EXPECT_EQ(dry.exitCode, 1) << dry.err;
@@ -178,8 +175,8 @@ TEST_F(PlanProgram, ABadFileOrAPlanWithNothingToSendSendsNothing) {
   EXPECT_NE(none.out.find("skip                no device answers at 10.0.0.120"), std::string::npos)
       << none.out;
   // All sent and verified: 0, as CSV.
-  const ProgramRun all =
-      RunCli({"modify", "--plan", Plan(good), "--wait", "0.3", "--verify-wait", "5", "--format", "csv"});
+  const ProgramRun all = RunCli(
+      {"modify", "--plan", Plan(good), "--wait", "0.3", "--verify-wait", "5", "--format", "csv"});
   EXPECT_EQ(all.exitCode, 0) << all.err;
   EXPECT_EQ(all.out,
             "line,oldIp,newIp,subnetMask,gateway,mac,decision,reason,detail,verified\n"
@@ -276,9 +273,9 @@ TEST_F(PlanProgram, WatchSeesDevicesAppearChangeAndGo) {
   const auto start = std::chrono::steady_clock::now();
   Watcher watch({"watch", "--interval", "1", "--format", "jsonl"});
   std::this_thread::sleep_until(start + 2500ms);
-  EXPECT_EQ(RunCli({"modify", "10.0.0.100", "--ip", "10.0.0.150", "--mask", "255.255.255.0"})
-                .exitCode,
-            0);
+  EXPECT_EQ(
+      RunCli({"modify", "10.0.0.100", "--ip", "10.0.0.150", "--mask", "255.255.255.0"}).exitCode,
+      0);
   std::this_thread::sleep_until(start + 5500ms);
   EXPECT_EQ(watch.Stop(SIGTERM), 0) << watch.Read("err");
   EXPECT_EQ(watch.Read("err"), "");
@@ -292,7 +289,8 @@ TEST_F(PlanProgram, WatchSeesDevicesAppearChangeAndGo) {
                          "changed 02:00:5E:10:00:00 10.0.0.150 from 10.0.0.100",
                          "gone 02:00:5E:10:00:02 10.0.0.102",
                      }));
-  for (const auto& e : events) EXPECT_EQ(e["time"].toString().size(), 20) << e["time"].toString().toStdString();
+  for (const auto& e : events)
+    EXPECT_EQ(e["time"].toString().size(), 20) << e["time"].toString().toStdString();
 }
 
 TEST_F(PlanProgram, WatchEndsCleanlyOnSigintAndWithFiveWhenItCannotWrite) {

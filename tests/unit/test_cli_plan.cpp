@@ -26,18 +26,27 @@ struct ReadCase {
 
 TEST(PlanFileReading, AcceptsWhatSpreadsheetsAndEditorsWrite) {
   const ReadCase cases[] = {
-      {"plain", std::string(kHeader) + "10.0.0.1,10.0.0.2,255.255.255.0,10.0.0.9\n", {2},
+      {"plain",
+       std::string(kHeader) + "10.0.0.1,10.0.0.2,255.255.255.0,10.0.0.9\n",
+       {2},
        AddressValue("10.0.0.9")},
       {"BOM and CRLF",
-       "\xEF\xBB\xBFoldIp,newIp,subnetMask,gateway\r\n10.0.0.1,10.0.0.2,255.255.255.0,\r\n", {2}, 0},
+       "\xEF\xBB\xBFoldIp,newIp,subnetMask,gateway\r\n10.0.0.1,10.0.0.2,255.255.255.0,\r\n",
+       {2},
+       0},
       {"quoted fields, a quoted header",
-       "\"oldIp\",newIp,\"subnetMask\",gateway\n\"10.0.0.1\",10.0.0.2,\"255.255.255.0\",\"\"\n", {2},
+       "\"oldIp\",newIp,\"subnetMask\",gateway\n\"10.0.0.1\",10.0.0.2,\"255.255.255.0\",\"\"\n",
+       {2},
        0},
       {"blank lines anywhere",
-       std::string("\n") + kHeader + "\n  \n10.0.0.1,10.0.0.2,255.0.0.0,\r\n\n10.0.0.3,10.0.0.4,255.0.0.0,\n\n",
-       {5, 7}, 0},
+       std::string("\n") + kHeader +
+           "\n  \n10.0.0.1,10.0.0.2,255.0.0.0,\r\n\n10.0.0.3,10.0.0.4,255.0.0.0,\n\n",
+       {5, 7},
+       0},
       {"no line end at the end, an empty last field",
-       std::string(kHeader) + "10.0.0.1,10.0.0.2,255.0.0.0,", {2}, 0},
+       std::string(kHeader) + "10.0.0.1,10.0.0.2,255.0.0.0,",
+       {2},
+       0},
       {"header only", kHeader, {}, 0},
   };
   for (const auto& c : cases) {
@@ -61,7 +70,8 @@ TEST(PlanFileReading, RefusesTheWholeFileNamingTheLine) {
     const char* error;
   } cases[] = {
       {"", "line 1: no header (oldIp,newIp,subnetMask,gateway)"},
-      {"newIp,oldIp,subnetMask,gateway\n", "line 1: the header must be oldIp,newIp,subnetMask,gateway"},
+      {"newIp,oldIp,subnetMask,gateway\n",
+       "line 1: the header must be oldIp,newIp,subnetMask,gateway"},
       {kHeader + good + "10.0.0.3,10.0.0.4,255.255.255.0\n",
        "line 3: 3 fields, expected 4 (oldIp,newIp,subnetMask,gateway)"},
       {kHeader + good + "10.0.0.3,10.0.0.4,255.255.255.0,,\n",
@@ -74,7 +84,8 @@ TEST(PlanFileReading, RefusesTheWholeFileNamingTheLine) {
        "line 2: gateway: not an IPv4 address:  10.0.0.1"},
       {kHeader + std::string("10.0.0.3,10.0.0.4,255.255.255.0,10.0.0.1\r\r\n"),
        "line 2: gateway: not an IPv4 address: 10.0.0.1?"},
-      {kHeader + std::string("\"10.0.0.3\"x,10.0.0.4,255.255.255.0,\n"), "line 2: text after a closing quote"},
+      {kHeader + std::string("\"10.0.0.3\"x,10.0.0.4,255.255.255.0,\n"),
+       "line 2: text after a closing quote"},
       {kHeader + std::string("10.0.0.3,\"10.0.0.4\n,255.255.255.0,\n"),
        "line 2: a quoted field without its closing quote"},
       {kHeader + std::string("\"a\nb\",10.0.0.4,255.255.255.0,\n10.0.0.5,x,y,\n"),
@@ -112,25 +123,25 @@ PlanRow Row(std::size_t line, const char* oldIp, const char* newIp, const char* 
 
 TEST(PlanDecisions, EveryRowGetsOneDecisionAndOnlySendableNewAddressesAreProbed) {
   const std::vector<PlanRow> rows = {
-      Row(2, "10.0.0.100", "10.0.0.150"),               // send
-      Row(3, "10.0.0.101", "10.0.0.255"),               // Invalid IP address
-      Row(4, "10.0.0.102", "10.0.0.152", "10.0.9.1"),   // gateway question
-      Row(5, "10.0.0.103", "10.0.0.153"),               // OLD twice ...
-      Row(6, "10.0.0.103", "10.0.0.154"),               // ... both rows
-      Row(7, "10.0.0.104", "10.0.0.155"),               // NEW twice ...
-      Row(8, "10.0.0.105", "10.0.0.155"),               // ... both rows
-      Row(9, "10.0.0.106", "10.0.0.107"),               // a swap ...
-      Row(10, "10.0.0.107", "10.0.0.106"),              // ... both ways
-      Row(11, "10.0.0.120", "10.0.0.160"),              // nobody at OLD
-      Row(12, "10.0.0.108", "10.0.0.161"),              // two MACs at OLD
-      Row(13, "10.0.0.109", "10.0.0.110"),              // another device at NEW
-      Row(14, "10.0.0.111", "10.0.0.5"),                // a host answers the echo
-      Row(15, "10.0.0.112", "10.0.0.112"),              // mask only: its own device is there
+      Row(2, "10.0.0.100", "10.0.0.150"),              // send
+      Row(3, "10.0.0.101", "10.0.0.255"),              // Invalid IP address
+      Row(4, "10.0.0.102", "10.0.0.152", "10.0.9.1"),  // gateway question
+      Row(5, "10.0.0.103", "10.0.0.153"),              // OLD twice ...
+      Row(6, "10.0.0.103", "10.0.0.154"),              // ... both rows
+      Row(7, "10.0.0.104", "10.0.0.155"),              // NEW twice ...
+      Row(8, "10.0.0.105", "10.0.0.155"),              // ... both rows
+      Row(9, "10.0.0.106", "10.0.0.107"),              // a swap ...
+      Row(10, "10.0.0.107", "10.0.0.106"),             // ... both ways
+      Row(11, "10.0.0.120", "10.0.0.160"),             // nobody at OLD
+      Row(12, "10.0.0.108", "10.0.0.161"),             // two MACs at OLD
+      Row(13, "10.0.0.109", "10.0.0.110"),             // another device at NEW
+      Row(14, "10.0.0.111", "10.0.0.5"),               // a host answers the echo
+      Row(15, "10.0.0.112", "10.0.0.112"),             // mask only: its own device is there
   };
   SiteView site;
-  const char* one[] = {"10.0.0.100", "10.0.0.101", "10.0.0.102", "10.0.0.103", "10.0.0.104",
-                       "10.0.0.105", "10.0.0.106", "10.0.0.107", "10.0.0.109", "10.0.0.110",
-                       "10.0.0.111", "10.0.0.112"};
+  const char* one[] = {"10.0.0.100", "10.0.0.101", "10.0.0.102", "10.0.0.103",
+                       "10.0.0.104", "10.0.0.105", "10.0.0.106", "10.0.0.107",
+                       "10.0.0.109", "10.0.0.110", "10.0.0.111", "10.0.0.112"};
   int n = 0;
   for (const char* address : one) site.macsAt[address] = {QString("02:00:00:00:00:%1").arg(++n)};
   site.macsAt["10.0.0.108"] = {"02:00:00:00:01:01", "02:00:00:00:01:02"};
@@ -142,10 +153,20 @@ TEST(PlanDecisions, EveryRowGetsOneDecisionAndOnlySendableNewAddressesAreProbed)
     return answered;
   });
   ASSERT_EQ(decisions.size(), rows.size());
-  const std::vector<std::string> expected = {
-      "send", "invalid-ip", "gateway-segment", "old-twice", "old-twice", "new-twice",
-      "new-twice", "swap", "swap", "old-not-answering", "old-several-macs", "new-in-use",
-      "new-answers-echo", "send"};
+  const std::vector<std::string> expected = {"send",
+                                             "invalid-ip",
+                                             "gateway-segment",
+                                             "old-twice",
+                                             "old-twice",
+                                             "new-twice",
+                                             "new-twice",
+                                             "swap",
+                                             "swap",
+                                             "old-not-answering",
+                                             "old-several-macs",
+                                             "new-in-use",
+                                             "new-answers-echo",
+                                             "send"};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(decisions[i].send ? "send" : PlanReasonCode(decisions[i].reason), expected[i])
         << "line " << rows[i].line << ": " << decisions[i].detail;
@@ -159,12 +180,12 @@ TEST(PlanDecisions, EveryRowGetsOneDecisionAndOnlySendableNewAddressesAreProbed)
             "would reach them all");
   EXPECT_EQ(decisions[11].detail, "new address 10.0.0.110 is in use by 02:00:00:00:00:10");
   // The sendable rows with a new address, once; never the row that keeps its own.
-  EXPECT_EQ(probed, (std::vector<std::uint32_t>{AddressValue("10.0.0.150"), AddressValue("10.0.0.5")}));
+  EXPECT_EQ(probed,
+            (std::vector<std::uint32_t>{AddressValue("10.0.0.150"), AddressValue("10.0.0.5")}));
 
   // --yes answers the gateway question.
-  const auto answered = JudgePlan({rows[2]}, true, site, [](const auto& a) {
-    return std::vector<bool>(a.size(), false);
-  });
+  const auto answered = JudgePlan({rows[2]}, true, site,
+                                  [](const auto& a) { return std::vector<bool>(a.size(), false); });
   EXPECT_TRUE(answered[0].send);
   EXPECT_EQ(answered[0].gateway, AddressValue("10.0.9.1"));
 }
@@ -207,7 +228,8 @@ TEST(WatchChanges, AppearedChangedAndGoneAfterTwoMissedRounds) {
   tracker.See(Record("A", "10.0.0.9", "Gate"));
   const auto gone = tracker.EndRound();
   ASSERT_EQ(gone.size(), 1u);
-  EXPECT_EQ(FormatWatchEvent(gone[0], "T", Format::Table), "T  gone      B  10.0.0.1 255.255.255.0 \"Cam\"");
+  EXPECT_EQ(FormatWatchEvent(gone[0], "T", Format::Table),
+            "T  gone      B  10.0.0.1 255.255.255.0 \"Cam\"");
   // Missing once, then back: never gone.
   EXPECT_TRUE(tracker.EndRound().empty());
   tracker.See(Record("A", "10.0.0.9", "Gate"));
@@ -235,10 +257,12 @@ TEST(PlanAndWatchArguments, ReadTheirOptionsAndRefuseTheOthers) {
     std::vector<std::string> args;
     const char* error;
   } bad[] = {
-      {{"modify", "10.0.0.1", "--plan", "p.csv"}, "modify --plan takes no OLD_IP: the plan names the devices"},
+      {{"modify", "10.0.0.1", "--plan", "p.csv"},
+       "modify --plan takes no OLD_IP: the plan names the devices"},
       {{"modify", "--plan", "p.csv", "--ip", "10.0.0.2"}, "--plan cannot be combined with --ip"},
       {{"modify", "--plan", "p.csv", "--verify"}, "--plan cannot be combined with --verify"},
-      {{"modify", "--plan", "p.csv", "--format", "jsonl"}, "--format: expected table, json or csv, not jsonl"},
+      {{"modify", "--plan", "p.csv", "--format", "jsonl"},
+       "--format: expected table, json or csv, not jsonl"},
       {{"modify", "--plan", ""}, "--plan: empty file name"},
       {{"modify", "10.0.0.1", "--dhcp", "--dry-run"}, "--dry-run is for --plan"},
       {{"watch", "--interval", "0.5"}, "--interval: not a number of seconds from 1 to 3600: 0.5"},

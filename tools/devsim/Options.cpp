@@ -238,9 +238,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       const bool parsed =
           first != std::string::npos && ParseUnsigned(value.substr(0, first), &device) &&
           device > 0 &&
-          ParseUnsigned(value.substr(first + 1, second == std::string::npos
-                                                    ? std::string::npos
-                                                    : second - first - 1),
+          ParseUnsigned(value.substr(first + 1, second == std::string::npos ? std::string::npos
+                                                                            : second - first - 1),
                         &drop.fromMs) &&
           (second == std::string::npos || ParseUnsigned(value.substr(second + 1), &forMs));
       if (!parsed) return bad("N:FROM[:FOR], N from 1, milliseconds");

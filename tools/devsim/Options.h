@@ -21,8 +21,8 @@ struct Options {
   // A site's life: devices restart to take a modify, drop out and come back.
   std::uint32_t restartDelayMs = 0;
   struct DropOut {
-    std::size_t device = 0;            // 0-based, in device order
-    std::uint32_t fromMs = 0;          // after the simulator is ready
+    std::size_t device = 0;              // 0-based, in device order
+    std::uint32_t fromMs = 0;            // after the simulator is ready
     std::optional<std::uint32_t> forMs;  // absent: gone for good
   };
   std::vector<DropOut> dropOuts;

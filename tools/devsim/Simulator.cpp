@@ -173,8 +173,9 @@ int Simulator::Run() {
   const auto started = Clock::now();
   for (const Options::DropOut& drop : options_.dropOuts) {
     const auto from = started + std::chrono::milliseconds(drop.fromMs);
-    absent_[drop.device].emplace_back(
-        from, drop.forMs ? from + std::chrono::milliseconds(*drop.forMs) : Clock::time_point::max());
+    absent_[drop.device].emplace_back(from, drop.forMs
+                                                ? from + std::chrono::milliseconds(*drop.forMs)
+                                                : Clock::time_point::max());
   }
   while (!stop_) {
     timespec wait{};
