@@ -47,12 +47,13 @@ TEST_F(PlanSite, FiftyDevicesMoveToThePlansAddressesAndAreEachVerified) {
   ASSERT_GE(fd, 0);
   close(fd);
   {
-    // As a spreadsheet saves it: BOM, CRLF, some fields quoted.
+    // As a spreadsheet saves it: BOM, CRLF, some fields quoted. The new addresses are on the
+    // local network, so that each is probed for real (and draws no echo).
     std::ofstream plan(path, std::ios::binary);
     plan << "\xEF\xBB\xBFoldIp,newIp,subnetMask,gateway\r\n";
     for (int i = 0; i < kDevices; ++i) {
-      plan << "10.0.0." << 100 + i << ",\"10.0.1." << 10 + i << "\",255.255.255.0,"
-           << (i % 2 == 0 ? "" : "10.0.1.254") << "\r\n";
+      plan << "10.0.0." << 100 + i << ",\"10.0.0." << 150 + i << "\",255.255.255.0,"
+           << (i % 2 == 0 ? "" : "10.0.0.254") << "\r\n";
     }
   }
   const std::vector<std::string> base = {
@@ -82,7 +83,7 @@ TEST_F(PlanSite, FiftyDevicesMoveToThePlansAddressesAndAreEachVerified) {
     dryRow.remove("verified");
     EXPECT_EQ(row, dryRow) << i;
     EXPECT_EQ(row["decision"].toString(), "send");
-    EXPECT_EQ(row["gateway"].toString(), i % 2 == 0 ? "10.0.1.1" : "10.0.1.254");
+    EXPECT_EQ(row["gateway"].toString(), i % 2 == 0 ? "10.0.0.1" : "10.0.0.254");
     macs.insert(row["mac"].toString());
   }
   EXPECT_EQ(macs.size(), std::size_t{kDevices});
@@ -98,8 +99,8 @@ TEST_F(PlanSite, FiftyDevicesMoveToThePlansAddressesAndAreEachVerified) {
     addresses.insert(d.toObject()["ipAddress"].toString());
   }
   ASSERT_EQ(addresses.size(), std::size_t{kDevices});
-  EXPECT_EQ(*addresses.begin(), "10.0.1.10");
-  EXPECT_EQ(*addresses.rbegin(), "10.0.1.59");
+  EXPECT_EQ(*addresses.begin(), "10.0.0.150");
+  EXPECT_EQ(*addresses.rbegin(), "10.0.0.199");
 }
 
 }  // namespace
