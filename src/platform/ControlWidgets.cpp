@@ -179,8 +179,7 @@ QVariant ListModel::data(const QModelIndex& index, int role) const {
     return {};
   }
   if (role == Qt::DisplayRole) {
-    return m_rows[static_cast<std::size_t>(index.row())]
-        .cells[static_cast<std::size_t>(index.column())];
+    return RowAt(index.row()).cells[static_cast<std::size_t>(index.column())];
   }
   if (role == Qt::TextAlignmentRole) {
     return QVariant::fromValue(AlignmentOf(m_formats[static_cast<std::size_t>(index.column())]));
@@ -236,7 +235,8 @@ int ListModel::InsertRowAt(int row, const QString& text) {
   Row r;
   r.cells.resize(static_cast<std::size_t>(Columns()));
   r.cells[0] = text;
-  m_rows.insert(m_rows.begin() + row, std::move(r));
+  m_rows.push_back(std::move(r));
+  m_order.insert(m_order.begin() + row, static_cast<int>(m_rows.size() - 1));
   endInsertRows();
   return row;
 }
@@ -246,7 +246,12 @@ bool ListModel::RemoveRowAt(int row) {
     return false;
   }
   beginRemoveRows(QModelIndex(), row, row);
-  m_rows.erase(m_rows.begin() + row);
+  const int stored = m_order[static_cast<std::size_t>(row)];
+  m_rows.erase(m_rows.begin() + stored);
+  m_order.erase(m_order.begin() + row);
+  for (int& at : m_order) {
+    if (at > stored) --at;
+  }
   endRemoveRows();
   return true;
 }
@@ -254,6 +259,7 @@ bool ListModel::RemoveRowAt(int row) {
 void ListModel::Clear() {
   beginResetModel();
   m_rows.clear();
+  m_order.clear();
   endResetModel();
 }
 
@@ -261,7 +267,7 @@ bool ListModel::SetText(int row, int column, const QString& text) {
   if (row < 0 || row >= Rows() || column < 0 || column >= Columns()) {
     return false;
   }
-  m_rows[static_cast<std::size_t>(row)].cells[static_cast<std::size_t>(column)] = text;
+  RowAt(row).cells[static_cast<std::size_t>(column)] = text;
   const QModelIndex i = index(row, column);
   emit dataChanged(i, i, {Qt::DisplayRole});
   return true;
@@ -271,26 +277,26 @@ QString ListModel::Text(int row, int column) const {
   if (row < 0 || row >= Rows() || column < 0 || column >= Columns()) {
     return {};
   }
-  return m_rows[static_cast<std::size_t>(row)].cells[static_cast<std::size_t>(column)];
+  return RowAt(row).cells[static_cast<std::size_t>(column)];
 }
 
 bool ListModel::SetData(int row, std::uintptr_t value) {
   if (row < 0 || row >= Rows()) {
     return false;
   }
-  m_rows[static_cast<std::size_t>(row)].data = value;
+  RowAt(row).data = value;
   return true;
 }
 
 std::uintptr_t ListModel::Data(int row) const {
-  return row >= 0 && row < Rows() ? m_rows[static_cast<std::size_t>(row)].data : 0;
+  return row >= 0 && row < Rows() ? RowAt(row).data : 0;
 }
 
 void ListModel::SortRows(const std::function<bool(std::uintptr_t, std::uintptr_t)>& less) {
   std::vector<int> order(static_cast<std::size_t>(Rows()));
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-    return less(m_rows[static_cast<std::size_t>(a)].data, m_rows[static_cast<std::size_t>(b)].data);
+    return less(RowAt(a).data, RowAt(b).data);
   });
   ReorderRows(order);
 }
@@ -312,12 +318,12 @@ bool ListModel::ReorderRows(std::span<const int> order) {
     return true;
   }
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-  std::vector<Row> sorted;
-  sorted.reserve(static_cast<std::size_t>(n));
-  for (const int from : order) {
-    sorted.push_back(std::move(m_rows[static_cast<std::size_t>(from)]));
+  std::vector<int> shown(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    shown[static_cast<std::size_t>(i)] =
+        m_order[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])];
   }
-  m_rows = std::move(sorted);
+  m_order = std::move(shown);
   const QModelIndexList persistent = persistentIndexList();
   QModelIndexList moved;
   moved.reserve(persistent.size());
@@ -330,21 +336,23 @@ bool ListModel::ReorderRows(std::span<const int> order) {
 }
 
 bool ListModel::SetColumnTexts(int column, std::span<const QString> texts) {
-  if (column < 0 || column >= Columns() || texts.size() != m_rows.size()) {
+  if (column < 0 || column >= Columns() || texts.size() != m_order.size()) {
     return false;
   }
-  // After a sort the rows' cells lie anywhere in memory: fetch them a few rows ahead, so that
-  // the reference counting of the assignments does not wait for each in turn.
+  // After a sort the shown rows lie anywhere in storage: fetch them a few rows ahead, so that
+  // the assignments do not wait for each in turn.
   constexpr std::size_t kAhead = 16;
   const auto c = static_cast<std::size_t>(column);
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i + kAhead < texts.size()) __builtin_prefetch(m_rows[i + kAhead].cells.data() + c, 1);
-    if (i + kAhead / 2 < texts.size()) {
-      __builtin_prefetch(m_rows[i + kAhead / 2].cells[c].constData(), 0);
+  const std::size_t n = texts.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(&m_rows[static_cast<std::size_t>(m_order[i + kAhead])], 0);
+    if (i + kAhead / 2 < n) {
+      const Row& ahead = m_rows[static_cast<std::size_t>(m_order[i + kAhead / 2])];
+      __builtin_prefetch(ahead.cells.data() + c, 1);
     }
-    m_rows[i].cells[c] = texts[i];
+    m_rows[static_cast<std::size_t>(m_order[i])].cells[c] = texts[i];
   }
-  if (!m_rows.empty()) {
+  if (!m_order.empty()) {
     emit dataChanged(index(0, column), index(Rows() - 1, column), {Qt::DisplayRole});
   }
   return true;

@@ -88,10 +88,11 @@ class ListModel : public QAbstractTableModel {
   QString Text(int row, int column) const;
   bool SetData(int row, std::uintptr_t data);
   std::uintptr_t Data(int row) const;
-  int Rows() const { return static_cast<int>(m_rows.size()); }
+  int Rows() const { return static_cast<int>(m_order.size()); }
   int Columns() const { return static_cast<int>(m_titles.size()); }
   // Reorders rows (stable) by a comparison of their data words, keeping persistent indexes
-  // (so selection and the current row move with their rows).
+  // (so selection and the current row move with their rows). Rows are never moved in memory:
+  // the model shows row i from its storage at m_order[i].
   void SortRows(const std::function<bool(std::uintptr_t, std::uintptr_t)>& less);
   // Puts old row order[i] at row i, the same way; false (nothing moves) unless `order` holds
   // every row exactly once.
@@ -101,9 +102,15 @@ class ListModel : public QAbstractTableModel {
   bool SetColumnTexts(int column, std::span<const QString> texts);
 
  private:
+  Row& RowAt(int row) { return m_rows[static_cast<std::size_t>(m_order[static_cast<std::size_t>(row)])]; }
+  const Row& RowAt(int row) const {
+    return m_rows[static_cast<std::size_t>(m_order[static_cast<std::size_t>(row)])];
+  }
+
   std::vector<QString> m_titles;
   std::vector<int> m_formats;
-  std::vector<Row> m_rows;
+  std::vector<Row> m_rows;   // in the order of insertion
+  std::vector<int> m_order;  // shown row -> its place in m_rows
 };
 
 class ListViewWidget : public QTableView {

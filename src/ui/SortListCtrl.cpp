@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <string>
 
 #include "discovery/DiscoveryEngine.h"
@@ -25,7 +26,32 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 // The order of two keys, ascending: negative puts a first.
 int CompareKeys(std::uint32_t a, std::uint32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
-int CompareKeys(const QCollatorSortKey& a, const QCollatorSortKey& b) { return a.compare(b); }
+
+// The text of row number i + 1, over storage that is never freed: a copy of it (in a cell,
+// in a record) then counts no references, which after a sort would each be a cache miss.
+QString RowNumberText(std::size_t i) {
+  struct Pool {
+    std::vector<QString> texts;
+    std::vector<std::unique_ptr<char16_t[]>> chunks;
+  };
+  static Pool* const pool = new Pool;  // outlives every copy: never deleted
+  constexpr std::size_t kChunk = 4096, kWidth = 12;  // "2147483647" and a NUL fit
+  while (pool->texts.size() <= i) {
+    auto chunk = std::make_unique<char16_t[]>(kChunk * kWidth);
+    for (std::size_t k = 0; k < kChunk; ++k) {
+      const std::string digits = std::to_string(pool->texts.size() + 1);
+      char16_t* at = chunk.get() + k * kWidth;
+      std::copy(digits.begin(), digits.end(), at);
+      at[digits.size()] = u'\0';
+      pool->texts.push_back(QString::fromRawData(reinterpret_cast<const QChar*>(at),
+                                                 static_cast<qsizetype>(digits.size())));
+    }
+    pool->chunks.push_back(std::move(chunk));
+  }
+  return pool->texts[i];
+}
+
+void RadixSort(std::vector<std::uint64_t>& keys) { std::sort(keys.begin(), keys.end()); }
 
 constexpr int kKeysByTextLimit = 256;                 // texts per column remembered
 constexpr auto kQuietBeforePreparing = std::chrono::milliseconds(50);
@@ -47,7 +73,8 @@ void CSortListCtrl::SetCollationLocale(const QLocale& userCollation) {
   m_collation = QCollator(CollationFor(userCollation));
   m_collation.setCaseSensitivity(Qt::CaseSensitive);
   for (auto& keys : m_keysByText) keys.clear();
-  for (const auto& record : m_records) record->textKeys = {};
+  for (auto& keys : m_textKeys) keys.clear();
+  InvalidateRanks();
   m_preparedRecords = 0;
 }
 
@@ -90,7 +117,12 @@ int CSortListCtrl::AppendRow(std::span<const QString> texts) {
   }
   SetItemData(r, reinterpret_cast<std::uintptr_t>(record.get()));
   if (m_columnCount > IP_ADDRESS_COLUMN) m_ipAddresses.insert(record->cellTexts[IP_ADDRESS_COLUMN]);
+  m_addressKeys.push_back(ParseDottedQuad(Cell(*record, IP_ADDRESS_COLUMN)));
+  if (r == n && m_shownSlots.size() == static_cast<std::size_t>(n)) {
+    m_shownSlots.push_back(static_cast<std::uint32_t>(m_records.size()));
+  }
   m_records.push_back(std::move(record));
+  InvalidateRanks();  // the new row has none
   SchedulePreparation();
   return r;
 }
@@ -102,6 +134,10 @@ void CSortListCtrl::FreeRecords() {
   m_records.clear();
   m_ipAddresses.clear();
   for (auto& keys : m_keysByText) keys.clear();
+  for (auto& keys : m_textKeys) keys.clear();
+  m_addressKeys.clear();
+  m_shownSlots.clear();
+  InvalidateRanks();
   m_preparedRecords = 0;
   if (m_prepareTimer) m_prepareTimer->stop();
 }
@@ -150,49 +186,95 @@ void CSortListCtrl::OnColumnHeaderClick(platform::NMHDR* nm, LRESULT* result) {
 void CSortListCtrl::SortByColumn() {
   const int rows = GetItemCount();
   if (rows == 0) return;
-  SortedRows sorted;
-  if (m_sortColumn == IP_ADDRESS_COLUMN) {
-    sorted = SortRows<std::uint32_t>([this](RowRecord& r) { return AddressKey(r); });
+  const int column = m_sortColumn;
+  const std::vector<std::uint32_t>& rowSlots = ShownSlots();
+  const std::size_t n = rowSlots.size();
+
+  // One 64-bit key per shown row: the column's integer order above, the shown position
+  // below, so that rows with equal cells keep their order and every key is distinct.
+  const auto t0 = Clock::now();
+  const std::uint32_t* order = nullptr;
+  m_lastSort.ranksReady = column == IP_ADDRESS_COLUMN || m_ranks[column].ready;
+  if (column == IP_ADDRESS_COLUMN) {
+    order = m_addressKeys.data();
   } else {
-    // A copy of a key shares it; the sort then reads keys that lie beside each other.
-    sorted = SortRows<QCollatorSortKey>([this](RowRecord& r) { return TextKey(r, m_sortColumn); });
+    MakeRanks(column, Clock::time_point::max());
+    order = m_ranks[column].rank.data();
+  }
+  const std::uint32_t flip = m_sortAscending ? 0 : 0xFFFFFFFFu;
+  std::vector<std::uint64_t> keys(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    keys[i] = (std::uint64_t{order[rowSlots[i]] ^ flip} << 32) | i;
   }
   const auto t1 = Clock::now();
-  if (ReorderItems(sorted.order)) {
-    // Renumber from the top; the records keep what the cells show.
-    std::vector<QString> numbers(sorted.records.size());
-    for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = IndexText(static_cast<int>(i));
+  RadixSort(keys);
+  const auto t2 = Clock::now();
+
+  std::vector<int> moved(n);
+  std::vector<std::uint32_t> shown(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto from = static_cast<std::uint32_t>(keys[i]);
+    moved[i] = static_cast<int>(from);
+    shown[i] = rowSlots[from];
+  }
+  if (ReorderItems(moved)) {
+    m_shownSlots = std::move(shown);
+    // Renumber from the top; the records keep what the cells show. The records are visited in
+    // the order they lie in memory, each given the number of its new row.
+    std::vector<QString> numbers(n);
+    for (std::size_t i = 0; i < n; ++i) numbers[i] = RowNumberText(i);
     if (SetColumnTexts(0, numbers)) {
-      // The records lie anywhere in memory after a sort: fetch them a few rows ahead.
-      constexpr std::size_t kAhead = 16;
-      const std::size_t n = numbers.size();
-      for (std::size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n && sorted.records[i + kAhead] != nullptr) {
-          __builtin_prefetch(sorted.records[i + kAhead], 1);
-        }
-        if (i + kAhead / 2 < n && sorted.records[i + kAhead / 2] != nullptr) {
-          __builtin_prefetch(sorted.records[i + kAhead / 2]->cellTexts.data(), 1);
-        }
-        RowRecord* record = sorted.records[i];
-        if (record != nullptr && !record->cellTexts.empty()) record->cellTexts[0] = numbers[i];
+      std::vector<std::uint32_t> rowOfSlot(m_records.size(), 0);
+      for (std::size_t i = 0; i < n; ++i) rowOfSlot[m_shownSlots[i]] = static_cast<std::uint32_t>(i);
+      for (std::size_t slot = 0; slot < m_records.size(); ++slot) {
+        RowRecord& record = *m_records[slot];
+        if (!record.cellTexts.empty()) record.cellTexts[0] = numbers[rowOfSlot[slot]];
       }
     }
   }
-  m_lastSort.applyMs = Ms(Clock::now() - t1);
+  const auto t3 = Clock::now();
   m_lastSort.rows = rows;
+  m_lastSort.keysMs = Ms(t1 - t0);
+  m_lastSort.orderMs = Ms(t2 - t1);
+  m_lastSort.applyMs = Ms(t3 - t2);
 }
 
-const QString& CSortListCtrl::IndexText(int row) {
-  while (m_indexTexts.size() <= static_cast<std::size_t>(row)) {
-    m_indexTexts.push_back(QString::number(m_indexTexts.size() + 1));
+const std::vector<std::uint32_t>& CSortListCtrl::ShownSlots() {
+  const auto rows = static_cast<std::size_t>(GetItemCount());
+  if (m_shownSlots.size() == rows && rows == m_records.size()) return m_shownSlots;
+  // Rows were moved or removed by other means than this class's: find each row's slot again.
+  QHash<std::uintptr_t, std::uint32_t> slotOf;
+  for (std::size_t slot = 0; slot < m_records.size(); ++slot) {
+    slotOf.insert(reinterpret_cast<std::uintptr_t>(m_records[slot].get()),
+                  static_cast<std::uint32_t>(slot));
   }
-  return m_indexTexts[static_cast<std::size_t>(row)];
+  m_shownSlots.clear();
+  std::vector<bool> seen(m_records.size(), false);
+  for (const std::uintptr_t data : GetAllItemData()) {
+    const auto found = slotOf.constFind(data);
+    if (found == slotOf.constEnd() || seen[*found]) {
+      // A row without a record of its own: give it an empty one.
+      auto record = std::make_unique<RowRecord>();
+      record->cellTexts.resize(static_cast<std::size_t>(m_columnCount));
+      m_records.push_back(std::move(record));
+      m_addressKeys.push_back(0);
+      seen.push_back(true);
+      m_shownSlots.push_back(static_cast<std::uint32_t>(m_records.size() - 1));
+      InvalidateRanks();
+      continue;
+    }
+    seen[*found] = true;
+    m_shownSlots.push_back(*found);
+  }
+  return m_shownSlots;
 }
 
-const QCollatorSortKey& CSortListCtrl::TextKey(RowRecord& record, int column) {
-  auto& key = record.textKeys[static_cast<std::size_t>(column)];
+const QCollatorSortKey& CSortListCtrl::TextKey(std::size_t slot, int column) {
+  auto& keys = m_textKeys[static_cast<std::size_t>(column)];
+  if (keys.size() < m_records.size()) keys.resize(m_records.size());
+  auto& key = keys[slot];
   if (!key) {
-    const QString& text = Cell(record, column);
+    const QString& text = Cell(*m_records[slot], column);
     auto& known = m_keysByText[static_cast<std::size_t>(column)];
     const auto found = known.constFind(text);
     if (found != known.constEnd()) {
@@ -205,49 +287,97 @@ const QCollatorSortKey& CSortListCtrl::TextKey(RowRecord& record, int column) {
   return *key;
 }
 
-std::uint32_t CSortListCtrl::AddressKey(RowRecord& record) {
-  if (!record.addressKey) record.addressKey = ParseDottedQuad(Cell(record, IP_ADDRESS_COLUMN));
-  return *record.addressKey;
+void CSortListCtrl::InvalidateRanks() {
+  for (ColumnRanks& ranks : m_ranks) ranks.Reset();
 }
 
-// Keys once per row, not once per comparison (100,000 rows take some 1.7 million
-// comparisons), kept beside the rows' positions so that the sort touches nothing else; the
-// sort is stable, so rows with equal keys keep their order.
-template <typename Key, typename KeyOf>
-CSortListCtrl::SortedRows CSortListCtrl::SortRows(KeyOf keyOf) {
-  struct Entry {
-    Key key;
-    int row;
-    RowRecord* record;
+bool CSortListCtrl::AreRanksReady() const {
+  for (int column = 1; column < m_columnCount; ++column) {
+    if (column != IP_ADDRESS_COLUMN && !m_ranks[static_cast<std::size_t>(column)].ready) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A bottom-up merge sort of the rowSlots by collation key, in steps small enough to stop at a
+// deadline; then one pass that gives equal neighbours one rank. Sorting whole rows by these
+// ranks gives the order of sorting them by the keys themselves.
+bool CSortListCtrl::MakeRanks(int column, Clock::time_point deadline) {
+  ColumnRanks& r = m_ranks[static_cast<std::size_t>(column)];
+  if (r.ready) return true;
+  const std::size_t n = m_records.size();
+  constexpr std::size_t kRun = 32;
+  constexpr std::size_t kCheckEvery = 512;
+  std::size_t steps = 0;
+  const auto due = [&] { return ++steps % kCheckEvery == 0 && Clock::now() >= deadline; };
+  // Every key of the column first (most are made already while the list was quiet).
+  for (; r.next < n; ++r.next) {
+    TextKey(r.next, column);
+    if (due()) return false;
+  }
+  const auto& keys = m_textKeys[static_cast<std::size_t>(column)];
+  const auto less = [&keys](std::uint32_t a, std::uint32_t b) {
+    return keys[a]->compare(*keys[b]) < 0;
   };
-  static RowRecord none;  // a row without a record sorts as empty cells
-  const auto t0 = Clock::now();
-  const std::vector<std::uintptr_t> data = GetAllItemData();
-  std::vector<Entry> entries;
-  entries.reserve(data.size());
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    auto* record = reinterpret_cast<RowRecord*>(data[i]);
-    entries.push_back({keyOf(record != nullptr ? *record : none), static_cast<int>(i), record});
+  if (r.width == 0) {
+    if (r.from.size() != n) {
+      r.from.resize(n);
+      std::iota(r.from.begin(), r.from.end(), 0u);
+      r.to.resize(n);
+      r.pair = 0;
+    }
+    for (; r.pair < n; r.pair += kRun) {
+      std::sort(r.from.begin() + static_cast<std::ptrdiff_t>(r.pair),
+                r.from.begin() + static_cast<std::ptrdiff_t>(std::min(n, r.pair + kRun)), less);
+      steps += kCheckEvery / 4 - 1;
+      if (due()) {
+        r.pair += kRun;
+        return false;
+      }
+    }
+    r.width = kRun;
+    r.pair = 0;
+    r.merging = false;
   }
-  const auto t1 = Clock::now();
-  if (m_sortAscending) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return CompareKeys(a.key, b.key) < 0; });
-  } else {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return CompareKeys(b.key, a.key) < 0; });
+  while (r.width < n) {
+    for (; r.pair < n; r.pair += 2 * r.width) {
+      const std::size_t mid = std::min(n, r.pair + r.width), end = std::min(n, r.pair + 2 * r.width);
+      if (!r.merging) {
+        r.i = r.pair;
+        r.j = mid;
+        r.k = r.pair;
+        r.merging = true;
+      }
+      while (r.i < mid && r.j < end) {
+        r.to[r.k++] = less(r.from[r.j], r.from[r.i]) ? r.from[r.j++] : r.from[r.i++];
+        if (due()) return false;
+      }
+      while (r.i < mid) r.to[r.k++] = r.from[r.i++];
+      while (r.j < end) r.to[r.k++] = r.from[r.j++];
+      r.merging = false;
+    }
+    std::swap(r.from, r.to);
+    r.width *= 2;
+    r.pair = 0;
   }
-  const auto t2 = Clock::now();
-  SortedRows sorted;
-  sorted.order.reserve(entries.size());
-  sorted.records.reserve(entries.size());
-  for (const Entry& entry : entries) {
-    sorted.order.push_back(entry.row);
-    sorted.records.push_back(entry.record);
+  if (r.rank.size() != n) {
+    r.rank.assign(n, 0);
+    r.i = 0;
+    r.k = 0;  // the rank given last
   }
-  m_lastSort.keysMs = Ms(t1 - t0);
-  m_lastSort.orderMs = Ms(t2 - t1);
-  return sorted;
+  for (; r.i < n; ++r.i) {
+    if (r.i > 0 && less(r.from[r.i - 1], r.from[r.i])) ++r.k;
+    r.rank[r.from[r.i]] = static_cast<std::uint32_t>(r.k);
+    if (due()) {
+      ++r.i;
+      return false;
+    }
+  }
+  r.from = {};
+  r.to = {};
+  r.ready = true;
+  return true;
 }
 
 void CSortListCtrl::SchedulePreparation() {
@@ -268,17 +398,21 @@ void CSortListCtrl::PrepareKeysSlice() {
     return;
   }
   const auto end = now + kPreparationSlice;
+  // Every key of a row at once (its cells lie together), then the ranks column by column.
   while (m_preparedRecords < m_records.size()) {
-    RowRecord& record = *m_records[m_preparedRecords++];
+    const std::size_t slot = m_preparedRecords++;
     for (int column = 1; column < m_columnCount; ++column) {
-      if (column == IP_ADDRESS_COLUMN) {
-        AddressKey(record);
-      } else {
-        TextKey(record, column);
-      }
+      if (column != IP_ADDRESS_COLUMN) TextKey(slot, column);
     }
     if ((m_preparedRecords & 63) == 0 && Clock::now() >= end) {
       m_prepareTimer->start(0);  // the rest after the events that wait
+      return;
+    }
+  }
+  for (int column = 1; column < m_columnCount; ++column) {
+    if (column == IP_ADDRESS_COLUMN) continue;
+    if (!MakeRanks(column, end)) {
+      m_prepareTimer->start(0);
       return;
     }
   }
@@ -289,7 +423,7 @@ int CSortListCtrl::CompareRows(const RowRecord& first, const RowRecord& second) 
   const QString& b = Cell(second, m_sortColumn);
   const int order = m_sortColumn == IP_ADDRESS_COLUMN
                         ? CompareKeys(ParseDottedQuad(a), ParseDottedQuad(b))
-                        : CompareKeys(m_collation.sortKey(a), m_collation.sortKey(b));
+                        : m_collation.compare(a, b);
   return m_sortAscending ? order : -order;
 }
 

@@ -32,11 +32,6 @@ constexpr int IP_ADDRESS_COLUMN = 3;
 struct RowRecord {
   std::vector<QString> cellTexts;  // what each cell shows, by column
   std::uint32_t deviceInfo = 0;
-
-  // Sort keys of the cells, each made once (the cells other than Index never change): the
-  // address value of the IP address cell, the collation key of every other one.
-  std::optional<std::uint32_t> addressKey;
-  std::array<std::optional<QCollatorSortKey>, DEVICE_LIST_COLUMNS> textKeys;
 };
 
 struct DeviceListColumn {
@@ -82,13 +77,17 @@ class CSortListCtrl : public platform::CListCtrl {
   QLocale GetCollationLocale() const { return m_collation.locale(); }
   void SetCollationLocale(const QLocale& userCollation);
 
-  // How long the phases of the last sort took: the keys (one per row), the ordering of the
-  // keys, and moving the rows plus renumbering. Read by the benchmark.
+  // How long the phases of the last sort took: the keys (one per row, ranks made at the click
+  // included), the ordering of the keys, and moving the rows plus renumbering; whether the
+  // column's ranks were made before the click. Read by the benchmark.
   struct SortTimes {
     int rows = 0;
     double keysMs = 0, orderMs = 0, applyMs = 0;
+    bool ranksReady = false;
   };
   const SortTimes& GetLastSortTimes() const { return m_lastSort; }
+  // Whether every sortable column has its ranks (the list is quiet and has made them).
+  bool AreRanksReady() const;
 
   int GetSortColumn() const { return m_sortColumn; }
   bool IsSortAscending() const { return m_sortAscending; }
@@ -106,21 +105,33 @@ class CSortListCtrl : public platform::CListCtrl {
   int CompareRows(const RowRecord& first, const RowRecord& second) const;
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  // The order of one text column as one integer per row: rows whose cells collate equal share
+  // a rank, and a smaller rank sorts first. Made by a merge sort of the rows by collation key
+  // that can stop at a deadline and go on later.
+  struct ColumnRanks {
+    std::vector<std::uint32_t> rank;  // by slot (the row's place in m_records)
+    bool ready = false;
+    // The merge sort under way: slots in runs of `width`, merged pairwise from `from` to `to`.
+    std::vector<std::uint32_t> from, to;
+    std::size_t width = 0, pair = 0, i = 0, j = 0, k = 0, next = 0;
+    bool merging = false;
+    void Reset() { *this = ColumnRanks(); }
+  };
+
   void AttachHeader();
   void SortByColumn();
-  // The rows in sorted order: their old positions and their records.
-  struct SortedRows {
-    std::vector<int> order;
-    std::vector<RowRecord*> records;
-  };
-  template <typename Key, typename KeyOf>
-  SortedRows SortRows(KeyOf keyOf);
-  const QCollatorSortKey& TextKey(RowRecord& record, int column);
-  std::uint32_t AddressKey(RowRecord& record);
-  // Keys are made while the list is quiet, in short slices, so that a click finds them made.
+  const QCollatorSortKey& TextKey(std::size_t slot, int column);
+  // Goes on with the ranks of a column until they are made (true) or the deadline passes.
+  bool MakeRanks(int column, Clock::time_point deadline);
+  void InvalidateRanks();
+  // The slot of every shown row, from the top; rebuilt when rows moved behind the list's back.
+  const std::vector<std::uint32_t>& ShownSlots();
+  // Keys and ranks are made while the list is quiet, in short slices, so that a click finds
+  // them made.
   void SchedulePreparation();
   void PrepareKeysSlice();
-  const QString& IndexText(int row);
   void FreeRecords();
   static const QString& Cell(const RowRecord& record, int column);
 
@@ -133,12 +144,17 @@ class CSortListCtrl : public platform::CListCtrl {
   // Keys already made, by text, per column (at most a few hundred texts each): rows often
   // repeat a model, a mask, a port.
   std::array<QHash<QString, QCollatorSortKey>, DEVICE_LIST_COLUMNS> m_keysByText;
-  std::vector<QString> m_indexTexts;  // "1", "2", ... made once
   std::unique_ptr<QTimer> m_prepareTimer;  // after m_records: it goes first
-  std::chrono::steady_clock::time_point m_lastAppend;
-  std::size_t m_preparedRecords = 0;  // m_records before this have every key
+  Clock::time_point m_lastAppend;
+  std::size_t m_preparedRecords = 0;  // slots before this have every key
 
-  std::vector<std::unique_ptr<RowRecord>> m_records;
+  std::vector<std::unique_ptr<RowRecord>> m_records;  // by slot, in the order of appending
+  // By slot: the collation key of each text cell (made once: the cells other than Index never
+  // change) and the address value of the IP address cell.
+  std::array<std::vector<std::optional<QCollatorSortKey>>, DEVICE_LIST_COLUMNS> m_textKeys;
+  std::vector<std::uint32_t> m_addressKeys;
+  std::array<ColumnRanks, DEVICE_LIST_COLUMNS> m_ranks;
+  std::vector<std::uint32_t> m_shownSlots;  // slot of each shown row, from the top
   QSet<QString> m_ipAddresses;
   std::size_t m_rowLimit;
 };
