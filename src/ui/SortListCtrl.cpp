@@ -27,16 +27,16 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // The order of two keys, ascending: negative puts a first.
 int CompareKeys(std::uint32_t a, std::uint32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
-// The text of row number i + 1, over storage that is never freed: a copy of it (in a cell,
+// The texts of row numbers 1 to count ("%d"), over storage that is never freed: a copy of it (in a cell,
 // in a record) then counts no references, which after a sort would each be a cache miss.
-QString RowNumberText(std::size_t i) {
+std::span<const QString> RowNumberTexts(std::size_t count) {
   struct Pool {
     std::vector<QString> texts;
     std::vector<std::unique_ptr<char16_t[]>> chunks;
   };
   static Pool* const pool = new Pool;  // outlives every copy: never deleted
   constexpr std::size_t kChunk = 4096, kWidth = 12;  // "2147483647" and a NUL fit
-  while (pool->texts.size() <= i) {
+  while (pool->texts.size() < count) {
     auto chunk = std::make_unique<char16_t[]>(kChunk * kWidth);
     for (std::size_t k = 0; k < kChunk; ++k) {
       const std::string digits = std::to_string(pool->texts.size() + 1);
@@ -48,7 +48,7 @@ QString RowNumberText(std::size_t i) {
     }
     pool->chunks.push_back(std::move(chunk));
   }
-  return pool->texts[i];
+  return std::span<const QString>(pool->texts).first(count);
 }
 
 void RadixSort(std::vector<std::uint64_t>& keys) { std::sort(keys.begin(), keys.end()); }
@@ -106,11 +106,14 @@ int CSortListCtrl::AppendRow(std::span<const QString> texts) {
   };
   if (IsFull()) return -1;
   const int n = GetItemCount();
-  const int r = InsertItem(n, text(0));
+  // The usual Index text, the row's number, is kept as the shared one that renumbering uses.
+  const QString& number = RowNumberTexts(static_cast<std::size_t>(n) + 1).back();
+  const QString first = text(0) == number ? number : text(0);
+  const int r = InsertItem(n, first);
   if (r < 0) return -1;
   auto record = std::make_unique<RowRecord>();
   record->cellTexts.resize(static_cast<std::size_t>(m_columnCount));
-  if (m_columnCount > 0) record->cellTexts[0] = text(0);
+  if (m_columnCount > 0) record->cellTexts[0] = first;
   for (int i = 1; i < m_columnCount; ++i) {
     SetItemText(r, i, text(i));
     record->cellTexts[i] = text(i);
@@ -221,12 +224,17 @@ void CSortListCtrl::SortByColumn() {
     m_shownSlots = std::move(shown);
     // Renumber from the top; the records keep what the cells show. The records are visited in
     // the order they lie in memory, each given the number of its new row.
-    std::vector<QString> numbers(n);
-    for (std::size_t i = 0; i < n; ++i) numbers[i] = RowNumberText(i);
+    const std::span<const QString> numbers = RowNumberTexts(n);
     if (SetColumnTexts(0, numbers)) {
       std::vector<std::uint32_t> rowOfSlot(m_records.size(), 0);
       for (std::size_t i = 0; i < n; ++i) rowOfSlot[m_shownSlots[i]] = static_cast<std::uint32_t>(i);
-      for (std::size_t slot = 0; slot < m_records.size(); ++slot) {
+      constexpr std::size_t kAhead = 16;
+      const std::size_t count = m_records.size();
+      for (std::size_t slot = 0; slot < count; ++slot) {
+        if (slot + kAhead < count) __builtin_prefetch(m_records[slot + kAhead].get(), 0);
+        if (slot + kAhead / 2 < count) {
+          __builtin_prefetch(m_records[slot + kAhead / 2]->cellTexts.data(), 1);
+        }
         RowRecord& record = *m_records[slot];
         if (!record.cellTexts.empty()) record.cellTexts[0] = numbers[rowOfSlot[slot]];
       }
