@@ -166,6 +166,40 @@ TEST_F(PlatformList, SelectionWalksTopToBottomAndSortMovesRowsWithTheirData) {
   EXPECT_EQ(Selected(), (std::vector<int>{1, 2, 4}));
 }
 
+// Rows shown in a new order, then inserted, changed and removed anywhere: every row keeps its
+// own cells and data word.
+TEST_F(PlatformList, RowsKeepTheirCellsThroughReorderInsertAndRemove) {
+  Fill(5);  // row0..row4, data 100..104
+  const auto rows = [this] {
+    std::vector<std::pair<QString, std::uintptr_t>> shown;
+    for (int r = 0; r < list.GetItemCount(); ++r) {
+      EXPECT_EQ(list.GetItemText(r, 1), "b" + list.GetItemText(r, 0).mid(3)) << r;
+      shown.emplace_back(list.GetItemText(r, 0), list.GetItemData(r));
+    }
+    return shown;
+  };
+  const std::vector<std::pair<QString, std::uintptr_t>> start = rows();
+  EXPECT_FALSE(list.ReorderItems(std::vector<int>{0, 1, 2, 3, 3}));
+  EXPECT_FALSE(list.ReorderItems(std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(rows(), start);
+
+  ASSERT_TRUE(list.ReorderItems(std::vector<int>{3, 0, 4, 1, 2}));
+  ASSERT_TRUE(list.ReorderItems(std::vector<int>{1, 0, 2, 3, 4}));  // on top of the first
+  EXPECT_EQ(rows(), (std::vector<std::pair<QString, std::uintptr_t>>{
+                        {"row0", 100}, {"row3", 103}, {"row4", 104}, {"row1", 101}, {"row2", 102}}));
+  ASSERT_EQ(list.InsertItem(2, "row9"), 2);
+  list.SetItemText(2, 1, "b9");
+  list.SetItemData(2, 109);
+  ASSERT_TRUE(list.DeleteItem(0));
+  ASSERT_TRUE(list.DeleteItem(3));  // row1
+  list.SetItemText(0, 1, "b3");
+  EXPECT_EQ(rows(), (std::vector<std::pair<QString, std::uintptr_t>>{
+                        {"row3", 103}, {"row9", 109}, {"row4", 104}, {"row2", 102}}));
+  ASSERT_TRUE(list.SetColumnTexts(0, std::vector<QString>{"row3", "row9", "row4", "row2"}));
+  EXPECT_FALSE(list.SetColumnTexts(0, std::vector<QString>{"x"}));
+  EXPECT_EQ(list.GetItemText(1, 1), "b9");
+}
+
 TEST_F(PlatformList, RedrawSwitchHoldsPaintsAndRepaintsOnceWhenOn) {
   QCoreApplication::processEvents();
   list.SetRedraw(FALSE);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCollator>
 #include <QHeaderView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -258,6 +259,64 @@ TEST_F(SortListTest, ManyRowsSortByValueAndRenumber) {
       ASSERT_TRUE(ascending ? prev <= cur : prev >= cur) << i;
     }
   }
+  ExpectRecordsMatchCells();
+}
+
+// The list orders its text columns ahead while it is quiet; a click then gives exactly the
+// stable sort by collation of what the list shows, and a row appended later is sorted too.
+TEST_F(SortListTest, OrderMadeWhileQuietIsTheStableCollationOrder) {
+  List().SetCollationLocale(QLocale(QLocale::English));
+  const QStringList models = {"cam", "Cam", "CAM", "cam 2", "cäm", "NVR", "nvr", "", " cam", "10", "9"};
+  std::mt19937 random(3);
+  for (int i = 0; i < 400; ++i) {
+    Add({models[static_cast<qsizetype>(random() % static_cast<std::uint32_t>(models.size()))],
+         QString::fromStdString(FormatDottedQuad(static_cast<std::uint32_t>(random() % 50))), "80"});
+  }
+  QCollator collator(QLocale(QLocale::English));
+  collator.setCaseSensitivity(Qt::CaseSensitive);
+  // What a stable sort of the shown rows by the column gives, as the rows' deviceInfo words.
+  const auto expected = [&](int column, bool ascending) {
+    std::vector<std::pair<QString, std::uint32_t>> rows;
+    for (int r = 0; r < List().GetItemCount(); ++r) {
+      rows.emplace_back(List().GetItemText(r, column), List().GetRowRecord(r)->deviceInfo);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+      const int order = column == 3 ? (ParseDottedQuad(a.first) < ParseDottedQuad(b.first)
+                                           ? -1
+                                           : ParseDottedQuad(a.first) > ParseDottedQuad(b.first))
+                                    : collator.compare(a.first, b.first);
+      return ascending ? order < 0 : order > 0;
+    });
+    std::vector<std::uint32_t> info;
+    for (const auto& row : rows) info.push_back(row.second);
+    return info;
+  };
+  const auto shown = [&] {
+    std::vector<std::uint32_t> info;
+    for (int r = 0; r < List().GetItemCount(); ++r) info.push_back(List().GetRowRecord(r)->deviceInfo);
+    return info;
+  };
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return List().AreRanksReady(); }, 5000));
+  for (const int column : {1, 1, 3, 3, 1}) {
+    SCOPED_TRACE(column);
+    const bool ascending = !(List().GetSortColumn() == column && List().IsSortAscending());
+    const std::vector<std::uint32_t> want = expected(column, ascending);
+    ClickHeader(column);
+    EXPECT_TRUE(List().GetLastSortTimes().ranksReady);
+    EXPECT_EQ(shown(), want);
+  }
+  ExpectRecordsMatchCells();
+
+  // A new row has no rank yet: the click orders the column itself.
+  Add({"Bcam", "10.0.0.1", "80"});
+  Add({"aaa", "10.0.0.2", "80"});
+  EXPECT_FALSE(List().AreRanksReady());
+  ClickHeader(2);  // another column first, so that the next click on 1 ascends
+  const std::vector<std::uint32_t> want = expected(1, true);
+  ClickHeader(1);
+  EXPECT_FALSE(List().GetLastSortTimes().ranksReady);
+  EXPECT_EQ(shown(), want);
   ExpectRecordsMatchCells();
 }
 
