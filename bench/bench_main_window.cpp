@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
@@ -255,22 +256,36 @@ void ListReplies(CSortListCtrl& list, const std::vector<discovery::SearchReply>&
   QCoreApplication::processEvents();
 }
 
-// The baseline: the same keys, prepared outside the list from the texts it shows, in the order
-// it shows them, sorted by a plain std::stable_sort.
-double PlainStableSortMs(const CSortListCtrl& list, int column, bool ascending) {
+// The baselines: the same keys, prepared outside the list from the texts it shows, in the
+// order it shows them, sorted by a plain std::stable_sort: the collation keys themselves, and
+// the same order as integers (each row's rank among the column's sorted keys, made here with
+// std::sort), which is what the list sorts at a click. The IP column's keys are integers.
+struct PlainSorts {
+  double keysMs = 0;  // (collation key or address, row)
+  double intsMs = 0;  // (rank or address, row)
+};
+
+PlainSorts PlainStableSortMs(const CSortListCtrl& list, int column, bool ascending) {
   const int rows = list.GetItemCount();
-  auto timed = [](auto& keys, auto less) {
+  auto timed = [ascending](auto& keys, auto less) {
     const auto t0 = Clock::now();
-    std::stable_sort(keys.begin(), keys.end(), less);
+    if (ascending) {
+      std::stable_sort(keys.begin(), keys.end(), less);
+    } else {
+      std::stable_sort(keys.begin(), keys.end(),
+                       [&](const auto& a, const auto& b) { return less(b, a); });
+    }
     return Ms(Clock::now() - t0);
   };
+  const auto byFirst = [](const auto& a, const auto& b) { return a.first < b.first; };
+  PlainSorts r;
   if (column == IP_ADDRESS_COLUMN) {
     std::vector<std::pair<std::uint32_t, int>> keys;
     keys.reserve(static_cast<std::size_t>(rows));
     for (int i = 0; i < rows; ++i)
       keys.emplace_back(ParseDottedQuad(list.GetItemText(i, column)), i);
-    return ascending ? timed(keys, [](const auto& a, const auto& b) { return a.first < b.first; })
-                     : timed(keys, [](const auto& a, const auto& b) { return b.first < a.first; });
+    r.keysMs = r.intsMs = timed(keys, byFirst);
+    return r;
   }
   QCollator collator(list.GetCollationLocale());
   collator.setCaseSensitivity(Qt::CaseSensitive);
@@ -278,18 +293,26 @@ double PlainStableSortMs(const CSortListCtrl& list, int column, bool ascending) 
   keys.reserve(static_cast<std::size_t>(rows));
   for (int i = 0; i < rows; ++i)
     keys.emplace_back(collator.sortKey(list.GetItemText(i, column)), i);
-  return ascending
-             ? timed(keys,
-                     [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; })
-             : timed(keys,
-                     [](const auto& a, const auto& b) { return b.first.compare(a.first) < 0; });
+  std::vector<int> byKey(static_cast<std::size_t>(rows));
+  std::iota(byKey.begin(), byKey.end(), 0);
+  std::sort(byKey.begin(), byKey.end(),
+            [&](int a, int b) { return keys[a].first.compare(keys[b].first) < 0; });
+  std::vector<std::pair<std::uint32_t, int>> ranks(static_cast<std::size_t>(rows));
+  std::uint32_t rank = 0;
+  for (std::size_t k = 0; k < byKey.size(); ++k) {
+    if (k > 0 && keys[byKey[k - 1]].first.compare(keys[byKey[k]].first) < 0) ++rank;
+    ranks[byKey[k]] = {rank, byKey[k]};
+  }
+  r.intsMs = timed(ranks, byFirst);
+  r.keysMs = timed(keys, [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+  return r;
 }
 
 struct ClickResult {
   double clickMs = 0;    // the click: keys, sort, moving the rows, renumbering
   double repaintMs = 0;  // the events that follow it (the repaint of the list)
   CSortListCtrl::SortTimes phases;
-  double plainMs = 0;   // std::stable_sort of the same prepared keys
+  PlainSorts plain;     // std::stable_sort of the same prepared keys
   bool sorted = false;  // the click reached the list and left the column in order
 };
 
@@ -312,7 +335,7 @@ bool InOrder(const CSortListCtrl& list, int column, bool ascending) {
 ClickResult ClickAndMeasure(CSortListCtrl& list, QHeaderView* header, int column) {
   ClickResult r;
   const bool ascending = !(list.GetSortColumn() == column && list.IsSortAscending());
-  r.plainMs = PlainStableSortMs(list, column, ascending);
+  r.plain = PlainStableSortMs(list, column, ascending);
   const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
   const auto t0 = Clock::now();
   Click(header->viewport(), QPoint(x, header->height() / 2));
@@ -379,18 +402,20 @@ void PrintSorts(const SortRuns& all, std::size_t rows) {
       "blocked = the click (keys, sort, moving rows, renumbering) + the repaint after it, budget "
       "%.0f ms;\nthe clicks come %d ms after the list's last row (the list makes its keys while "
       "it is quiet); up = from the shuffle, down = the second click;\nat once = blocked ms of "
-      "an up click right after the last row;\nsort = the sort step alone; plain = "
-      "std::stable_sort of the same prepared keys; ratio = sort / plain, limit 3\n\n",
+      "an up click right after the last row;\nsort = the sort step alone; plain keys = "
+      "std::stable_sort of (collation key, row) made from the shown texts; plain ints = "
+      "std::stable_sort of the same order as (rank, row),\nranks made by this benchmark from its "
+      "own keys (the IP column: the address value in both); ratio = sort / plain ints, limit 3\n\n",
       rows, kSortSeed, all.size(), kClickBudgetMs, kPauseMs);
-  std::printf("%-13s %-4s | %-20s | %-17s | %-20s | %-17s | %-17s | %-17s | %-20s | %s\n", "column",
-              "dir", "blocked ms", "of it keys ms", "of it move+renum ms", "sort ms", "plain ms",
-              "ratio", "at once ms", "in order");
-  std::printf("%s\n", std::string(173, '-').c_str());
+  std::printf("%-13s %-4s | %-20s | %-17s | %-20s | %-17s | %-17s | %-17s | %-17s | %-20s | %s\n",
+              "column", "dir", "blocked ms", "of it keys ms", "of it move+renum ms", "sort ms",
+              "plain keys ms", "plain ints ms", "ratio", "at once ms", "in order");
+  std::printf("%s\n", std::string(193, '-').c_str());
   double worstBlocked = 0, worstRatio = 0;
-  bool allSorted = true;
+  bool allSorted = true, allRanksAhead = true;
   for (int column = 1; column < DEVICE_LIST_COLUMNS; ++column) {
     for (int dir = 0; dir < 2; ++dir) {
-      std::vector<double> blocked, keys, apply, sort, plain, ratio, atOnce;
+      std::vector<double> blocked, keys, apply, sort, plainKeys, plain, ratio, atOnce;
       bool sorted = true;
       for (const auto& run : all) {
         const auto& clicks = run[static_cast<std::size_t>(column - 1)];
@@ -401,12 +426,14 @@ void PrintSorts(const SortRuns& all, std::size_t rows) {
         keys.push_back(c.phases.keysMs);
         apply.push_back(c.phases.applyMs);
         sort.push_back(c.phases.orderMs);
-        plain.push_back(c.plainMs);
-        ratio.push_back(c.plainMs > 0 ? c.phases.orderMs / c.plainMs : 0);
+        plainKeys.push_back(c.plain.keysMs);
+        plain.push_back(c.plain.intsMs);
+        ratio.push_back(c.plain.intsMs > 0 ? c.phases.orderMs / c.plain.intsMs : 0);
+        allRanksAhead = allRanksAhead && c.phases.ranksReady;
         sorted = sorted && c.sorted;
       }
       const Spread b = spread(blocked), k = spread(keys), a = spread(apply), s = spread(sort),
-                   p = spread(plain), q = spread(ratio), o = spread(atOnce);
+                   pk = spread(plainKeys), p = spread(plain), q = spread(ratio), o = spread(atOnce);
       char once[40] = "";
       if (dir == 0) std::snprintf(once, sizeof once, "%6.1f %6.1f %6.1f", o.min, o.median, o.max);
       worstBlocked = std::max(worstBlocked, b.max);
@@ -414,21 +441,23 @@ void PrintSorts(const SortRuns& all, std::size_t rows) {
       allSorted = allSorted && sorted;
       std::printf(
           "%-13s %-4s | %6.1f %6.1f %6.1f | %5.1f %5.1f %5.1f | %6.1f %6.1f %6.1f | %5.1f %5.1f "
-          "%5.1f | %5.1f %5.1f %5.1f | %5.2f %5.2f %5.2f | %-20s | %s\n",
+          "%5.1f | %5.1f %5.1f %5.1f | %5.1f %5.1f %5.1f | %5.2f %5.2f %5.2f | %-20s | %s\n",
           column == 1 || dir == 0
               ? QString::fromUtf16(kDeviceListColumns[column].title).toUtf8().constData()
               : "",
           dir == 0 ? "up" : "down", b.min, b.median, b.max, k.min, k.median, k.max, a.min, a.median,
-          a.max, s.min, s.median, s.max, p.min, p.median, p.max, q.min, q.median, q.max, once,
-          sorted ? "yes" : "NO");
+          a.max, s.min, s.median, s.max, pk.min, pk.median, pk.max, p.min, p.median, p.max, q.min,
+          q.median, q.max, once, sorted ? "yes" : "NO");
     }
   }
   std::printf(
       "\nworst click blocked the user-interface thread %.1f ms (budget %.0f ms: %s); worst sort "
-      "/ plain ratio %.2f (limit 3: %s)%s\n",
+      "/ plain ints ratio %.2f (limit 3: %s)%s%s\n",
       worstBlocked, kClickBudgetMs, worstBlocked <= kClickBudgetMs ? "within" : "OVER", worstRatio,
       worstRatio <= 3 ? "within" : "OVER",
-      allSorted ? "" : "; some click left its column OUT OF ORDER");
+      allSorted ? "" : "; some click left its column OUT OF ORDER",
+      allRanksAhead ? "; every up and down click found its ranks made"
+                    : "; some up or down click had to make its ranks");
 }
 
 }  // namespace
