@@ -104,8 +104,11 @@ class TimingApplication : public QApplication {
   };
   void StartRecording() {
     m_longest = {};
+    m_busyMs = 0;
     m_recording = true;
   }
+  // Time spent delivering events since StartRecording (waiting for one not counted).
+  double BusyMs() const { return m_busyMs; }
   Longest StopRecording() {
     m_recording = false;
     return m_longest;
@@ -120,6 +123,7 @@ class TimingApplication : public QApplication {
     const bool result = QApplication::notify(receiver, event);
     const double ms = Ms(Clock::now() - t0);
     --m_depth;
+    m_busyMs += ms;
     if (ms > m_longest.ms) {
       m_longest.ms = ms;
       m_longest.type = type;
@@ -131,6 +135,7 @@ class TimingApplication : public QApplication {
  private:
   bool m_recording = false;
   int m_depth = 0;
+  double m_busyMs = 0;
   Longest m_longest;
 };
 
@@ -332,18 +337,42 @@ bool InOrder(const CSortListCtrl& list, int column, bool ascending) {
   return true;
 }
 
+// Counts the paint events of a widget.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
 ClickResult ClickAndMeasure(CSortListCtrl& list, QHeaderView* header, int column) {
   ClickResult r;
   const bool ascending = !(list.GetSortColumn() == column && list.IsSortAscending());
   r.plain = PlainStableSortMs(list, column, ascending);
   const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+  auto* view = qobject_cast<QAbstractItemView*>(list.GetWidget());
+  PaintCounter painted(view->viewport());
+  auto* app = static_cast<TimingApplication*>(QCoreApplication::instance());
   const auto t0 = Clock::now();
   Click(header->viewport(), QPoint(x, header->height() / 2));
   const auto t1 = Clock::now();
+  // The repaint comes after the window system's next update tick: wait for it, and count
+  // only the time spent in events.
+  app->StartRecording();
+  QElapsedTimer waited;
+  waited.start();
+  while (painted.paints == 0 && waited.elapsed() < 500) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
   QCoreApplication::processEvents();
-  const auto t2 = Clock::now();
+  app->StopRecording();
   r.clickMs = Ms(t1 - t0);
-  r.repaintMs = Ms(t2 - t1);
+  r.repaintMs = app->BusyMs();
   r.phases = list.GetLastSortTimes();
   r.sorted = list.GetSortColumn() == column && list.IsSortAscending() == ascending &&
              InOrder(list, column, ascending);
