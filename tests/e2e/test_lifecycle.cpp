@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "platform/Wnd.h"
 #include "res/DialogTemplate102.h"
@@ -42,6 +43,13 @@ TEST_F(LifecycleE2E, ClosingDuringABurstEndsDiscoveryAndFreesTheQueue) {
     auto dialog = OpenMainDialog();
     dialog->OnSearch();
     PumpFor(std::chrono::milliseconds(round * 7));
+    if (round % 2 == 0) {
+      // Without pumping, replies of the burst stay queued: wait for some (a loaded machine
+      // may start the burst late), so that this close meets a queue to free.
+      for (int wait = 0; wait < 100 && dialog->m_discovery.QueuedReplyCount() == 0; ++wait) {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
     closedWithQueuedReplies |= dialog->m_discovery.QueuedReplyCount() > 0;
     dialog->SendMessage(WM_CLOSE);
 
