@@ -19,7 +19,10 @@ constexpr std::size_t kLongestField = 64;
 
 std::string HeaderText() {
   std::string text;
-  for (const char* name : kHeader) text += (text.empty() ? "" : ",") + std::string(name);
+  for (const char* name : kHeader) {
+    if (!text.empty()) text += ',';
+    text += name;
+  }
   return text;
 }
 
