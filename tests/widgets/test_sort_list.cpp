@@ -272,7 +272,7 @@ TEST_F(SortListTest, OrderMadeWhileQuietIsTheStableCollationOrder) {
     Add({models[static_cast<qsizetype>(random() % static_cast<std::uint32_t>(models.size()))],
          QString::fromStdString(FormatDottedQuad(static_cast<std::uint32_t>(random() % 50))), "80"});
   }
-  QCollator collator(QLocale(QLocale::English));
+  QCollator collator{QLocale(QLocale::English)};
   collator.setCaseSensitivity(Qt::CaseSensitive);
   // What a stable sort of the shown rows by the column gives, as the rows' deviceInfo words.
   const auto expected = [&](int column, bool ascending) {
