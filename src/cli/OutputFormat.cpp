@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "ui/DottedQuad.h"
-#include "ui/SortListCtrl.h"
+#include "ui/DeviceListColumns.h"
 
 namespace cli {
 namespace {

@@ -10,12 +10,6 @@
 #include "platform/AppSettings.h"
 #include "ui/DottedQuad.h"
 
-const DeviceListColumn kDeviceListColumns[DEVICE_LIST_COLUMNS] = {
-    {u"Index", 50},       {u"Model", 80},        {u"Device Name", 100},
-    {u"IP address", 100}, {u"Subnet Mask", 100}, {u"MAC", 100},
-    {u"HTTP Port", 80},   {u"RTSP Port", 80},    {u"Channels", 80},
-};
-
 namespace {
 
 const char kSettingsSection[] = "ListCtrls";

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/ListCtrl.h"
+#include "ui/DeviceListColumns.h"
 #include "ui/SortHeaderCtrl.h"
 
 class QTimer;
@@ -25,7 +26,6 @@ namespace platform {
 class AppSettings;
 }
 
-constexpr int DEVICE_LIST_COLUMNS = 9;
 constexpr int IP_ADDRESS_COLUMN = 3;
 
 // The item data of every row, owned by the list.
@@ -33,13 +33,6 @@ struct RowRecord {
   std::vector<QString> cellTexts;  // what each cell shows, by column
   std::uint32_t deviceInfo = 0;
 };
-
-struct DeviceListColumn {
-  const char16_t* title;
-  int width;
-};
-
-extern const DeviceListColumn kDeviceListColumns[DEVICE_LIST_COLUMNS];
 
 class CSortListCtrl : public platform::CListCtrl {
  public:
