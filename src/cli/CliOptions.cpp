@@ -498,14 +498,7 @@ std::optional<std::chrono::milliseconds> ParseWaitSeconds(std::string_view text)
 }
 
 std::optional<std::size_t> ParseRowCount(std::string_view text) {
-  if (text.empty() || text.size() > 7 || text.front() == '0') return std::nullopt;
-  std::size_t count = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    count = count * 10 + static_cast<std::size_t>(c - '0');
-  }
-  if (count > MOST_EXPECTED_ROWS) return std::nullopt;
-  return count;
+  return ParseDecimalCount(text, MOST_EXPECTED_ROWS);
 }
 
 std::optional<std::string> ParseMacAddress(std::string_view text) {

@@ -6,14 +6,14 @@
 #include "discovery/DiscoveryEngine.h"
 #include "platform/AppSettings.h"
 
-std::optional<std::size_t> ParseRowLimit(std::string_view text) {
-  if (text.empty() || text.size() > 8 || text.front() == '0') return std::nullopt;
+std::optional<std::size_t> ParseDecimalCount(std::string_view text, std::size_t largest) {
+  if (text.empty() || text.front() == '0') return std::nullopt;
   std::size_t count = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     count = count * 10 + static_cast<std::size_t>(c - '0');
+    if (count > largest) return std::nullopt;  // also keeps a long text from overflowing
   }
-  if (count > LARGEST_ROW_LIMIT) return std::nullopt;
   return count;
 }
 

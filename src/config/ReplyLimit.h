@@ -17,8 +17,13 @@ class AppSettings;
 inline constexpr char MAX_ROWS_ENTRY[] = "MaxRows";
 inline constexpr std::size_t LARGEST_ROW_LIMIT = 16777216;
 
+// A decimal count from 1 to largest, without sign, spaces or leading zeros; nothing else.
+std::optional<std::size_t> ParseDecimalCount(std::string_view text, std::size_t largest);
+
 // A decimal count from 1 to LARGEST_ROW_LIMIT, nothing else.
-std::optional<std::size_t> ParseRowLimit(std::string_view text);
+inline std::optional<std::size_t> ParseRowLimit(std::string_view text) {
+  return ParseDecimalCount(text, LARGEST_ROW_LIMIT);
+}
 
 // [Settings] MaxRows of the settings, else the default (DEFAULT_REPLY_LIMIT). A bad value
 // costs one line on `err` and gives the default.
