@@ -48,20 +48,7 @@ using benchsupport::RunEventsUntil;
 constexpr std::uint32_t kLocalAddress = benchsupport::kTestAddress;
 
 // UDP datagrams this namespace dropped for full receive buffers.
-long UdpReceiveBufferErrors() {
-  std::ifstream snmp("/proc/net/snmp");
-  std::string header, values;
-  while (std::getline(snmp, header)) {
-    if (header.rfind("Udp:", 0) != 0) continue;
-    std::getline(snmp, values);
-    std::istringstream h(header), v(values);
-    std::string name, value;
-    while (h >> name && v >> value) {
-      if (name == "RcvbufErrors") return std::atol(value.c_str());
-    }
-  }
-  return -1;
-}
+long UdpReceiveBufferErrors() { return benchsupport::UdpCounter("RcvbufErrors"); }
 
 long QueuedBytes(int fd) {
   std::uint32_t info[SK_MEMINFO_VARS] = {};

@@ -41,12 +41,22 @@ bool InPrivateNamespace(const char* program, const char* argv0, const char* usag
   return false;
 }
 
-pid_t Spawn(const std::vector<std::string>& args) {
-  if (args.empty()) return -1;
-  std::vector<std::string> store = args;
+namespace {
+
+// A NULL-terminated argv over the strings of store, which must outlive it.
+std::vector<char*> ArgvOf(std::vector<std::string>& store) {
   std::vector<char*> argv;
   for (std::string& a : store) argv.push_back(a.data());
   argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  if (args.empty()) return -1;
+  std::vector<std::string> store = args;
+  std::vector<char*> argv = ArgvOf(store);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
@@ -135,9 +145,7 @@ int RunCaptured(const std::vector<std::string>& args, std::string* out, double* 
   const int fd = mkstemp(path);
   if (fd < 0 || args.empty()) return -1;
   std::vector<std::string> store = args;
-  std::vector<char*> argv;
-  for (std::string& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = ArgvOf(store);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
@@ -155,7 +163,7 @@ int RunCaptured(const std::vector<std::string>& args, std::string* out, double* 
   return status;
 }
 
-long UdpOutDatagrams() {
+long UdpCounter(const char* wanted) {
   std::ifstream snmp("/proc/net/snmp");
   std::string header, values;
   while (std::getline(snmp, header)) {
@@ -164,7 +172,7 @@ long UdpOutDatagrams() {
     std::istringstream h(header), v(values);
     std::string name, value;
     while (h >> name && v >> value) {
-      if (name == "OutDatagrams") return std::atol(value.c_str());
+      if (name == wanted) return std::atol(value.c_str());
     }
   }
   return -1;

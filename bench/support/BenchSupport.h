@@ -95,7 +95,9 @@ class SendProbe {
   long datagrams_ = 0;
   double seconds_ = 0;
 };
-long UdpOutDatagrams();
+// One counter of this namespace's UDP statistics (/proc/net/snmp, "Udp:" line), or -1.
+long UdpCounter(const char* name);
+inline long UdpOutDatagrams() { return UdpCounter("OutDatagrams"); }
 
 // One plain socket bound to localAddress: one search broadcast, then replies counted until
 // `devices` have come or none has for `quiet`. `took` runs from the send to the last reply.

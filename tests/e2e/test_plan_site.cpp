@@ -25,12 +25,7 @@ ProgramRun RunCli(const std::vector<std::string>& args) {
   return testsupport::RunProgramToEnd(TELVIO_BIN_DIR "/telvio-cli", args, 60s);
 }
 
-QJsonObject ParseJson(const std::string& text) {
-  QJsonParseError error;
-  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
-  EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
-  return doc.object();
-}
+using testsupport::ParseJson;
 
 class PlanSite : public testsupport::AddressedNamespaceTest {
  protected:

@@ -94,12 +94,7 @@ CliRun RunCliWithOutput(const std::vector<std::string>& args, Output output,
   return run;
 }
 
-QJsonObject ParseJson(const std::string& text) {
-  QJsonParseError error;
-  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
-  EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
-  return doc.object();
-}
+using testsupport::ParseJson;
 
 class CliProgram : public testsupport::AddressedNamespaceTest {
  protected:

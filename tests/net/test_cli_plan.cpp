@@ -47,12 +47,7 @@ std::string WritePlan(const std::string& body) {
   return path;
 }
 
-QJsonObject ParseJson(const std::string& text) {
-  QJsonParseError error;
-  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
-  EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
-  return doc.object();
-}
+using testsupport::ParseJson;
 
 // decision/reason/mac of each row, the part a dry run and its run share.
 std::vector<std::string> Decisions(const QJsonObject& root) {

@@ -1,5 +1,10 @@
 #include "support/DevSim.h"
 
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -389,6 +394,13 @@ ProgramRun RunProgramToEnd(const std::string& binary, const std::vector<std::str
 
 DevSimRun RunDevSimToEnd(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
   return RunProgramToEnd(DevSim::BinaryPath(), args, timeout);
+}
+
+QJsonObject ParseJson(const std::string& text) {
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+  EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
+  return doc.object();
 }
 
 }  // namespace testsupport

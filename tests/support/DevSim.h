@@ -10,6 +10,7 @@
 //   EXPECT_EQ(sim.Received()[0].Field("type"), "2");
 #include <sys/types.h>
 
+#include <QJsonObject>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -107,6 +108,8 @@ using DevSimRun = ProgramRun;
 // Runs `binary` with `args` (no shell, stdin from /dev/null) to its end, killed after timeout.
 ProgramRun RunProgramToEnd(const std::string& binary, const std::vector<std::string>& args,
                            std::chrono::milliseconds timeout);
+// A program's JSON output as an object; a parse error fails the calling test.
+QJsonObject ParseJson(const std::string& text);
 // The simulator to its end (for --help and option errors).
 DevSimRun RunDevSimToEnd(const std::vector<std::string>& args,
                          std::chrono::milliseconds timeout = 10s);
