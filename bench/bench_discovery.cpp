@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "discovery/Datagrams.h"
-#include "discovery/DiscoveryEngine.h"
+#include "core/discovery/Datagrams.h"
+#include "core/discovery/DiscoveryEngine.h"
 #include "support/BenchSupport.h"
 
 namespace {

@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "discovery/DiscoveryEngine.h"
-#include "platform/Wnd.h"
+#include "core/discovery/DiscoveryEngine.h"
+#include "gui/platform/Wnd.h"
 #include "support/BenchSupport.h"
-#include "ui/VarnelDlg.h"
+#include "gui/ui/VarnelDlg.h"
 
 namespace {
 

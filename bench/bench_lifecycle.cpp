@@ -32,9 +32,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Wnd.h"
+#include "gui/platform/Wnd.h"
 #include "support/BenchSupport.h"
-#include "ui/VarnelDlg.h"
+#include "gui/ui/VarnelDlg.h"
 
 namespace {
 

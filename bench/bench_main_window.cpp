@@ -41,10 +41,10 @@
 #include <vector>
 
 #include "devsim/SimDevice.h"
-#include "discovery/ReplyDecoder.h"
+#include "core/discovery/ReplyDecoder.h"
 #include "support/BenchSupport.h"
-#include "ui/DottedQuad.h"
-#include "ui/VarnelDlg.h"
+#include "core/address/DottedQuad.h"
+#include "gui/ui/VarnelDlg.h"
 
 namespace {
 

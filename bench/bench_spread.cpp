@@ -29,11 +29,11 @@
 #include <thread>
 #include <vector>
 
-#include "discovery/Datagrams.h"
-#include "platform/Net.h"
-#include "platform/Wnd.h"
+#include "core/discovery/Datagrams.h"
+#include "core/platform/Net.h"
+#include "gui/platform/Wnd.h"
 #include "support/BenchSupport.h"
-#include "ui/VarnelDlg.h"
+#include "gui/ui/VarnelDlg.h"
 
 namespace {
 

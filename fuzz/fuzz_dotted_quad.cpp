@@ -13,7 +13,7 @@
 #include <cwchar>
 #include <string>
 
-#include "ui/DottedQuad.h"
+#include "core/address/DottedQuad.h"
 
 namespace {
 

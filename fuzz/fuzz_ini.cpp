@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ProfileIni.h"
+#include "core/platform/ProfileIni.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <string>
 
-#include "discovery/Datagrams.h"
-#include "discovery/ReplyDecoder.h"
-#include "platform/TextCodec.h"
+#include "core/discovery/Datagrams.h"
+#include "core/discovery/ReplyDecoder.h"
+#include "core/platform/TextCodec.h"
 
 using namespace discovery;
 

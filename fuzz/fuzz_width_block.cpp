@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/AppSettings.h"
+#include "core/platform/AppSettings.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <sstream>
 #include <thread>
 
-#include "discovery/Datagrams.h"
-#include "discovery/NetworkSettings.h"
-#include "platform/NamespaceGuard.h"
-#include "platform/Net.h"
+#include "core/discovery/Datagrams.h"
+#include "core/discovery/NetworkSettings.h"
+#include "core/platform/NamespaceGuard.h"
+#include "core/platform/Net.h"
 
 extern char** environ;
 

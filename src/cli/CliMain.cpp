@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/NetworkLibrary.h"
+#include "core/platform/NetworkLibrary.h"
 #include "cli/CliOptions.h"
 #include "cli/CommissionPlan.h"
 #include "cli/DeviceSearch.h"
@@ -14,10 +14,10 @@
 #include "cli/PingTarget.h"
 #include "cli/StandardOutput.h"
 #include "cli/Watch.h"
-#include "config/ProbeAddress.h"
-#include "discovery/DiscoveryEngine.h"
-#include "platform/TextCodec.h"
-#include "ui/DottedQuad.h"
+#include "core/config/ProbeAddress.h"
+#include "core/discovery/DiscoveryEngine.h"
+#include "core/platform/TextCodec.h"
+#include "core/address/DottedQuad.h"
 
 namespace cli {
 namespace {

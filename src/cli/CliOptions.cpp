@@ -4,9 +4,9 @@
 #include <map>
 #include <set>
 
-#include "config/ReplyLimit.h"
-#include "discovery/NetworkSettings.h"
-#include "platform/TextCodec.h"
+#include "core/config/ReplyLimit.h"
+#include "core/discovery/NetworkSettings.h"
+#include "core/platform/TextCodec.h"
 
 namespace cli {
 namespace {

@@ -9,8 +9,8 @@
 #include "cli/ModifyPlan.h"
 #include "cli/NetworkChoice.h"
 #include "cli/OutputFormat.h"
-#include "config/ProbeAddress.h"
-#include "ui/DottedQuad.h"
+#include "core/config/ProbeAddress.h"
+#include "core/address/DottedQuad.h"
 
 namespace cli {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/PlanFile.h"
-#include "discovery/Datagrams.h"
+#include "core/discovery/Datagrams.h"
 
 namespace cli {
 

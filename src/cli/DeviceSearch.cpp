@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "discovery/DiscoveryEngine.h"
+#include "core/discovery/DiscoveryEngine.h"
 
 namespace cli {
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "discovery/Datagrams.h"
-#include "discovery/DiscoveryEngine.h"
-#include "discovery/ReplyDecoder.h"
+#include "core/discovery/Datagrams.h"
+#include "core/discovery/DiscoveryEngine.h"
+#include "core/discovery/ReplyDecoder.h"
 
 namespace cli {
 

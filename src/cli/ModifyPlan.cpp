@@ -1,6 +1,6 @@
 #include "cli/ModifyPlan.h"
 
-#include "config/ModifyRequest.h"
+#include "core/config/ModifyRequest.h"
 
 namespace cli {
 

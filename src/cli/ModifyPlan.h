@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/CliOptions.h"
-#include "discovery/Datagrams.h"
+#include "core/discovery/Datagrams.h"
 
 namespace cli {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "discovery/NetworkSettings.h"
-#include "platform/LocalAddresses.h"
+#include "core/discovery/NetworkSettings.h"
+#include "core/platform/LocalAddresses.h"
 
 namespace cli {
 

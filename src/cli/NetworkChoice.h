@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/CliOptions.h"
-#include "discovery/DiscoveryEngine.h"
+#include "core/discovery/DiscoveryEngine.h"
 
 namespace cli {
 

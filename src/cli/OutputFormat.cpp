@@ -4,8 +4,8 @@
 #include <array>
 #include <string_view>
 
-#include "ui/DottedQuad.h"
-#include "ui/DeviceListColumns.h"
+#include "core/address/DottedQuad.h"
+#include "core/devices/DeviceListColumns.h"
 
 namespace cli {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "ui/DottedQuad.h"
+#include "core/address/DottedQuad.h"
 
 namespace cli {
 

@@ -9,7 +9,7 @@
 
 #include "cli/NetworkChoice.h"
 #include "cli/OutputFormat.h"
-#include "discovery/DiscoveryEngine.h"
+#include "core/discovery/DiscoveryEngine.h"
 
 namespace cli {
 namespace {

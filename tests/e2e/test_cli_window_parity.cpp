@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "cli/CliMain.h"
-#include "platform/Button.h"
-#include "platform/MessageBox.h"
-#include "res/DialogTemplate102.h"
+#include "gui/platform/Button.h"
+#include "gui/platform/MessageBox.h"
+#include "gui/res/DialogTemplate102.h"
 #include "support/DevSim.h"
 #include "support/DialogDriver.h"
 #include "support/NetNs.h"

@@ -7,7 +7,7 @@
 #include <QAbstractItemView>
 #include <string>
 
-#include "res/DialogTemplate102.h"
+#include "gui/res/DialogTemplate102.h"
 #include "support/DevSim.h"
 #include "support/DialogDriver.h"
 #include "support/NetNs.h"

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <string>
 
-#include "platform/AppSettings.h"
-#include "platform/TextCodec.h"
-#include "res/DialogTemplate102.h"
+#include "core/platform/AppSettings.h"
+#include "core/platform/TextCodec.h"
+#include "gui/res/DialogTemplate102.h"
 #include "support/DevSim.h"
 #include "support/DialogDriver.h"
 #include "support/NetNs.h"

@@ -7,8 +7,8 @@
 #include <set>
 #include <thread>
 
-#include "platform/Wnd.h"
-#include "res/DialogTemplate102.h"
+#include "gui/platform/Wnd.h"
+#include "gui/res/DialogTemplate102.h"
 #include "support/DevSim.h"
 #include "support/DialogDriver.h"
 #include "support/NetNs.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "res/DialogTemplate102.h"
+#include "gui/res/DialogTemplate102.h"
 #include "support/DevSim.h"
 #include "support/DialogDriver.h"
 #include "support/NetNs.h"

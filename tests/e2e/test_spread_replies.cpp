@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "res/DialogTemplate102.h"
+#include "gui/res/DialogTemplate102.h"
 #include "support/DevSim.h"
 #include "support/DialogDriver.h"
 #include "support/NetNs.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "discovery/Datagrams.h"
+#include "core/discovery/Datagrams.h"
 #include "support/DevSim.h"
 #include "support/NetNs.h"
 

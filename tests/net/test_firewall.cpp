@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "discovery/DiscoveryEngine.h"
-#include "discovery/NetworkSettings.h"
-#include "platform/Net.h"
+#include "core/discovery/DiscoveryEngine.h"
+#include "core/discovery/NetworkSettings.h"
+#include "core/platform/Net.h"
 #include "support/DevSim.h"
 #include "support/NetNs.h"
 

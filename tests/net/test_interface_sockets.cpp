@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "discovery/DiscoveryEngine.h"
-#include "platform/LocalAddresses.h"
-#include "platform/Net.h"
+#include "core/discovery/DiscoveryEngine.h"
+#include "core/platform/LocalAddresses.h"
+#include "core/platform/Net.h"
 #include "support/NetNs.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "discovery/DiscoveryEngine.h"
-#include "platform/Net.h"
+#include "core/discovery/DiscoveryEngine.h"
+#include "core/platform/Net.h"
 #include "support/NetNs.h"
 #include "support/RecordingWindow.h"
 

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/NamespaceGuard.h"
+#include "core/platform/NamespaceGuard.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "config/ProbeAddress.h"
-#include "platform/Icmp.h"
-#include "platform/NamespaceGuard.h"
+#include "core/config/ProbeAddress.h"
+#include "core/platform/Icmp.h"
+#include "core/platform/NamespaceGuard.h"
 
 namespace {
 

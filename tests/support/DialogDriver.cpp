@@ -7,9 +7,9 @@
 #include <QTest>
 #include <mutex>
 
-#include "res/DialogTemplate102.h"
+#include "gui/res/DialogTemplate102.h"
 #include "support/Replies.h"
-#include "ui/DottedQuad.h"
+#include "core/address/DottedQuad.h"
 
 namespace testsupport {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "discovery/Datagrams.h"
-#include "ui/VarnelDlg.h"
+#include "core/discovery/Datagrams.h"
+#include "gui/ui/VarnelDlg.h"
 
 class QAbstractItemView;
 

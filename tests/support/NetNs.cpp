@@ -13,7 +13,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/NamespaceGuard.h"
+#include "core/platform/NamespaceGuard.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/WindowMessage.h"
+#include "core/platform/WindowMessage.h"
 
 namespace testsupport {
 

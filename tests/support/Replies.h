@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "discovery/Datagrams.h"
+#include "core/discovery/Datagrams.h"
 
 namespace testsupport {
 

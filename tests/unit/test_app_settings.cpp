@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
-#include "config/ReplyLimit.h"
-#include "platform/AppSettings.h"
-#include "platform/TextCodec.h"
+#include "core/config/ReplyLimit.h"
+#include "core/platform/AppSettings.h"
+#include "core/platform/TextCodec.h"
 #include "support/Replies.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "app/CommandLine.h"
-#include "app/NetworkLibrary.h"
+#include "gui/app/CommandLine.h"
+#include "core/platform/NetworkLibrary.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/Datagrams.h"
+#include "core/discovery/Datagrams.h"
 
 namespace {
 

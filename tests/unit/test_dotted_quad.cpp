@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ui/DottedQuad.h"
+#include "core/address/DottedQuad.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/CliOptions.h"
-#include "discovery/NetworkSettings.h"
+#include "core/discovery/NetworkSettings.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ProfileIni.h"
+#include "core/platform/ProfileIni.h"
 
 using namespace std::string_literals;
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <thread>
 
-#include "discovery/ReplyDecoder.h"
-#include "platform/TextCodec.h"
+#include "core/discovery/ReplyDecoder.h"
+#include "core/platform/TextCodec.h"
 #include "support/Replies.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "config/WebAddress.h"
-#include "platform/UrlOpener.h"
+#include "core/config/WebAddress.h"
+#include "gui/platform/UrlOpener.h"
 
 namespace {
 

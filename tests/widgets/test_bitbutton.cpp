@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "controls/BitButtonNL.h"
-#include "platform/Button.h"
-#include "platform/ControlWidgets.h"
-#include "platform/Gdi.h"
-#include "platform/Wnd.h"
+#include "gui/controls/BitButtonNL.h"
+#include "gui/platform/Button.h"
+#include "gui/platform/ControlWidgets.h"
+#include "gui/platform/Gdi.h"
+#include "gui/platform/Wnd.h"
 
 static void InitSkinResources() { Q_INIT_RESOURCE(telvio); }
 

@@ -11,11 +11,11 @@
 #include <memory>
 #include <vector>
 
-#include "controls/ColorStatic.h"
-#include "platform/ControlWidgets.h"
-#include "platform/Gdi.h"
-#include "platform/Static.h"
-#include "platform/Wnd.h"
+#include "gui/controls/ColorStatic.h"
+#include "gui/platform/ControlWidgets.h"
+#include "gui/platform/Gdi.h"
+#include "gui/platform/Static.h"
+#include "gui/platform/Wnd.h"
 
 namespace {
 

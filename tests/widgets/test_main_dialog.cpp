@@ -14,9 +14,9 @@
 #include <sstream>
 #include <vector>
 
-#include "app/VarnelApp.h"
-#include "platform/MessageBox.h"
-#include "res/DialogTemplate102.h"
+#include "gui/app/VarnelApp.h"
+#include "gui/platform/MessageBox.h"
+#include "gui/res/DialogTemplate102.h"
 #include "support/DialogDriver.h"
 
 using namespace testsupport;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Wnd.h"
+#include "gui/platform/Wnd.h"
 #include "support/DialogDriver.h"
 
 namespace {

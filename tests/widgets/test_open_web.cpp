@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 
-#include "res/DialogTemplate102.h"
+#include "gui/res/DialogTemplate102.h"
 #include "support/DialogDriver.h"
 
 using namespace testsupport;

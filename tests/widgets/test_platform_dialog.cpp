@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Button.h"
-#include "platform/ControlWidgets.h"
-#include "platform/Dialog.h"
-#include "platform/IpAddressCtrl.h"
-#include "platform/ListCtrl.h"
-#include "platform/Static.h"
-#include "platform/Wnd.h"
-#include "res/DialogTemplate102.h"
+#include "gui/platform/Button.h"
+#include "gui/platform/ControlWidgets.h"
+#include "gui/platform/Dialog.h"
+#include "gui/platform/IpAddressCtrl.h"
+#include "gui/platform/ListCtrl.h"
+#include "gui/platform/Static.h"
+#include "gui/platform/Wnd.h"
+#include "gui/res/DialogTemplate102.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Button.h"
-#include "platform/Gdi.h"
-#include "platform/MessageBox.h"
-#include "platform/Static.h"
-#include "platform/Wnd.h"
+#include "gui/platform/Button.h"
+#include "gui/platform/Gdi.h"
+#include "gui/platform/MessageBox.h"
+#include "gui/platform/Static.h"
+#include "gui/platform/Wnd.h"
 
 namespace {
 

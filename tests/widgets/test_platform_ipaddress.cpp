@@ -9,9 +9,9 @@
 #include <QtTest/QTest>
 #include <memory>
 
-#include "platform/ControlWidgets.h"
-#include "platform/IpAddressCtrl.h"
-#include "platform/Wnd.h"
+#include "gui/platform/ControlWidgets.h"
+#include "gui/platform/IpAddressCtrl.h"
+#include "gui/platform/Wnd.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/ControlWidgets.h"
-#include "platform/ListCtrl.h"
-#include "platform/Wnd.h"
+#include "gui/platform/ControlWidgets.h"
+#include "gui/platform/ListCtrl.h"
+#include "gui/platform/Wnd.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <memory>
 #include <random>
 
-#include "platform/AppSettings.h"
-#include "platform/Dialog.h"
-#include "ui/DottedQuad.h"
-#include "ui/SortListCtrl.h"
+#include "core/platform/AppSettings.h"
+#include "gui/platform/Dialog.h"
+#include "core/address/DottedQuad.h"
+#include "gui/ui/SortListCtrl.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <QWidget>
 #include <mutex>
 
-#include "app/VarnelApp.h"
-#include "platform/X11Messages.h"
-#include "res/DialogTemplate102.h"
+#include "gui/app/VarnelApp.h"
+#include "gui/platform/X11Messages.h"
+#include "gui/res/DialogTemplate102.h"
 #include "support/DialogDriver.h"
-#include "ui/DottedQuad.h"
+#include "core/address/DottedQuad.h"
 
 using namespace testsupport;
 

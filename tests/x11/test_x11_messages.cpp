@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/X11Messages.h"
+#include "gui/platform/X11Messages.h"
 
 namespace {
 

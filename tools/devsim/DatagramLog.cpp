@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "SimDevice.h"
-#include "discovery/Datagrams.h"
+#include "core/discovery/Datagrams.h"
 
 namespace devsim {
 namespace {

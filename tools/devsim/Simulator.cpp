@@ -16,7 +16,7 @@
 #include <fstream>
 #include <thread>
 
-#include "discovery/Datagrams.h"
+#include "core/discovery/Datagrams.h"
 
 namespace devsim {
 namespace {

@@ -24,10 +24,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/NamespaceGuard.h"
-#include "res/DialogTemplate102.h"
-#include "ui/DottedQuad.h"
-#include "ui/VarnelDlg.h"
+#include "core/platform/NamespaceGuard.h"
+#include "gui/res/DialogTemplate102.h"
+#include "core/address/DottedQuad.h"
+#include "gui/ui/VarnelDlg.h"
 
 namespace {
 

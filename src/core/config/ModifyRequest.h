@@ -1,0 +1,33 @@
+#pragma once
+// The modify request and the checks that guard it, shared by every front end.
+#include <cstdint>
+
+#include "core/discovery/Datagrams.h"
+
+inline constexpr char kInvalidIpAddressText[] = "Invalid IP address";
+inline constexpr char kGatewaySegmentQuestion[] =
+    "IP address and gate way are not in the same network segment! are you sure modify?";
+
+// A fourth octet of 0 or 255 is a network or broadcast address, never a device's.
+bool IsAcceptableNewIp(std::uint32_t newIp);
+// The gateway proposed for an address: its first three octets and 1.
+std::uint32_t DefaultGateway(std::uint32_t address);
+// The gateway check always uses the first three octets, whatever the subnet mask says.
+bool InSameSegment(std::uint32_t gateway, std::uint32_t newIp);
+
+// The checks of Modify IP, in their order: the fourth octet of the new address, then the
+// gateway (completed to .1 when it is 0.0.0.0, questioned when its first three octets differ
+// from the new address's). Every front end takes its decisions from here.
+enum class ModifyVerdict { Send, InvalidNewIp, AskSegment };
+struct ModifyDecision {
+  ModifyVerdict verdict = ModifyVerdict::Send;
+  bool gatewayCompleted = false;
+  std::uint32_t gateway = 0;  // the gateway to send (completed or as given)
+};
+ModifyDecision CheckModify(std::uint32_t newIp, std::uint32_t gateway);
+
+// The 256-byte request. With addressesEnabled false (DHCP chosen) the three address fields
+// stay zero; the DHCP flag is written in every case.
+discovery::ModifyRequest BuildModifyRequest(std::uint32_t oldIp, std::uint32_t newIp,
+                                            std::uint32_t subnetMask, std::uint32_t gateway,
+                                            int useDhcp, bool addressesEnabled);

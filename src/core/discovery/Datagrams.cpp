@@ -1,0 +1,36 @@
+#include "core/discovery/Datagrams.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace discovery {
+
+bool IsSearchReply(std::span<const std::uint8_t> datagram) {
+  if (datagram.size() < HEADER_SIZE) return false;
+  return std::equal(MAGIC.begin(), MAGIC.end(), datagram.begin()) &&
+         datagram[TYPE_OFFSET] == TYPE_SEARCH_REPLY;
+}
+
+SearchRequest MakeSearchRequestTemplate() {
+  SearchRequest request{};
+  std::copy(MAGIC.begin(), MAGIC.end(), request.begin());
+  request[TYPE_OFFSET] = TYPE_SEARCH_REQUEST;
+  return request;
+}
+
+void WriteAddressField(std::span<std::uint8_t> datagram, std::size_t offset,
+                       std::uint32_t address) {
+  auto field = datagram.subspan(offset, REQUEST_FIELD_WIDTH);
+  std::fill(field.begin(), field.end(), std::uint8_t{0});
+  char text[16];
+  const int n = std::snprintf(text, sizeof text, "%u.%u.%u.%u", (address >> 24) & 0xFFu,
+                              (address >> 16) & 0xFFu, (address >> 8) & 0xFFu, address & 0xFFu);
+  std::copy(text, text + n, field.begin());
+}
+
+std::uint32_t ReadBigEndian32(std::span<const std::uint8_t> datagram, std::size_t offset) {
+  return (std::uint32_t{datagram[offset]} << 24) | (std::uint32_t{datagram[offset + 1]} << 16) |
+         (std::uint32_t{datagram[offset + 2]} << 8) | std::uint32_t{datagram[offset + 3]};
+}
+
+}  // namespace discovery

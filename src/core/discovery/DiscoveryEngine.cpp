@@ -1,0 +1,429 @@
+#include "core/discovery/DiscoveryEngine.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+#include <system_error>
+
+#include "core/platform/LocalAddresses.h"
+
+namespace discovery {
+
+DiscoveryEngine::~DiscoveryEngine() { ShutdownDiscovery(); }
+
+// A socket for one local address: broadcast enabled, the receive buffer asked for, bound to
+// the address and the source port (0: the system chooses). INVALID_SOCKET when any required
+// step fails.
+platform::SOCKET DiscoveryEngine::OpenInterfaceSocket(std::uint32_t address) const {
+  const platform::SOCKET socket = platform::OpenUdpSocket();
+  if (socket == platform::INVALID_SOCKET) return socket;
+  if (!platform::EnableBroadcast(socket)) {
+    platform::closesocket(socket);
+    return platform::INVALID_SOCKET;
+  }
+  platform::ForceReceiveBuffer(socket, m_settings.receiveBuffer);
+  // A fixed port is shared by every interface socket and its listener from the start. An
+  // ephemeral port is chosen first and shared afterwards, so that the system picks a port
+  // that nobody else holds.
+  if (m_settings.sourcePort != 0) platform::EnableReusePort(socket);
+  if (!platform::Bind(socket, address, m_settings.sourcePort) ||
+      (m_settings.sourcePort == 0 && !platform::EnableReusePort(socket))) {
+    platform::closesocket(socket);
+    return platform::INVALID_SOCKET;
+  }
+  return socket;
+}
+
+void DiscoveryEngine::InitializeDiscovery() {
+  m_socketLock.emplace();
+  m_queueLock.emplace();
+  m_receiveStopped = false;
+  m_stopReceive = false;
+}
+
+bool DiscoveryEngine::StartReceiveThread(platform::HWND window) {
+  if (m_receiveStarted || m_shutdownDone || !m_socketLock || !m_queueLock) return false;
+  m_window = window;
+  try {
+    m_receiveThread = std::thread(&DiscoveryEngine::ReceiveThreadProc, this);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  m_receiveStarted = true;
+  return true;
+}
+
+void DiscoveryEngine::RefreshInterfaceSockets() {
+  if (!m_socketLock) return;
+  std::lock_guard lock(*m_socketLock);
+  const bool listed = platform::ReadLocalIPv4Interfaces(&m_localAddresses);
+  bool changed = false;
+  // An address that has left the computer takes its socket with it, so that the wait set
+  // holds only sockets that can still hear a device. A failed look-up closes nothing.
+  for (auto it = m_sockets.begin(); listed && it != m_sockets.end();) {
+    const bool present =
+        std::any_of(m_localAddresses.begin(), m_localAddresses.end(),
+                    [&](const platform::LocalAddress& a) { return a.address == it->localAddress; });
+    if (present) {
+      ++it;
+      continue;
+    }
+    platform::closesocket(it->handle);
+    it = m_sockets.erase(it);
+    changed = true;
+  }
+  for (const platform::LocalAddress& local : m_localAddresses) {
+    const std::uint32_t address = local.address;
+    if (!m_settings.addresses.empty() &&
+        std::find(m_settings.addresses.begin(), m_settings.addresses.end(), address) ==
+            m_settings.addresses.end()) {
+      continue;
+    }
+    if (HasInterfaceSocket(address)) continue;
+    const platform::SOCKET socket = OpenInterfaceSocket(address);
+    if (socket != platform::INVALID_SOCKET) {
+      m_sockets.push_back({socket, address});
+      changed = true;
+    }
+  }
+  changed = SyncBroadcastListeners() || changed;
+  // The receive thread waits on the old set until told.
+  if (changed) m_wake.Signal();
+}
+
+bool DiscoveryEngine::SyncBroadcastListeners() {
+  bool changed = false;
+  std::vector<std::uint16_t> ports;
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> holders;  // port, local address
+  for (const InterfaceSocket& entry : m_sockets) {
+    std::uint16_t port = 0;
+    if (entry.handle == platform::INVALID_SOCKET ||
+        !platform::GetLocalAddress(entry.handle, nullptr, &port)) {
+      continue;
+    }
+    holders.emplace_back(port, entry.localAddress);
+    if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+  }
+  for (auto it = m_broadcastListeners.begin(); it != m_broadcastListeners.end();) {
+    if (it->handle != platform::INVALID_SOCKET &&
+        std::find(ports.begin(), ports.end(), it->port) != ports.end()) {
+      ++it;
+      continue;
+    }
+    platform::closesocket(it->handle);
+    it = m_broadcastListeners.erase(it);
+    changed = true;
+  }
+  for (const std::uint16_t port : ports) {
+    const bool heard = std::any_of(m_broadcastListeners.begin(), m_broadcastListeners.end(),
+                                   [&](const BroadcastListener& l) { return l.port == port; });
+    if (heard) continue;
+    // Without a listener the port still hears unicast replies; the next refresh tries again.
+    const platform::SOCKET socket = platform::OpenUdpSocket();
+    if (socket == platform::INVALID_SOCKET) continue;
+    platform::ForceReceiveBuffer(socket, m_settings.receiveBuffer);
+    if (!platform::EnableReusePort(socket) || !platform::EnablePacketInfo(socket) ||
+        !platform::Bind(socket, platform::INADDR_ANY_VALUE, port)) {
+      platform::closesocket(socket);
+      continue;
+    }
+    m_broadcastListeners.push_back({socket, port, {}});
+    changed = true;
+  }
+  for (BroadcastListener& listener : m_broadcastListeners) {
+    listener.holders.clear();
+    for (const auto& [port, address] : holders) {
+      if (port == listener.port) listener.holders.push_back(address);
+    }
+  }
+  return changed;
+}
+
+std::uint32_t DiscoveryEngine::AttributeBroadcast(const BroadcastListener& listener,
+                                                  int arrival) const {
+  const std::vector<std::uint32_t>& holders = listener.holders;
+  if (holders.size() <= 1) return holders.empty() ? 0 : holders.front();
+  // A shared port: the first local address of the arrival interface that has a socket.
+  for (const platform::LocalAddress& local : m_localAddresses) {
+    if (local.interfaceIndex == arrival &&
+        std::find(holders.begin(), holders.end(), local.address) != holders.end()) {
+      return local.address;
+    }
+  }
+  return holders.front();
+}
+
+bool DiscoveryEngine::HasInterfaceSocket(std::uint32_t address) {
+  for (auto it = m_sockets.begin(); it != m_sockets.end();) {
+    const auto next = std::next(it);
+    if (it->handle == platform::INVALID_SOCKET) {
+      m_sockets.erase(it);
+    } else {
+      std::uint32_t bound = 0;
+      if (platform::GetLocalAddress(it->handle, &bound) && bound == address) return true;
+    }
+    it = next;
+  }
+  return false;
+}
+
+void DiscoveryEngine::BroadcastSearch() {
+  RefreshInterfaceSockets();
+  if (!m_socketLock) return;
+  SearchRequest request = MakeSearchRequestTemplate();
+  std::lock_guard lock(*m_socketLock);
+  for (const InterfaceSocket& entry : m_sockets) {
+    if (entry.handle == platform::INVALID_SOCKET) continue;
+    WriteAddressField(request, request::SENDER_IP, entry.localAddress);
+    platform::SendTo(entry.handle, request, platform::INADDR_BROADCAST_VALUE, DISCOVERY_PORT);
+  }
+}
+
+void DiscoveryEngine::SendOnEverySocket(std::span<const std::uint8_t> datagram) {
+  if (!m_socketLock) return;
+  std::lock_guard lock(*m_socketLock);
+  for (const InterfaceSocket& entry : m_sockets) {
+    if (entry.handle == platform::INVALID_SOCKET) continue;
+    platform::SendTo(entry.handle, datagram, platform::INADDR_BROADCAST_VALUE, DISCOVERY_PORT);
+  }
+}
+
+std::vector<std::uint32_t> DiscoveryEngine::OpenSocketAddresses() {
+  std::vector<std::uint32_t> addresses;
+  if (!m_socketLock) return addresses;
+  std::lock_guard lock(*m_socketLock);
+  for (const InterfaceSocket& entry : m_sockets) {
+    if (entry.handle != platform::INVALID_SOCKET) addresses.push_back(entry.localAddress);
+  }
+  return addresses;
+}
+
+std::optional<QueuedReply> DiscoveryEngine::TakeQueuedReply() {
+  if (!m_queueLock) return std::nullopt;
+  std::optional<QueuedReply> reply;
+  std::size_t announce = 0;
+  {
+    std::lock_guard lock(*m_queueLock);
+    // This take answers one message (or stands for one, where nobody posts).
+    if (m_announced > 0) --m_announced;
+    if (m_replyQueue.empty()) return std::nullopt;
+    reply = std::move(m_replyQueue.front());
+    m_replyQueue.pop_front();
+    if (m_replyQueue.size() > m_announced) {
+      announce = m_replyQueue.size() - m_announced;
+      m_announced = m_replyQueue.size();
+    }
+  }
+  // Every reply left behind gets its message, all at once, so that the window takes them in
+  // one pass of its event loop rather than one pass (and one repaint) each.
+  for (std::size_t i = 0; i < announce; ++i) {
+    platform::PostMessageW(m_window, WM_DEVICE_REPLY, 0, 0);
+  }
+  return reply;
+}
+
+ReplyBlock DiscoveryEngine::TakeReply() {
+  std::optional<QueuedReply> reply = TakeQueuedReply();
+  return reply ? std::move(reply->block) : nullptr;
+}
+
+std::size_t DiscoveryEngine::QueuedReplyCount() {
+  if (!m_queueLock) return 0;
+  std::lock_guard lock(*m_queueLock);
+  return m_replyQueue.size();
+}
+
+void DiscoveryEngine::SetReplyQueueLimit(std::size_t limit) {
+  if (!m_queueLock) return;
+  std::lock_guard lock(*m_queueLock);
+  m_replyQueueLimit = std::max<std::size_t>(limit, 1);
+}
+
+std::size_t DiscoveryEngine::DroppedReplyCount() {
+  return m_droppedReplies.load(std::memory_order_relaxed);
+}
+
+void DiscoveryEngine::ShutdownDiscovery() {
+  if (m_shutdownDone) return;
+  m_shutdownDone = true;
+  m_stopReceive = true;
+  m_wake.Signal();
+  // A thread that never started counts as stopped.
+  if (m_receiveThread.joinable()) m_receiveThread.join();
+  if (m_socketLock) {
+    std::lock_guard lock(*m_socketLock);
+    for (InterfaceSocket& entry : m_sockets) {
+      platform::closesocket(entry.handle);
+      entry.handle = platform::INVALID_SOCKET;
+    }
+    for (BroadcastListener& listener : m_broadcastListeners) {
+      platform::closesocket(listener.handle);
+      listener.handle = platform::INVALID_SOCKET;
+    }
+  }
+  while (!m_replyQueue.empty()) m_replyQueue.pop_front();
+  m_socketLock.reset();
+  m_queueLock.reset();
+}
+
+UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
+  // Named for the system's tools (top -H, /proc/PID/task/TID/comm).
+  pthread_setname_np(pthread_self(), RECEIVE_THREAD_NAME);
+  platform::ReceiveBatch batch(SEARCH_REPLY_SIZE, RECEIVE_BATCH);
+  platform::ReadSet set;
+  const platform::SOCKET wake = engine->m_wake.Handle();
+  std::chrono::steady_clock::time_point lingerUntil{};
+  while (!engine->m_stopReceive) {
+    set.Clear();
+    set.Add(wake);
+    {
+      std::lock_guard lock(*engine->m_socketLock);
+      for (const InterfaceSocket& entry : engine->m_sockets) set.Add(entry.handle);
+      for (const BroadcastListener& listener : engine->m_broadcastListeners) {
+        set.Add(listener.handle);
+      }
+    }
+    const bool sockets = set.Count() > (set.Contains(wake) ? 1u : 0u);
+    // Without a socket there is nothing to time out for: only a refresh or a stop wakes the
+    // thread. Without a wake-up event the wait stays bounded, so that a stop is still seen.
+    int timeout = sockets || !set.Contains(wake) ? RECEIVE_WAIT_MS : -1;
+    // Just after traffic the thread looks again without sleeping: the rest of a burst then
+    // finds it running, not waiting for a processor on a busy computer.
+    const bool lingering = std::chrono::steady_clock::now() < lingerUntil;
+    if (lingering) timeout = 0;
+    int ready = set.Count() > 0 ? platform::Select(set, timeout) : platform::SOCKET_ERROR;
+    if (ready == platform::SOCKET_ERROR) {
+      // No handle at all, or the wait failed: a cycle's pause rather than a spin.
+      std::this_thread::sleep_for(std::chrono::milliseconds(RECEIVE_WAIT_MS));
+      continue;
+    }
+    if (set.IsReadable(wake)) {
+      engine->m_wake.Reset();
+      --ready;
+    }
+    if (engine->m_stopReceive) break;
+    if (ready > 0) {
+      std::lock_guard lock(*engine->m_socketLock);
+      engine->ReceiveReadySockets(set, batch);
+      lingerUntil = std::chrono::steady_clock::now() + RECEIVE_LINGER;
+    } else if (sockets && !set.IsReadable(wake) && !lingering) {
+      // A whole cycle with nothing: announce again what nobody has taken.
+      std::size_t queued;
+      {
+        std::lock_guard lock(*engine->m_queueLock);
+        queued = engine->m_replyQueue.size();
+      }
+      // Whatever the count says: a message that could not be posted is announced again here.
+      if (queued > 0) platform::PostMessageW(engine->m_window, WM_DEVICE_REPLY, 0, 0);
+    }
+  }
+  engine->m_receiveStopped = true;
+  return RECEIVE_THREAD_EXIT_CODE;
+}
+
+void DiscoveryEngine::ReceiveReadySockets(const platform::ReadSet& set,
+                                          platform::ReceiveBatch& batch) {
+  std::vector<QueuedReply> accepted;
+  accepted.reserve(batch.capacity());
+  // Takes what the socket holds, up to the drain limit, and queues each batch's replies as it
+  // goes: false when a receive failed (the caller closes the socket). A datagram longer than
+  // a reply is dropped and the socket stays open, so the interface keeps hearing later
+  // replies. The source is never looked at.
+  const auto drain = [&](platform::SOCKET handle, auto&& attribute) {
+    for (std::size_t taken = 0; taken < RECEIVE_DRAIN_LIMIT;) {
+      const int got = batch.Receive(handle);
+      if (got == platform::SOCKET_ERROR) return false;
+      for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
+        const platform::ReceiveResult& received = batch.Result(i);
+        if (received.truncated || received.length <= 0) continue;
+        const std::span<std::uint8_t> bytes = batch.Datagram(i);
+        std::fill(bytes.begin() + received.length, bytes.end(), std::uint8_t{0});
+        if (!IsSearchReply(bytes)) continue;
+        const std::uint32_t localAddress = attribute(received);
+        if (localAddress == 0) continue;
+        ReplyBlock block(new (std::nothrow) SearchReply);
+        if (!block) continue;  // no memory: this reply is dropped
+        std::copy_n(bytes.begin(), block->size(), block->begin());
+        try {
+          accepted.push_back({std::move(block), localAddress});
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      QueueReplies(accepted);
+      taken += static_cast<std::size_t>(got);
+      if (static_cast<std::size_t>(got) < batch.capacity()) break;  // it would block now
+    }
+    return true;
+  };
+  for (InterfaceSocket& entry : m_sockets) {
+    if (entry.handle == platform::INVALID_SOCKET || !set.IsReadable(entry.handle)) continue;
+    if (!drain(entry.handle, [&](const platform::ReceiveResult&) { return entry.localAddress; })) {
+      platform::closesocket(entry.handle);
+      entry.handle = platform::INVALID_SOCKET;
+    }
+  }
+  for (BroadcastListener& listener : m_broadcastListeners) {
+    if (listener.handle == platform::INVALID_SOCKET || !set.IsReadable(listener.handle)) continue;
+    if (!drain(listener.handle, [&](const platform::ReceiveResult& r) {
+          return AttributeBroadcast(listener, r.arrivalInterface);
+        })) {
+      // Reopened by the next refresh.
+      platform::closesocket(listener.handle);
+      listener.handle = platform::INVALID_SOCKET;
+    }
+  }
+}
+
+std::vector<SocketReport> DiscoveryEngine::ReportSockets() {
+  std::vector<SocketReport> reports;
+  if (!m_socketLock) return reports;
+  std::lock_guard lock(*m_socketLock);
+  const auto report = [&](platform::SOCKET handle, std::uint32_t address) {
+    SocketReport r;
+    r.localAddress = address;
+    platform::GetLocalAddress(handle, nullptr, &r.port);
+    r.receiveBuffer = platform::ReceiveBufferSize(handle);
+    reports.push_back(r);
+  };
+  for (const InterfaceSocket& entry : m_sockets) {
+    if (entry.handle != platform::INVALID_SOCKET) report(entry.handle, entry.localAddress);
+  }
+  for (const BroadcastListener& listener : m_broadcastListeners) {
+    if (listener.handle != platform::INVALID_SOCKET) report(listener.handle, 0);
+  }
+  return reports;
+}
+
+void DiscoveryEngine::QueueReplies(std::vector<QueuedReply>& batch) {
+  if (batch.empty()) return;
+  bool announce = false;
+  WPARAM first = 0;
+  {
+    std::lock_guard lock(*m_queueLock);
+    // Past the bound replies are counted and dropped, unannounced: the messages stay as
+    // bounded as the queue.
+    const std::size_t room =
+        m_replyQueue.size() < m_replyQueueLimit ? m_replyQueueLimit - m_replyQueue.size() : 0;
+    if (batch.size() > room) {
+      m_droppedReplies.fetch_add(batch.size() - room, std::memory_order_relaxed);
+      batch.erase(batch.begin() + static_cast<std::ptrdiff_t>(room), batch.end());
+    }
+    if (batch.empty()) return;
+    first = reinterpret_cast<WPARAM>(batch.front().block.get());
+    announce = m_announced == 0;
+    if (announce) m_announced = 1;
+    try {
+      for (QueuedReply& reply : batch) m_replyQueue.push_back(std::move(reply));
+    } catch (const std::bad_alloc&) {
+      // The replies that found no room are dropped with the batch.
+    }
+  }
+  batch.clear();
+  // One message wakes the receiver; its take announces the rest of the queue. So one message
+  // still takes one reply, without a post per reply on this thread.
+  if (announce) platform::PostMessageW(m_window, WM_DEVICE_REPLY, first, 0);
+}
+
+}  // namespace discovery

@@ -1,0 +1,196 @@
+#pragma once
+// Device discovery without a window: one UDP socket per local IPv4 address, the search
+// broadcast, the receive thread and the reply queue. The main dialog owns one engine and
+// reaches its members under their own names; a command-line front end can drive it the same
+// way.
+//
+// Locks: m_socketLock guards m_sockets and every handle in it; m_queueLock guards
+// m_replyQueue. Socket lock first; only the receive thread holds both. The locks exist from
+// InitializeDiscovery until ShutdownDiscovery; before and after, every operation that would
+// take one does nothing.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "core/discovery/Datagrams.h"
+#include "core/platform/LocalAddresses.h"
+#include "core/platform/Net.h"
+#include "core/platform/Types.h"
+#include "core/platform/WindowMessage.h"
+
+namespace discovery {
+
+// Posted by the receive thread: wParam is the address of the block just queued, or 0 for a
+// re-announcement; lParam is 0. Each message asks the receiver to take one reply.
+constexpr UINT WM_DEVICE_REPLY = WM_USER + 1;
+
+constexpr UINT RECEIVE_THREAD_EXIT_CODE = 0xDEAD;
+constexpr const char* RECEIVE_THREAD_NAME = "telvio-receive";  // at most 15 characters
+// An idle cycle of the receive thread, once it has sockets: one wait this long, after which
+// a queue nobody has drained is announced again. Before the first socket it waits on its
+// wake-up event alone; a stop or a change of the socket list ends any wait at once.
+constexpr int RECEIVE_WAIT_MS = 110;
+// Datagrams taken from one socket by one receive call, and at most per socket and cycle, so
+// that a flood on one socket leaves the others and the stop flag their turn.
+constexpr std::size_t RECEIVE_BATCH = 64;
+constexpr std::size_t RECEIVE_DRAIN_LIMIT = 1024;
+// After a datagram the receive thread keeps looking, without blocking, for this long.
+constexpr std::chrono::microseconds RECEIVE_LINGER{2000};
+// A burst of replies from many devices must fit while the receive thread is busy. The default
+// request; the kernel caps it at net.core.rmem_max unless the process may force it.
+constexpr int INTERFACE_RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024;
+constexpr int LARGEST_RECEIVE_BUFFER_BYTES = 1 << 30;
+// Replies that may wait to be taken; a flood of distinct senders past it is counted and
+// dropped instead of growing the queue (and the messages announcing it) without end. Twice
+// the hosts of a /16.
+constexpr std::size_t DEFAULT_REPLY_LIMIT = 131072;
+
+struct InterfaceSocket {
+  platform::SOCKET handle = platform::INVALID_SOCKET;  // INVALID_SOCKET once closed
+  std::uint32_t localAddress = 0;                      // first octet in the top byte
+};
+
+// One owned copy of an accepted reply; the whole 208 bytes.
+using ReplyBlock = std::unique_ptr<SearchReply>;
+
+struct QueuedReply {
+  ReplyBlock block;
+  std::uint32_t localAddress = 0;  // of the interface socket the reply came in on
+};
+
+using ReplyQueue = std::deque<QueuedReply>;
+
+// How interface sockets are opened.
+struct SocketSettings {
+  // Receive buffer to ask for, 1..LARGEST_RECEIVE_BUFFER_BYTES; set exactly (past the
+  // system's cap) where the process may force it.
+  int receiveBuffer = INTERFACE_RECEIVE_BUFFER_BYTES;
+  // 0: a port the system chooses for each socket; else every interface socket binds this one.
+  std::uint16_t sourcePort = 0;
+  // Only these local addresses get interface sockets; empty: every local address.
+  std::vector<std::uint32_t> addresses;
+};
+
+// One socket the receive thread reads, for --verbose and the tests.
+struct SocketReport {
+  std::uint32_t localAddress = 0;  // 0 for a broadcast listener
+  std::uint16_t port = 0;
+  int receiveBuffer = -1;  // granted, as the kernel reports it (twice the size set)
+};
+
+class DiscoveryEngine {
+ public:
+  DiscoveryEngine() = default;
+  // Runs ShutdownDiscovery if nobody did.
+  ~DiscoveryEngine();
+  DiscoveryEngine(const DiscoveryEngine&) = delete;
+  DiscoveryEngine& operator=(const DiscoveryEngine&) = delete;
+
+  // Creates both locks, then clears m_receiveStopped and m_stopReceive.
+  void InitializeDiscovery();
+  // Starts ReceiveThreadProc, posting WM_DEVICE_REPLY to window. Only the first call after
+  // InitializeDiscovery starts a thread. False when no thread was started (before
+  // InitializeDiscovery, after ShutdownDiscovery, or when the system refuses); shutdown still
+  // ends then.
+  bool StartReceiveThread(platform::HWND window);
+
+  // Opens a socket for every local address without an open one and closes (and drops) the
+  // sockets of addresses that have left the computer. Takes m_socketLock itself.
+  void RefreshInterfaceSockets();
+  // Drops closed entries on the way and tells whether an open socket is bound to address.
+  // The caller holds m_socketLock.
+  bool HasInterfaceSocket(std::uint32_t address);
+  // Refreshes the sockets, then sends a search request on every open one.
+  void BroadcastSearch();
+  // Sends the datagram unchanged on every open socket to 255.255.255.255:6789 under
+  // m_socketLock; no refresh. Send failures are ignored.
+  void SendOnEverySocket(std::span<const std::uint8_t> datagram);
+  // Local addresses of the open sockets, in list order.
+  std::vector<std::uint32_t> OpenSocketAddresses();
+
+  // Settings for the sockets opened from now on.
+  void ApplySocketSettings(SocketSettings settings) { m_settings = std::move(settings); }
+  // Every socket the receive thread reads: the interface sockets in list order, then the
+  // broadcast listeners.
+  std::vector<SocketReport> ReportSockets();
+
+  // One reply from the front of the queue under m_queueLock, or nothing. Replies left behind
+  // that have no message yet get a re-announcement each, so that one message per reply
+  // drains the queue although the receive thread posts only when no message is pending.
+  ReplyBlock TakeReply();
+  // The same, with the local address of the socket the reply arrived on.
+  std::optional<QueuedReply> TakeQueuedReply();
+  std::size_t QueuedReplyCount();
+  // At most `limit` (at least 1) replies wait in the queue; those past it are dropped.
+  void SetReplyQueueLimit(std::size_t limit);
+  // Accepted replies dropped because the queue was full, in all.
+  std::size_t DroppedReplyCount();
+
+  // First call only: stop the receive thread (its wait ends at once) and join it, close every
+  // socket (entries stay), free what is queued, delete both locks.
+  void ShutdownDiscovery();
+
+  static UINT ReceiveThreadProc(DiscoveryEngine* engine);
+
+  std::list<InterfaceSocket> m_sockets;
+  std::optional<std::mutex> m_socketLock;
+  ReplyQueue m_replyQueue;
+  std::optional<std::mutex> m_queueLock;
+  std::atomic<bool> m_stopReceive{false};
+  std::atomic<bool> m_receiveStopped{false};
+
+ private:
+  // Drains the readable sockets of one wait; the caller holds m_socketLock.
+  void ReceiveReadySockets(const platform::ReadSet& set, platform::ReceiveBatch& batch);
+  // Appends the batch to the queue under one lock and announces it when the queue was empty.
+  void QueueReplies(std::vector<QueuedReply>& batch);
+  platform::SOCKET OpenInterfaceSocket(std::uint32_t address) const;
+  // Gives every port of an open interface socket one broadcast listener and closes the
+  // listeners of ports nobody holds any more. The caller holds m_socketLock.
+  bool SyncBroadcastListeners();
+  struct BroadcastListener;
+  // The local address a datagram that reached `listener` through interface `arrival` belongs
+  // to; 0 when no open interface socket holds its port.
+  std::uint32_t AttributeBroadcast(const BroadcastListener& listener, int arrival) const;
+
+  // Linux delivers a datagram sent to 255.255.255.255 or to a subnet broadcast only to
+  // sockets bound to the wildcard address, never to one bound to a unicast address. So each
+  // port of an interface socket also has a listener bound to 0.0.0.0 and that port
+  // (SO_REUSEPORT on both: the same user only; no privilege needed). A unicast reply still
+  // goes to the address-bound socket, which the kernel prefers as the closer match; a
+  // broadcast reaches only the listener, so each reply is read, and queued, once. IP_PKTINFO
+  // names the interface a broadcast arrived on, for ports that several sockets share.
+  // Guarded by m_socketLock.
+  struct BroadcastListener {
+    platform::SOCKET handle = platform::INVALID_SOCKET;
+    std::uint16_t port = 0;
+    std::vector<std::uint32_t> holders;  // addresses of the interface sockets on the port
+  };
+  std::list<BroadcastListener> m_broadcastListeners;
+  std::vector<platform::LocalAddress> m_localAddresses;  // of the last refresh
+
+  SocketSettings m_settings;
+  std::size_t m_replyQueueLimit = DEFAULT_REPLY_LIMIT;  // guarded by m_queueLock
+  // Counted under m_queueLock, read without it: the window looks at it for every reply.
+  std::atomic<std::size_t> m_droppedReplies{0};
+
+  // In the receive thread's wait set: a stop or a change of the socket list ends the wait.
+  platform::WakeEvent m_wake;
+  // Messages posted for the queue and not yet answered by a take, under m_queueLock.
+  std::size_t m_announced = 0;
+  platform::HWND m_window = nullptr;
+  std::thread m_receiveThread;
+  bool m_receiveStarted = false;
+  bool m_shutdownDone = false;
+};
+
+}  // namespace discovery

@@ -1,0 +1,92 @@
+#include "core/discovery/NetworkSettings.h"
+
+#include <QString>
+#include <charconv>
+#include <cstdlib>
+#include <vector>
+
+#include "core/platform/Net.h"
+#include "core/platform/ProfileIni.h"
+
+namespace discovery {
+namespace {
+
+std::optional<std::uint64_t> ParseDecimal(std::string_view text, std::uint64_t most) {
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > most) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<int> ParseReceiveBuffer(std::string_view text) {
+  const auto value = ParseDecimal(text, LARGEST_RECEIVE_BUFFER_BYTES);
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
+}
+
+std::optional<std::uint16_t> ParsePort(std::string_view text) {
+  const auto value = ParseDecimal(text, 65535);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
+}
+
+std::optional<std::string> SourcePortProblem(std::uint16_t port) {
+  const std::string name = "port " + std::to_string(port);
+  if (port == DISCOVERY_PORT) return name + " is the devices' own port";
+  const platform::SOCKET probe = platform::OpenUdpSocket();
+  if (probe == platform::INVALID_SOCKET) return "cannot open a UDP socket";
+  const platform::BindError error =
+      platform::BindWithReason(probe, platform::INADDR_ANY_VALUE, port);
+  platform::closesocket(probe);
+  switch (error) {
+    case platform::BindError::None:
+      return std::nullopt;
+    case platform::BindError::InUse:
+      return name + " is in use";
+    case platform::BindError::Denied:
+      return name + " is below 1024 and needs privilege";
+    default:
+      return "cannot bind " + name;
+  }
+}
+
+SocketSettings WindowSocketSettings(const std::string& settingsPath, std::ostream& err) {
+  SocketSettings settings;
+  if (const char* text = std::getenv(RECEIVE_BUFFER_VARIABLE); text != nullptr) {
+    if (const auto bytes = ParseReceiveBuffer(text)) {
+      settings.receiveBuffer = *bytes;
+    } else {
+      err << "telvio: " << RECEIVE_BUFFER_VARIABLE << ": not a number of bytes from 1 to "
+          << LARGEST_RECEIVE_BUFFER_BYTES << "; asking for the default\n";
+    }
+  }
+  if (settingsPath.empty()) return settings;
+  std::vector<char16_t> buffer(64);
+  const DWORD length = platform::GetPrivateProfileStringW(
+      QString::fromLatin1(NETWORK_SECTION), QString::fromLatin1(SOURCE_PORT_ENTRY), QString(),
+      buffer.data(), static_cast<DWORD>(buffer.size()), QString::fromStdString(settingsPath));
+  if (length == 0) return settings;
+  const std::string value =
+      QString::fromUtf16(buffer.data(), static_cast<qsizetype>(length)).toStdString();
+  const auto port = ParsePort(value);
+  std::optional<std::string> problem;
+  if (!port) {
+    problem = "not a port from 1 to 65535";
+  } else {
+    problem = SourcePortProblem(*port);
+  }
+  if (problem) {
+    err << "telvio: [" << NETWORK_SECTION << "] " << SOURCE_PORT_ENTRY << "=" << value << ": "
+        << *problem << "; using ports the system chooses\n";
+  } else {
+    settings.sourcePort = *port;
+  }
+  return settings;
+}
+
+}  // namespace discovery

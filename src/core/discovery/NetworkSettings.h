@@ -1,0 +1,34 @@
+#pragma once
+// Where the interface sockets' settings come from: the environment variable
+// TELVIO_RECEIVE_BUFFER (window and telvio-cli), the settings file's [Network] SourcePort
+// (window) and telvio-cli's options; and the check of a fixed source port.
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "core/discovery/DiscoveryEngine.h"
+
+namespace discovery {
+
+constexpr char RECEIVE_BUFFER_VARIABLE[] = "TELVIO_RECEIVE_BUFFER";
+constexpr char NETWORK_SECTION[] = "Network";
+constexpr char SOURCE_PORT_ENTRY[] = "SourcePort";
+
+// Decimal bytes, 1..LARGEST_RECEIVE_BUFFER_BYTES, nothing else.
+std::optional<int> ParseReceiveBuffer(std::string_view text);
+// Decimal port 1..65535, nothing else.
+std::optional<std::uint16_t> ParsePort(std::string_view text);
+
+// Why this port cannot be every interface socket's source port, or nothing when it can: the
+// devices' own port 6789, a port below 1024 without the privilege to bind it, a port in use.
+// Binds a probe socket to the wildcard address for the answer.
+std::optional<std::string> SourcePortProblem(std::uint16_t port);
+
+// The window's settings: TELVIO_RECEIVE_BUFFER and [Network] SourcePort of the settings file
+// at settingsPath. A bad value or a port that cannot be used costs one line on `err` and
+// leaves the default (the requested 4 MiB, ephemeral ports).
+SocketSettings WindowSocketSettings(const std::string& settingsPath, std::ostream& err);
+
+}  // namespace discovery

@@ -1,0 +1,98 @@
+#include "core/discovery/ReplyDecoder.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "core/platform/TextCodec.h"
+
+namespace discovery {
+namespace {
+
+// Where the decoding ends each text: the byte that is treated as NUL.
+constexpr std::size_t DEVICE_TYPE_END = 22;
+constexpr std::size_t IP_ADDRESS_END = 89;
+constexpr std::size_t DEVICE_NAME_END = 153;
+constexpr std::size_t MODEL_END = 206;
+
+// The bytes from `offset` up to the first NUL, stopping at `end` at the latest.
+std::string_view TextAt(ReplyBytes reply, std::size_t offset, std::size_t end) {
+  const auto* first = reinterpret_cast<const char*>(reply.data()) + offset;
+  const auto* last = reinterpret_cast<const char*>(reply.data()) + end;
+  return std::string_view(first, static_cast<std::size_t>(std::find(first, last, '\0') - first));
+}
+
+// The subnet mask has no end of its own: it runs to the first NUL, and the ipAddress text
+// after it always ends at byte 89.
+std::string_view SubnetMaskText(ReplyBytes reply) {
+  return TextAt(reply, reply::SUBNET_MASK, IP_ADDRESS_END);
+}
+
+QString UiText(std::string_view bytes) {
+  return platform::MultiByteToWide(platform::CP_THREAD_ACP, bytes);
+}
+
+QString SystemText(std::string_view bytes) {
+  return platform::MultiByteToWide(platform::CP_ACP, bytes);
+}
+
+QString MacText(ReplyBytes reply) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  QString text(17, u':');
+  auto* out = text.data();
+  for (std::size_t i = 0; i < reply::MAC_WIDTH; ++i) {
+    const std::uint8_t b = reply[reply::MAC + i];
+    out[i * 3] = QLatin1Char(kHex[b >> 4]);
+    out[i * 3 + 1] = QLatin1Char(kHex[b & 0xF]);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<DeviceKind> ReplyDeviceKind(ReplyBytes reply) {
+  const std::string_view type = TextAt(reply, reply::DEVICE_TYPE, DEVICE_TYPE_END);
+  static constexpr std::pair<std::string_view, DeviceKind> kKinds[] = {
+      {"DVS", DeviceKind::Dvs},
+      {"IPCAMERA", DeviceKind::IpCamera},
+      {"DECODER", DeviceKind::Decoder},
+      {"NVR", DeviceKind::Nvr},
+  };
+  for (const auto& [name, kind] : kKinds) {
+    if (type.find(name) != std::string_view::npos) return kind;
+  }
+  return std::nullopt;
+}
+
+QString ReplyIpText(ReplyBytes reply) {
+  return UiText(TextAt(reply, reply::IP_ADDRESS, IP_ADDRESS_END));
+}
+
+std::uint32_t DeviceInfoWord(DeviceKind kind, std::uint32_t rtspPort, std::uint8_t subtype) {
+  const std::uint32_t s = kind == DeviceKind::Dvs ? subtype : 0u;
+  return (rtspPort << 8) | (static_cast<std::uint32_t>(kind) << 4) | s;
+}
+
+DeviceRow DecodeDeviceRow(ReplyBytes reply, DeviceKind kind, int index) {
+  DeviceRow row;
+  const std::uint32_t http = ReadBigEndian32(reply, reply::HTTP_PORT);
+  const std::uint32_t rtsp = ReadBigEndian32(reply, reply::RTSP_PORT);
+
+  std::string model(TextAt(reply, reply::DEVICE_TYPE, DEVICE_TYPE_END));
+  model += ' ';
+  model += TextAt(reply, reply::MODEL, MODEL_END);
+
+  row.cells[COL_INDEX] = QString::number(index);
+  row.cells[COL_MODEL] = UiText(model);
+  row.cells[COL_DEVICE_NAME] = SystemText(TextAt(reply, reply::DEVICE_NAME, DEVICE_NAME_END));
+  row.cells[COL_IP_ADDRESS] = ReplyIpText(reply);
+  row.cells[COL_SUBNET_MASK] = UiText(SubnetMaskText(reply));
+  row.cells[COL_MAC] = MacText(reply);
+  row.cells[COL_HTTP_PORT] = QString::number(static_cast<std::int32_t>(http));
+  row.cells[COL_RTSP_PORT] = QString::number(static_cast<std::int32_t>(rtsp));
+  row.cells[COL_CHANNELS] = QString::number(reply[reply::CHANNELS]);
+  row.deviceInfo = DeviceInfoWord(kind, rtsp, reply[reply::SUBTYPE]);
+  return row;
+}
+
+}  // namespace discovery

@@ -1,0 +1,51 @@
+#pragma once
+// Decoding of one search reply into the texts of a device row and its device information
+// word. Pure: reads the 208-byte block only (never past it) and never changes it. Texts go
+// through platform::MultiByteToWide: UTF-8 when they are valid UTF-8, else the code page
+// chosen with platform::SetAnsiCodePage (by default the locale's codeset).
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "core/discovery/Datagrams.h"
+
+namespace discovery {
+
+enum class DeviceKind : std::uint8_t { Dvs = 1, IpCamera = 3, Decoder = 4, Nvr = 5 };
+
+constexpr int DEVICE_ROW_COLUMNS = 9;
+enum DeviceColumn : int {
+  COL_INDEX = 0,
+  COL_MODEL,
+  COL_DEVICE_NAME,
+  COL_IP_ADDRESS,
+  COL_SUBNET_MASK,
+  COL_MAC,
+  COL_HTTP_PORT,
+  COL_RTSP_PORT,
+  COL_CHANNELS,
+};
+
+using ReplyBytes = std::span<const std::uint8_t, SEARCH_REPLY_SIZE>;
+
+struct DeviceRow {
+  std::array<QString, DEVICE_ROW_COLUMNS> cells;
+  std::uint32_t deviceInfo = 0;
+};
+
+// The kind named by deviceType (at most its 9 bytes before offset 22, up to the first NUL):
+// "DVS", then "IPCAMERA", "DECODER", "NVR", each as a substring; none of them gives nothing.
+std::optional<DeviceKind> ReplyDeviceKind(ReplyBytes reply);
+
+// The ipAddress text as the IP address cell shows it (at most 29 bytes), for the duplicate test.
+QString ReplyIpText(ReplyBytes reply);
+
+// (rtspPort << 8) | (kind << 4) | subtype, the subtype counting for DVS only; 32-bit.
+std::uint32_t DeviceInfoWord(DeviceKind kind, std::uint32_t rtspPort, std::uint8_t subtype);
+
+// The nine cells of the row (Index shows `index`) and the device information word.
+DeviceRow DecodeDeviceRow(ReplyBytes reply, DeviceKind kind, int index);
+
+}  // namespace discovery

@@ -1,0 +1,178 @@
+#include "core/platform/Icmp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint8_t ICMP_ECHO_REPLY_TYPE = 0;
+constexpr std::uint8_t ICMP_ECHO_REQUEST_TYPE = 8;
+constexpr std::size_t ICMP_HEADER_SIZE = 8;
+constexpr std::size_t MAX_PAYLOAD = 65000;
+
+std::uint16_t Checksum(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i + 1 < size; i += 2) {
+    sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
+  }
+  if (size % 2 != 0) {
+    sum += static_cast<std::uint32_t>(data[size - 1] << 8);
+  }
+  while (sum >> 16 != 0) {
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  return static_cast<std::uint16_t>(~sum & 0xFFFF);
+}
+
+std::uint16_t ReadBe16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+
+// Raw sockets see every ICMP packet of the host; a per-process, per-endpoint identifier keeps
+// concurrent probes (and other programs' pings) apart.
+std::uint16_t NextRawIdentifier() {
+  static std::atomic<std::uint16_t> counter{0};
+  const auto pid = static_cast<std::uint32_t>(getpid());
+  return static_cast<std::uint16_t>((pid * 40503u) ^ counter.fetch_add(1u) * 0x9E37u);
+}
+
+}  // namespace
+
+bool ResolveIpv4Address(const char* text, std::uint32_t* address) {
+  if (text == nullptr || address == nullptr) {
+    return false;
+  }
+  in_addr parsed{};
+  if (inet_pton(AF_INET, text, &parsed) != 1) {
+    return false;
+  }
+  *address = ntohl(parsed.s_addr);
+  return true;
+}
+
+IcmpEcho::~IcmpEcho() { Close(); }
+
+bool IcmpEcho::Open() {
+  Close();
+  m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (m_fd >= 0) {
+    m_kind = Kind::Datagram;
+    return true;
+  }
+  // EACCES: this group is outside net.ipv4.ping_group_range; the raw socket needs CAP_NET_RAW.
+  m_fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (m_fd >= 0) {
+    m_kind = Kind::Raw;
+    m_identifier = NextRawIdentifier();
+    return true;
+  }
+  m_kind = Kind::None;
+  return false;
+}
+
+void IcmpEcho::Close() {
+  if (m_fd >= 0) {
+    close(m_fd);
+  }
+  m_fd = -1;
+  m_kind = Kind::None;
+}
+
+int IcmpEcho::Send(std::uint32_t address, const void* payload, std::size_t size, int timeoutMs) {
+  if (m_fd < 0 || size > MAX_PAYLOAD || (payload == nullptr && size != 0)) {
+    return 0;
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+
+  const std::uint16_t sequence = ++m_sequence;
+  std::vector<std::uint8_t> packet(ICMP_HEADER_SIZE + size, 0);
+  packet[0] = ICMP_ECHO_REQUEST_TYPE;
+  packet[4] = static_cast<std::uint8_t>(m_identifier >> 8);
+  packet[5] = static_cast<std::uint8_t>(m_identifier & 0xFF);
+  packet[6] = static_cast<std::uint8_t>(sequence >> 8);
+  packet[7] = static_cast<std::uint8_t>(sequence & 0xFF);
+  if (size != 0) {
+    std::memcpy(packet.data() + ICMP_HEADER_SIZE, payload, size);
+  }
+  // The datagram kind rewrites identifier and checksum itself; computing it does no harm.
+  const std::uint16_t sum = Checksum(packet.data(), packet.size());
+  packet[2] = static_cast<std::uint8_t>(sum >> 8);
+  packet[3] = static_cast<std::uint8_t>(sum & 0xFF);
+
+  sockaddr_in destination{};
+  destination.sin_family = AF_INET;
+  destination.sin_addr.s_addr = htonl(address);
+  if (sendto(m_fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&destination),
+             sizeof destination) < 0) {
+    return 0;
+  }
+
+  std::uint16_t identifier = m_identifier;
+  if (m_kind == Kind::Datagram) {
+    // The kernel numbers datagram echo endpoints by their local "port".
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+      identifier = ntohs(local.sin_port);
+    }
+  }
+
+  std::uint8_t buffer[1024];
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      return 0;
+    }
+    pollfd waiter{m_fd, POLLIN, 0};
+    const int ready = poll(&waiter, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) {
+      return 0;
+    }
+    if (ready <= 0) {
+      continue;  // the deadline check above ends the wait
+    }
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t got = recvfrom(m_fd, buffer, sizeof buffer, MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (got < 0) {
+      continue;  // EAGAIN, EINTR or a reported ICMP error: keep waiting for the reply
+    }
+    const auto length = static_cast<std::size_t>(got);
+    const std::uint8_t* icmp = buffer;
+    std::size_t icmpLength = length;
+    if (m_kind == Kind::Raw) {
+      if (length < 20) {
+        continue;
+      }
+      const std::size_t headerLength = static_cast<std::size_t>(buffer[0] & 0x0F) * 4;
+      if (headerLength < 20 || headerLength > length) {
+        continue;
+      }
+      icmp += headerLength;
+      icmpLength -= headerLength;
+    }
+    if (icmpLength < ICMP_HEADER_SIZE || fromLength < sizeof from ||
+        from.sin_addr.s_addr != destination.sin_addr.s_addr) {
+      continue;
+    }
+    if (icmp[0] == ICMP_ECHO_REPLY_TYPE && icmp[1] == 0 && ReadBe16(icmp + 4) == identifier &&
+        ReadBe16(icmp + 6) == sequence) {
+      return 1;
+    }
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,606 @@
+#include "gui/platform/ControlWidgets.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegularExpressionValidator>
+#include <QStyleOptionHeader>
+#include <algorithm>
+#include <numeric>
+
+#include "gui/platform/Button.h"
+#include "gui/platform/HeaderCtrl.h"
+#include "gui/platform/ListCtrl.h"
+#include "gui/platform/Static.h"
+#include "gui/platform/Wnd.h"
+
+namespace platform {
+namespace {
+
+void NotifyDestroyingWidget(QWidget* widget) {
+  if (CWnd* attached = CWnd::AttachedTo(widget)) {
+    attached->NotifyDestroying();
+  }
+}
+
+Qt::Alignment AlignmentOf(int format) {
+  switch (format & 0x3) {
+    case LVCFMT_RIGHT:
+      return Qt::AlignRight | Qt::AlignVCenter;
+    case LVCFMT_CENTER:
+      return Qt::AlignHCenter | Qt::AlignVCenter;
+    default:
+      return Qt::AlignLeft | Qt::AlignVCenter;
+  }
+}
+
+}  // namespace
+
+QWidget* CreateControlWidget(ControlClass kind, int id, const QString& text, DWORD style,
+                             DWORD exStyle, QWidget* parent) {
+  QWidget* widget = nullptr;
+  switch (kind) {
+    case ControlClass::PushButton: {
+      auto* b = new ButtonWidget(parent);
+      b->setFlat((style & BS_FLAT) != 0);
+      widget = b;
+      break;
+    }
+    case ControlClass::CheckBox:
+      widget = new CheckBoxWidget(parent);
+      break;
+    case ControlClass::ListView:
+      widget = new ListViewWidget(style, parent);
+      break;
+    case ControlClass::IpAddress:
+      widget = new IpAddressWidget(parent);
+      break;
+    case ControlClass::Static:
+      widget = new StaticWidget(parent);
+      break;
+  }
+  widget->setProperty("telvio_id", id);
+  widget->setProperty("telvio_style", static_cast<uint>(style));
+  widget->setProperty("telvio_exstyle", static_cast<uint>(exStyle));
+  CWnd::StoreWidgetText(widget, text);
+  if (kind != ControlClass::Static) {
+    widget->setFocusPolicy((style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
+  }
+  if (style & WS_DISABLED) {
+    widget->setEnabled(false);
+  }
+  widget->setVisible((style & WS_VISIBLE) != 0);
+  return widget;
+}
+
+// ---- buttons ----------------------------------------------------------------------------
+
+ButtonWidget::ButtonWidget(QWidget* parent) : QPushButton(parent) {
+  // Enter is the dialog's business; the dialog clicks a focused button itself.
+  setAutoDefault(false);
+  setDefault(false);
+  connect(this, &QAbstractButton::clicked, this,
+          [this] { SendNotification(this, BN_CLICKED, nullptr); });
+}
+
+ButtonWidget::~ButtonWidget() { NotifyDestroyingWidget(this); }
+
+CheckBoxWidget::CheckBoxWidget(QWidget* parent) : QCheckBox(parent) {
+  connect(this, &QAbstractButton::clicked, this,
+          [this] { SendNotification(this, BN_CLICKED, nullptr); });
+}
+
+CheckBoxWidget::~CheckBoxWidget() { NotifyDestroyingWidget(this); }
+
+// ---- static -----------------------------------------------------------------------------
+
+StaticWidget::StaticWidget(QWidget* parent) : QWidget(parent) {
+  // Mouse input goes through a label to the window below, as for a plain static.
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+StaticWidget::~StaticWidget() { NotifyDestroyingWidget(this); }
+
+void StaticWidget::paintEvent(QPaintEvent* /*event*/) {
+  CWnd* self = CWnd::FromWidget(this);
+  CWnd* parent = CWnd::FromWidget(parentWidget());
+  CDC dc(static_cast<QWidget*>(this));
+  if (HFONT font = self->GetFont()) {
+    dc.SelectObject(font);
+  }
+  HBRUSH brush = parent != nullptr ? parent->OnCtlColor(dc, self, CTLCOLOR_STATIC)
+                                   : self->CWnd::OnCtlColor(dc, self, CTLCOLOR_STATIC);
+  CRect client;
+  self->GetClientRect(&client);
+  bool hollow = true;
+  if (brush != nullptr && BrushColor(brush, nullptr, &hollow) && !hollow) {
+    dc.FillRect(client, brush);
+  }
+  if (!isEnabled()) {
+    dc.SetTextColor(GetSysColor(COLOR_GRAYTEXT));
+  }
+  const DWORD style = self->GetStyle();
+  UINT format = DT_WORDBREAK;
+  if ((style & 0x3) == SS_CENTER) {
+    format |= DT_CENTER;
+  } else if ((style & 0x3) == SS_RIGHT) {
+    format |= DT_RIGHT;
+  }
+  if (style & SS_NOPREFIX) {
+    format |= DT_NOPREFIX;
+  }
+  dc.DrawTextW(CWnd::WidgetText(this), &client, format);
+}
+
+// ---- header -----------------------------------------------------------------------------
+
+HeaderWidget::HeaderWidget(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+  setSectionsClickable(true);
+  setHighlightSections(false);
+  setStretchLastSection(false);
+  setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  setSortIndicatorShown(false);
+}
+
+HeaderWidget::~HeaderWidget() { NotifyDestroyingWidget(this); }
+
+void HeaderWidget::SetFormat(int section, int format) {
+  m_formats.insert(section, format);
+  viewport()->update();
+}
+
+void HeaderWidget::initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const {
+  QHeaderView::initStyleOptionForIndex(option, logicalIndex);
+  const int format = Format(logicalIndex);
+  if (format & HDF_SORTUP) {
+    option->sortIndicator = QStyleOptionHeader::SortUp;
+  } else if (format & HDF_SORTDOWN) {
+    option->sortIndicator = QStyleOptionHeader::SortDown;
+  } else {
+    option->sortIndicator = QStyleOptionHeader::None;
+  }
+}
+
+// ---- list model -------------------------------------------------------------------------
+
+int ListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : Rows(); }
+
+int ListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : Columns();
+}
+
+QVariant ListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= Rows() || index.column() >= Columns()) {
+    return {};
+  }
+  if (role == Qt::DisplayRole) {
+    return RowAt(index.row()).cells[static_cast<std::size_t>(index.column())];
+  }
+  if (role == Qt::TextAlignmentRole) {
+    return QVariant::fromValue(AlignmentOf(m_formats[static_cast<std::size_t>(index.column())]));
+  }
+  return {};
+}
+
+QVariant ListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= Columns()) {
+    return {};
+  }
+  if (role == Qt::DisplayRole) {
+    return m_titles[static_cast<std::size_t>(section)];
+  }
+  if (role == Qt::TextAlignmentRole) {
+    return QVariant::fromValue(AlignmentOf(m_formats[static_cast<std::size_t>(section)]));
+  }
+  return {};
+}
+
+bool ListModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value,
+                              int role) {
+  if (orientation != Qt::Horizontal || section < 0 || section >= Columns() ||
+      role != Qt::DisplayRole) {
+    return false;
+  }
+  m_titles[static_cast<std::size_t>(section)] = value.toString();
+  emit headerDataChanged(orientation, section, section);
+  return true;
+}
+
+int ListModel::InsertColumnAt(int column, const QString& title, int format) {
+  if (column < 0) {
+    return -1;
+  }
+  column = std::min(column, Columns());
+  beginInsertColumns(QModelIndex(), column, column);
+  m_titles.insert(m_titles.begin() + column, title);
+  m_formats.insert(m_formats.begin() + column, format);
+  for (Row& row : m_rows) {
+    row.cells.insert(row.cells.begin() + column, QString());
+  }
+  endInsertColumns();
+  return column;
+}
+
+int ListModel::InsertRowAt(int row, const QString& text) {
+  if (row < 0 || Columns() == 0) {
+    return -1;
+  }
+  row = std::min(row, Rows());
+  beginInsertRows(QModelIndex(), row, row);
+  Row r;
+  r.cells.resize(static_cast<std::size_t>(Columns()));
+  r.cells[0] = text;
+  m_rows.push_back(std::move(r));
+  m_order.insert(m_order.begin() + row, static_cast<int>(m_rows.size() - 1));
+  endInsertRows();
+  return row;
+}
+
+bool ListModel::RemoveRowAt(int row) {
+  if (row < 0 || row >= Rows()) {
+    return false;
+  }
+  beginRemoveRows(QModelIndex(), row, row);
+  const int stored = m_order[static_cast<std::size_t>(row)];
+  m_rows.erase(m_rows.begin() + stored);
+  m_order.erase(m_order.begin() + row);
+  for (int& at : m_order) {
+    if (at > stored) --at;
+  }
+  endRemoveRows();
+  return true;
+}
+
+void ListModel::Clear() {
+  beginResetModel();
+  m_rows.clear();
+  m_order.clear();
+  endResetModel();
+}
+
+bool ListModel::SetText(int row, int column, const QString& text) {
+  if (row < 0 || row >= Rows() || column < 0 || column >= Columns()) {
+    return false;
+  }
+  RowAt(row).cells[static_cast<std::size_t>(column)] = text;
+  const QModelIndex i = index(row, column);
+  emit dataChanged(i, i, {Qt::DisplayRole});
+  return true;
+}
+
+QString ListModel::Text(int row, int column) const {
+  if (row < 0 || row >= Rows() || column < 0 || column >= Columns()) {
+    return {};
+  }
+  return RowAt(row).cells[static_cast<std::size_t>(column)];
+}
+
+bool ListModel::SetData(int row, std::uintptr_t value) {
+  if (row < 0 || row >= Rows()) {
+    return false;
+  }
+  RowAt(row).data = value;
+  return true;
+}
+
+std::uintptr_t ListModel::Data(int row) const {
+  return row >= 0 && row < Rows() ? RowAt(row).data : 0;
+}
+
+void ListModel::SortRows(const std::function<bool(std::uintptr_t, std::uintptr_t)>& less) {
+  std::vector<int> order(static_cast<std::size_t>(Rows()));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return less(RowAt(a).data, RowAt(b).data);
+  });
+  ReorderRows(order);
+}
+
+bool ListModel::ReorderRows(std::span<const int> order) {
+  const int n = Rows();
+  if (order.size() != static_cast<std::size_t>(n)) {
+    return false;
+  }
+  std::vector<int> newRowOf(static_cast<std::size_t>(n), -1);
+  for (int i = 0; i < n; ++i) {
+    const int from = order[static_cast<std::size_t>(i)];
+    if (from < 0 || from >= n || newRowOf[static_cast<std::size_t>(from)] >= 0) {
+      return false;
+    }
+    newRowOf[static_cast<std::size_t>(from)] = i;
+  }
+  if (n < 2) {
+    return true;
+  }
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  std::vector<int> shown(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    shown[static_cast<std::size_t>(i)] =
+        m_order[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])];
+  }
+  m_order = std::move(shown);
+  const QModelIndexList persistent = persistentIndexList();
+  QModelIndexList moved;
+  moved.reserve(persistent.size());
+  for (const QModelIndex& i : persistent) {
+    moved.append(index(newRowOf[static_cast<std::size_t>(i.row())], i.column()));
+  }
+  changePersistentIndexList(persistent, moved);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+  return true;
+}
+
+bool ListModel::SetColumnTexts(int column, std::span<const QString> texts) {
+  if (column < 0 || column >= Columns() || texts.size() != m_order.size()) {
+    return false;
+  }
+  // After a sort the shown rows lie anywhere in storage: fetch them a few rows ahead, so that
+  // the assignments do not wait for each in turn.
+  constexpr std::size_t kAhead = 16;
+  const auto c = static_cast<std::size_t>(column);
+  const std::size_t n = texts.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(&m_rows[static_cast<std::size_t>(m_order[i + kAhead])], 0);
+    if (i + kAhead / 2 < n) {
+      const Row& ahead = m_rows[static_cast<std::size_t>(m_order[i + kAhead / 2])];
+      __builtin_prefetch(ahead.cells.data() + c, 1);
+    }
+    m_rows[static_cast<std::size_t>(m_order[i])].cells[c] = texts[i];
+  }
+  if (!m_order.empty()) {
+    emit dataChanged(index(0, column), index(Rows() - 1, column), {Qt::DisplayRole});
+  }
+  return true;
+}
+
+// ---- list view --------------------------------------------------------------------------
+
+ListViewWidget::ListViewWidget(DWORD style, QWidget* parent)
+    : QTableView(parent), m_model(new ListModel(this)), m_header(new HeaderWidget(this)) {
+  setModel(m_model);
+  setHorizontalHeader(m_header);
+  // A header click is a column notification, not a column selection.
+  disconnect(m_header, SIGNAL(sectionPressed(int)), this, SLOT(selectColumn(int)));
+  disconnect(m_header, SIGNAL(sectionEntered(int)), this, nullptr);
+  connect(m_header, &QHeaderView::sectionClicked, this, [this](int section) {
+    NMLISTVIEW nm;
+    nm.iItem = -1;
+    nm.iSubItem = section;
+    SendNotification(this, LVN_COLUMNCLICK, &nm.hdr);
+  });
+  verticalHeader()->hide();
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode((style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
+                                           : QAbstractItemView::ExtendedSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setTabKeyNavigation(false);
+  setWordWrap(false);
+  setCornerButtonEnabled(false);
+  setShowGrid(false);
+  setFrameShape((style & WS_BORDER) ? QFrame::StyledPanel : QFrame::NoFrame);
+}
+
+ListViewWidget::~ListViewWidget() { NotifyDestroyingWidget(this); }
+
+void ListViewWidget::SetExtendedStyle(DWORD exStyle) {
+  m_exStyle = exStyle;
+  setShowGrid((exStyle & LVS_EX_GRIDLINES) != 0);
+  viewport()->update();
+}
+
+void ListViewWidget::NotifyItem(unsigned code, QMouseEvent* event) {
+  const QPoint pos = event->position().toPoint();
+  const QModelIndex index = indexAt(pos);
+  NMITEMACTIVATE nm;
+  nm.iItem = index.isValid() ? index.row() : -1;
+  nm.iSubItem = index.isValid() ? index.column() : 0;
+  const QPoint client = viewport()->mapTo(this, pos);
+  nm.ptAction = POINT{client.x(), client.y()};
+  SetMessagePoint(CPoint(event->globalPosition().toPoint()));
+  SendNotification(this, code, &nm.hdr);
+}
+
+void ListViewWidget::mouseReleaseEvent(QMouseEvent* event) {
+  QTableView::mouseReleaseEvent(event);
+  if (event->button() != Qt::LeftButton) {
+    return;
+  }
+  if (std::exchange(m_afterDoubleClick, false)) {
+    return;
+  }
+  NotifyItem(NM_CLICK, event);
+}
+
+void ListViewWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+  QTableView::mouseDoubleClickEvent(event);
+  if (event->button() != Qt::LeftButton) {
+    return;
+  }
+  m_afterDoubleClick = true;
+  NotifyItem(NM_DBLCLK, event);
+}
+
+bool ListViewWidget::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::Paint) {
+    ++m_paintCount;
+  }
+  return QTableView::viewportEvent(event);
+}
+
+// ---- IP address -------------------------------------------------------------------------
+
+IpFieldEdit::IpFieldEdit(IpAddressWidget* owner, int index)
+    : QLineEdit(owner), m_owner(owner), m_index(index) {
+  setFrame(false);
+  setAlignment(Qt::AlignCenter);
+  setMaxLength(3);
+  setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,3}")), this));
+  setFocusPolicy(Qt::ClickFocus);
+  setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+void IpFieldEdit::keyPressEvent(QKeyEvent* event) {
+  if (m_owner == nullptr) {
+    QLineEdit::keyPressEvent(event);
+    return;
+  }
+  const int key = event->key();
+  if (event->matches(QKeySequence::Paste)) {
+    const QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard != nullptr && m_owner->PasteQuad(clipboard->text())) {
+      event->accept();
+      return;
+    }
+    QLineEdit::keyPressEvent(event);
+    return;
+  }
+  if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+    event->ignore();  // the dialog's OK and Cancel
+    return;
+  }
+  if (key == Qt::Key_Period || key == Qt::Key_Space) {
+    if (!text().isEmpty() && m_index < 3) {
+      m_owner->FinishField(m_index);
+      m_owner->FocusField(m_index + 1, true);
+    }
+    event->accept();
+    return;
+  }
+  if (key == Qt::Key_Backspace && cursorPosition() == 0 && !hasSelectedText() && m_index > 0) {
+    m_owner->FocusField(m_index - 1, false);
+    event->accept();
+    return;
+  }
+  if (key == Qt::Key_Left && cursorPosition() == 0 && !hasSelectedText() && m_index > 0) {
+    m_owner->FocusField(m_index - 1, false);
+    event->accept();
+    return;
+  }
+  if (key == Qt::Key_Right && cursorPosition() == text().size() && !hasSelectedText() &&
+      m_index < 3) {
+    m_owner->Field(m_index + 1)->setFocus(Qt::OtherFocusReason);
+    m_owner->Field(m_index + 1)->setCursorPosition(0);
+    event->accept();
+    return;
+  }
+  const bool digit = key >= Qt::Key_0 && key <= Qt::Key_9;
+  QLineEdit::keyPressEvent(event);
+  if (digit && text().size() == 3 && cursorPosition() == 3) {
+    m_owner->FinishField(m_index);
+    if (m_index < 3) {
+      m_owner->FocusField(m_index + 1, true);
+    }
+  }
+}
+
+void IpFieldEdit::focusOutEvent(QFocusEvent* event) {
+  if (m_owner != nullptr) {
+    m_owner->FinishField(m_index);
+  }
+  QLineEdit::focusOutEvent(event);
+}
+
+IpAddressWidget::IpAddressWidget(QWidget* parent) : QFrame(parent) {
+  setFrameShape(QFrame::StyledPanel);
+  setFrameShadow(QFrame::Sunken);
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Base);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(2, 1, 2, 1);
+  layout->setSpacing(0);
+  for (int i = 0; i < 4; ++i) {
+    m_fields[static_cast<std::size_t>(i)] = new IpFieldEdit(this, i);
+    layout->addWidget(m_fields[static_cast<std::size_t>(i)], 1);
+    if (i < 3) {
+      auto* dot = new QLabel(QStringLiteral("."), this);
+      dot->setAttribute(Qt::WA_TransparentForMouseEvents);
+      layout->addWidget(dot, 0);
+    }
+  }
+  setFocusProxy(m_fields[0]);
+}
+
+IpAddressWidget::~IpAddressWidget() {
+  NotifyDestroyingWidget(this);
+  // The fields outlive this part of the object and may still get a focus-out.
+  for (IpFieldEdit* field : m_fields) {
+    field->ForgetOwner();
+  }
+}
+
+int IpAddressWidget::FieldValue(int index) const {
+  if (index < 0 || index > 3) {
+    return -1;
+  }
+  const QString t = Field(index)->text();
+  if (t.isEmpty()) {
+    return -1;
+  }
+  return std::min(t.toInt(), 255);
+}
+
+void IpAddressWidget::SetFieldValue(int index, int value) {
+  if (index < 0 || index > 3) {
+    return;
+  }
+  Field(index)->setText(value < 0 ? QString() : QString::number(std::min(value, 255)));
+}
+
+void IpAddressWidget::FocusField(int index, bool selectAll) {
+  if (index < 0 || index > 3) {
+    return;
+  }
+  IpFieldEdit* field = Field(index);
+  field->setFocus(Qt::OtherFocusReason);
+  if (selectAll) {
+    field->selectAll();
+  } else {
+    field->deselect();
+    field->setCursorPosition(static_cast<int>(field->text().size()));
+  }
+}
+
+bool IpAddressWidget::PasteQuad(const QString& text) {
+  const QStringList parts = text.trimmed().split(QLatin1Char('.'));
+  if (parts.size() != 4) {
+    return false;
+  }
+  static const QRegularExpression digits(QStringLiteral("^[0-9]{1,3}$"));
+  for (const QString& part : parts) {
+    if (!digits.match(part).hasMatch()) {
+      return false;
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    SetFieldValue(i, parts[i].toInt());
+  }
+  FocusField(3, false);
+  return true;
+}
+
+void IpAddressWidget::FinishField(int index) {
+  if (index < 0 || index > 3) {
+    return;
+  }
+  const QString t = Field(index)->text();
+  if (!t.isEmpty() && t.toInt() > 255) {
+    Field(index)->setText(QStringLiteral("255"));
+  }
+}
+
+void IpAddressWidget::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::EnabledChange) {
+    setBackgroundRole(isEnabled() ? QPalette::Base : QPalette::Window);
+  }
+  QFrame::changeEvent(event);
+}
+
+}  // namespace platform

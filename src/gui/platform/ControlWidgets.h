@@ -1,0 +1,181 @@
+#pragma once
+// The Qt widgets behind the control classes. Internal to the platform layer: the tool's
+// code reaches them only through CWnd and its derived classes.
+#include <QAbstractTableModel>
+#include <QCheckBox>
+#include <QFrame>
+#include <QHash>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "gui/platform/DialogTemplate.h"
+#include "core/platform/Types.h"
+
+namespace platform {
+
+// Creates the widget of a control class with the given style, id and text, as a child of
+// `parent`. Visibility and enable state follow WS_VISIBLE and WS_DISABLED.
+QWidget* CreateControlWidget(ControlClass kind, int id, const QString& text, DWORD style,
+                             DWORD exStyle, QWidget* parent);
+
+class ButtonWidget : public QPushButton {
+  Q_OBJECT
+ public:
+  explicit ButtonWidget(QWidget* parent);
+  ~ButtonWidget() override;
+};
+
+class CheckBoxWidget : public QCheckBox {
+  Q_OBJECT
+ public:
+  explicit CheckBoxWidget(QWidget* parent);
+  ~CheckBoxWidget() override;
+};
+
+class StaticWidget : public QWidget {
+  Q_OBJECT
+ public:
+  explicit StaticWidget(QWidget* parent);
+  ~StaticWidget() override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+class HeaderWidget : public QHeaderView {
+  Q_OBJECT
+ public:
+  explicit HeaderWidget(QWidget* parent);
+  ~HeaderWidget() override;
+  int Format(int section) const { return m_formats.value(section, 0x4000); }  // HDF_STRING
+  void SetFormat(int section, int format);
+
+ protected:
+  void initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const override;
+
+ private:
+  QHash<int, int> m_formats;
+};
+
+class ListModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  struct Row {
+    std::vector<QString> cells;
+    std::uintptr_t data = 0;
+  };
+  explicit ListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value,
+                     int role) override;
+
+  int InsertColumnAt(int column, const QString& title, int format);
+  int InsertRowAt(int row, const QString& text);
+  bool RemoveRowAt(int row);
+  void Clear();
+  bool SetText(int row, int column, const QString& text);
+  QString Text(int row, int column) const;
+  bool SetData(int row, std::uintptr_t data);
+  std::uintptr_t Data(int row) const;
+  int Rows() const { return static_cast<int>(m_order.size()); }
+  int Columns() const { return static_cast<int>(m_titles.size()); }
+  // Reorders rows (stable) by a comparison of their data words, keeping persistent indexes
+  // (so selection and the current row move with their rows). Rows are never moved in memory:
+  // the model shows row i from its storage at m_order[i].
+  void SortRows(const std::function<bool(std::uintptr_t, std::uintptr_t)>& less);
+  // Puts old row order[i] at row i, the same way; false (nothing moves) unless `order` holds
+  // every row exactly once.
+  bool ReorderRows(std::span<const int> order);
+  // Sets the text of one column in every row, texts[i] in row i, with one change
+  // notification; false (nothing changes) unless there is one text per row.
+  bool SetColumnTexts(int column, std::span<const QString> texts);
+
+ private:
+  Row& RowAt(int row) { return m_rows[static_cast<std::size_t>(m_order[static_cast<std::size_t>(row)])]; }
+  const Row& RowAt(int row) const {
+    return m_rows[static_cast<std::size_t>(m_order[static_cast<std::size_t>(row)])];
+  }
+
+  std::vector<QString> m_titles;
+  std::vector<int> m_formats;
+  std::vector<Row> m_rows;   // in the order of insertion
+  std::vector<int> m_order;  // shown row -> its place in m_rows
+};
+
+class ListViewWidget : public QTableView {
+  Q_OBJECT
+ public:
+  ListViewWidget(DWORD style, QWidget* parent);
+  ~ListViewWidget() override;
+  ListModel* Model() const { return m_model; }
+  HeaderWidget* Header() const { return m_header; }
+  void SetExtendedStyle(DWORD exStyle);
+  DWORD ExtendedStyle() const { return m_exStyle; }
+  // Paint events of the rows area so far (the redraw switch is tested by it).
+  int PaintCount() const { return m_paintCount; }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+
+ private:
+  void NotifyItem(unsigned code, QMouseEvent* event);
+  ListModel* m_model;
+  HeaderWidget* m_header;
+  DWORD m_exStyle = 0;
+  bool m_afterDoubleClick = false;
+  int m_paintCount = 0;
+};
+
+class IpAddressWidget;
+
+class IpFieldEdit : public QLineEdit {
+  Q_OBJECT
+ public:
+  IpFieldEdit(IpAddressWidget* owner, int index);
+  void ForgetOwner() { m_owner = nullptr; }  // the owner is being destroyed
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  IpAddressWidget* m_owner;
+  int m_index;
+};
+
+class IpAddressWidget : public QFrame {
+  Q_OBJECT
+ public:
+  explicit IpAddressWidget(QWidget* parent);
+  ~IpAddressWidget() override;
+  // Field values 0..255, or -1 for a blank field.
+  int FieldValue(int index) const;
+  void SetFieldValue(int index, int value);  // -1: blank
+  void FocusField(int index, bool selectAll);
+  IpFieldEdit* Field(int index) const { return m_fields[static_cast<std::size_t>(index)]; }
+  // Fills all four fields from dotted-quad text; false (nothing changed) when it is not one.
+  bool PasteQuad(const QString& text);
+  // Clamps a field's typed value to 255.
+  void FinishField(int index);
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  std::array<IpFieldEdit*, 4> m_fields{};
+};
+
+}  // namespace platform

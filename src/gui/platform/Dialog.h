@@ -1,0 +1,85 @@
+#pragma once
+// Dialog built from a template table, run modally (DoModal) or modelessly (Create). The
+// framework's sequence: create the window and controls, OnInitDialog (whose base runs
+// UpdateData(FALSE) through DoDataExchange), run, and on the way out OnDestroy once before
+// the window is deleted. Enter anywhere is OnOK (a focused push button is clicked instead),
+// Escape is OnCancel, a close request (Alt+F4, window manager) is WM_CLOSE -> OnClose.
+#include <QString>
+
+#include "gui/platform/DialogTemplate.h"
+#include "gui/platform/Wnd.h"
+
+class QDialog;
+
+namespace platform {
+
+class CDialog;
+class CIPAddressCtrl;
+
+struct CDataExchange {
+  CDialog* m_pDlgWnd = nullptr;
+  BOOL m_bSaveAndValidate = FALSE;  // TRUE: controls to members
+};
+
+class CDialog : public CWnd {
+ public:
+  explicit CDialog(const DialogTemplate& dialogTemplate, CWnd* parent = nullptr);
+  ~CDialog() override;
+
+  // Modal run; answers the EndDialog result (-1 when the window could not be made).
+  virtual INT_PTR DoModal();
+  // Modeless: makes the window and controls, runs OnInitDialog and shows it.
+  BOOL Create();
+  // Ends the run: the modal loop returns `result`; a modeless dialog is hidden. Once the run
+  // has ended, further calls change nothing.
+  void EndDialog(int result);
+  BOOL IsDialogEnded() const { return m_ended; }
+  INT_PTR GetDialogResult() const { return m_result; }
+
+  BOOL UpdateData(BOOL saveAndValidate = TRUE);
+  virtual void DoDataExchange(CDataExchange* dx);
+  virtual BOOL OnInitDialog();
+  virtual void OnOK();      // base: UpdateData(TRUE), EndDialog(IDOK)
+  virtual void OnCancel();  // base: EndDialog(IDCANCEL)
+  void OnClose() override;  // base: EndDialog(IDCANCEL)
+  virtual HICON OnQueryDragIcon();
+
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  BOOL OnCmdMsg(UINT code, int id, NMHDR* nm, LRESULT* result) override;
+  BOOL OnEraseBkgnd(CDC& dc) override;  // base: fills with the button-face colour
+  BOOL DestroyWindow() override;
+
+  const DialogTemplate& Template() const { return m_template; }
+  QDialog* GetDialogWidget() const;
+  HFONT GetDialogFont() const { return m_dialogFont; }
+
+  // Window moves started by WM_NCLBUTTONDOWN/HTCAPTION, and whether one is in progress
+  // (the window follows the mouse until the button is released).
+  int GetMoveStartCount() const { return m_moveStarts; }
+  bool IsMoveInProgress() const;
+
+ private:
+  friend class DialogWidget;
+  bool CreateDialogWindow();
+  void DestroyDialogWindow();
+  void StartWindowMove(LPARAM clientPoint);
+  void FocusFirstTabStop();
+  bool HandleDialogKey(QWidget* focus, int key);
+
+  const DialogTemplate& m_template;
+  CWnd* m_parent;
+  QDialog* m_dialog = nullptr;
+  HFONT m_dialogFont = nullptr;
+  bool m_modal = false;
+  bool m_ended = false;
+  bool m_ending = false;
+  INT_PTR m_result = -1;
+  int m_moveStarts = 0;
+};
+
+// Data exchange helpers.
+void DDX_Control(CDataExchange* dx, int id, CWnd& control);  // subclasses the template's widget
+void DDX_IPAddress(CDataExchange* dx, int id, DWORD& value);
+void DDX_Check(CDataExchange* dx, int id, int& value);
+
+}  // namespace platform

@@ -1,0 +1,84 @@
+#include "gui/platform/IpAddressCtrl.h"
+
+#include "gui/platform/ControlWidgets.h"
+
+namespace platform {
+namespace {
+
+IpAddressWidget* FieldsOf(const CWnd& wnd) {
+  return qobject_cast<IpAddressWidget*>(wnd.GetWidget());
+}
+
+}  // namespace
+
+BOOL CIPAddressCtrl::Create(DWORD style, const CRect& rect, CWnd* parent, int id) {
+  if (GetWidget() != nullptr) {
+    return FALSE;
+  }
+  QWidget* widget = CreateControlWidget(ControlClass::IpAddress, id, {}, style | WS_CHILD, 0,
+                                        parent != nullptr ? parent->GetWidget() : nullptr);
+  widget->setGeometry(rect.ToQRect());
+  return SubclassWindow(widget);
+}
+
+int CIPAddressCtrl::GetAddress(DWORD& address) const {
+  address = 0;
+  const IpAddressWidget* ip = FieldsOf(*this);
+  if (ip == nullptr) {
+    return 0;
+  }
+  int filled = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int v = ip->FieldValue(i);
+    if (v >= 0) {
+      ++filled;
+      address |= static_cast<DWORD>(v) << (8 * (3 - i));
+    }
+  }
+  return filled;
+}
+
+int CIPAddressCtrl::GetAddress(BYTE& f0, BYTE& f1, BYTE& f2, BYTE& f3) const {
+  DWORD address = 0;
+  const int filled = GetAddress(address);
+  f0 = static_cast<BYTE>(address >> 24);
+  f1 = static_cast<BYTE>(address >> 16);
+  f2 = static_cast<BYTE>(address >> 8);
+  f3 = static_cast<BYTE>(address);
+  return filled;
+}
+
+void CIPAddressCtrl::SetAddress(DWORD address) {
+  IpAddressWidget* ip = FieldsOf(*this);
+  if (ip == nullptr) {
+    return;
+  }
+  for (int i = 0; i < 4; ++i) {
+    ip->SetFieldValue(i, static_cast<int>((address >> (8 * (3 - i))) & 0xFF));
+  }
+}
+
+void CIPAddressCtrl::SetAddress(BYTE f0, BYTE f1, BYTE f2, BYTE f3) {
+  SetAddress((DWORD{f0} << 24) | (DWORD{f1} << 16) | (DWORD{f2} << 8) | DWORD{f3});
+}
+
+void CIPAddressCtrl::ClearAddress() {
+  if (IpAddressWidget* ip = FieldsOf(*this)) {
+    for (int i = 0; i < 4; ++i) {
+      ip->SetFieldValue(i, -1);
+    }
+  }
+}
+
+BOOL CIPAddressCtrl::IsBlank() const {
+  DWORD unused = 0;
+  return GetAddress(unused) == 0 ? TRUE : FALSE;
+}
+
+void CIPAddressCtrl::SetFieldFocus(WORD field) {
+  if (IpAddressWidget* ip = FieldsOf(*this)) {
+    ip->FocusField(field, true);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,111 @@
+#pragma once
+// Report-view list over a table view with its own model: rows of text cells, one data word
+// per row, several selectable rows, hit testing, a redraw switch and sorting by data.
+// Notifications to the parent: NM_CLICK and NM_DBLCLK (NMITEMACTIVATE, after the message
+// position is set to the event's position), LVN_COLUMNCLICK (NMLISTVIEW, iSubItem = column).
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "gui/platform/HeaderCtrl.h"
+#include "gui/platform/Wnd.h"
+
+constexpr DWORD LVS_REPORT = 0x1;
+constexpr DWORD LVS_SINGLESEL = 0x4;
+constexpr DWORD LVS_SHOWSELALWAYS = 0x8;
+constexpr DWORD LVS_ALIGNLEFT = 0x800;
+constexpr DWORD LVS_EX_GRIDLINES = 0x1;
+constexpr DWORD LVS_EX_FULLROWSELECT = 0x20;
+
+constexpr int LVCFMT_LEFT = 0x0;
+constexpr int LVCFMT_RIGHT = 0x1;
+constexpr int LVCFMT_CENTER = 0x2;
+
+constexpr UINT LVNI_ALL = 0x0;
+constexpr UINT LVNI_FOCUSED = 0x1;
+constexpr UINT LVNI_SELECTED = 0x2;
+constexpr UINT LVIS_FOCUSED = 0x1;
+constexpr UINT LVIS_SELECTED = 0x2;
+
+constexpr UINT LVHT_NOWHERE = 0x1;
+constexpr UINT LVHT_ONITEMLABEL = 0x4;
+
+namespace platform {
+
+struct NMITEMACTIVATE {
+  NMHDR hdr;
+  int iItem = -1;
+  int iSubItem = 0;
+  UINT uNewState = 0;
+  UINT uOldState = 0;
+  UINT uChanged = 0;
+  POINT ptAction;  // list client coordinates
+  LPARAM lParam = 0;
+  UINT uKeyFlags = 0;
+};
+
+struct NMLISTVIEW {
+  NMHDR hdr;
+  int iItem = -1;
+  int iSubItem = 0;
+  UINT uNewState = 0;
+  UINT uOldState = 0;
+  UINT uChanged = 0;
+  POINT ptAction;
+  LPARAM lParam = 0;
+};
+
+// Sort comparison: item data of two rows and the caller's value.
+using PFNLVCOMPARE = int (*)(LPARAM first, LPARAM second, LPARAM context);
+
+class CListCtrl : public CWnd {
+ public:
+  CListCtrl();
+  ~CListCtrl() override;
+  BOOL Create(DWORD style, const CRect& rect, CWnd* parent, int id);
+
+  DWORD SetExtendedStyle(DWORD exStyle);  // answers the previous value
+  DWORD GetExtendedStyle() const;
+
+  int InsertColumn(int column, const QString& title, int format = LVCFMT_LEFT, int width = -1);
+  int GetColumnCount() const;
+  int GetColumnWidth(int column) const;
+  BOOL SetColumnWidth(int column, int width);
+
+  int GetItemCount() const;
+  int InsertItem(int row, const QString& text);  // the new row's index, or -1
+  BOOL DeleteItem(int row);
+  BOOL DeleteAllItems();
+  BOOL SetItemText(int row, int column, const QString& text);
+  QString GetItemText(int row, int column) const;  // empty for a bad cell
+  BOOL SetItemData(int row, std::uintptr_t data);
+  std::uintptr_t GetItemData(int row) const;  // 0 for a bad row
+  std::vector<std::uintptr_t> GetAllItemData() const;  // every row's, from the top
+
+  // Row under a point of the list's client area, or -1 (below the last row, on the header).
+  int HitTest(CPoint point, UINT* flags = nullptr) const;
+  // Next row after `start` (-1: from the top) that has the state asked for, or -1.
+  int GetNextItem(int start, UINT flags) const;
+  int GetSelectedCount() const;
+  BOOL SetItemState(int row, UINT state, UINT mask);  // row -1: every row
+  UINT GetItemState(int row, UINT mask) const;
+  BOOL EnsureVisible(int row, BOOL partialOk);
+
+  // Redraw switch: nothing is repainted while off; switching on repaints once.
+  void SetRedraw(BOOL redraw = TRUE);
+  BOOL SortItems(PFNLVCOMPARE compare, LPARAM context);
+  // Moves old row order[i] to row i (order holds every row once), selection and focus with
+  // their rows: the result of a sort whose order the caller worked out itself.
+  BOOL ReorderItems(std::span<const int> order);
+  // texts[i] into cell (i, column) of every row at once (one text per row).
+  BOOL SetColumnTexts(int column, std::span<const QString> texts);
+
+  CHeaderCtrl* GetHeaderCtrl() const;
+  // The message position of the event being handled, in this list's client coordinates.
+  CPoint GetMessageClientPoint() const;
+
+ private:
+  mutable std::unique_ptr<CHeaderCtrl> m_headerProxy;  // when no object subclasses the header
+};
+
+}  // namespace platform

@@ -1,0 +1,251 @@
+#include "gui/ui/VarnelDlg.h"
+
+#include <QDialog>
+#include <iostream>
+
+#include "gui/app/VarnelApp.h"
+#include "core/config/ReplyLimit.h"
+#include "core/discovery/NetworkSettings.h"
+#include "core/discovery/ReplyDecoder.h"
+#include "core/platform/AppSettings.h"
+#include "gui/platform/X11Messages.h"
+#include "gui/res/DialogTemplate102.h"
+#include "gui/res/Resources.h"
+#include "core/address/DottedQuad.h"
+
+using namespace platform;
+
+CVarnelDlg::CVarnelDlg()
+    : CDialog(MainDialogTemplate()),
+      m_subnetMask(ParseDottedQuad(QStringLiteral("255.255.255.0"))) {
+  InitTelvioResources();
+  m_icon = LoadIconResource(IDI_APP_ICON);
+}
+
+// Members go in reverse order of declaration; the engine has shut down by then (OnDestroy),
+// and its destructor makes sure of it otherwise.
+CVarnelDlg::~CVarnelDlg() = default;
+
+const MessageMap* CVarnelDlg::GetMessageMap() const {
+  static const MessageMap map{
+      CDialog::GetMessageMap(),
+      {
+          MapCommand<CVarnelDlg>(BN_CLICKED, IDC_SEARCH, &CVarnelDlg::OnSearch),
+          MapCommand<CVarnelDlg>(BN_CLICKED, IDC_ADD, &CVarnelDlg::OnAddToClient),
+          MapNotify<CVarnelDlg>(NM_DBLCLK, IDC_DEVICE_LIST, &CVarnelDlg::OnDblclkDeviceList),
+          MapCommand<CVarnelDlg>(BN_CLICKED, IDC_OPEN_WEB, &CVarnelDlg::OnOpenWeb),
+          MapCommand<CVarnelDlg>(BN_CLICKED, IDC_MODIFY_IP, &CVarnelDlg::OnModifyIp),
+          MapNotify<CVarnelDlg>(NM_CLICK, IDC_DEVICE_LIST, &CVarnelDlg::OnClickDeviceList),
+          MapCommand<CVarnelDlg>(BN_CLICKED, IDC_USE_DHCP, &CVarnelDlg::OnUseDhcp),
+          MapCommand<CVarnelDlg>(BN_CLICKED, IDC_PING, &CVarnelDlg::OnPing),
+          MapCommand<CVarnelDlg>(BN_CLICKED, IDC_CLOSE, &CVarnelDlg::OnCloseButton),
+          MapCommand<CVarnelDlg>(BN_CLICKED, IDC_MINIMIZE, &CVarnelDlg::OnMinimizeButton),
+      }};
+  return &map;
+}
+
+void CVarnelDlg::DoDataExchange(CDataExchange* dx) {
+  CDialog::DoDataExchange(dx);
+  DDX_Control(dx, IDC_DEVICE_LIST, m_deviceList);
+  DDX_IPAddress(dx, IDC_OLD_IP, m_oldIp);
+  DDX_IPAddress(dx, IDC_NEW_IP, m_newIp);
+  DDX_IPAddress(dx, IDC_SUBNET_MASK, m_subnetMask);
+  DDX_IPAddress(dx, IDC_GATEWAY, m_gateway);
+  DDX_Check(dx, IDC_USE_DHCP, m_useDhcp);
+  DDX_Control(dx, IDC_CLOSE, m_closeButton);
+  DDX_Control(dx, IDC_TITLE, m_titleLabel);
+  DDX_Control(dx, IDC_MINIMIZE, m_minimizeButton);
+}
+
+BOOL CVarnelDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+
+  SetIcon(m_icon, TRUE);
+  SetIcon(m_icon, FALSE);
+
+  SetWindowTextW(QStringLiteral("Telvio"));
+  GetDlgItem(IDC_SEARCH)->SetWindowTextW(QStringLiteral("Search"));
+  GetDlgItem(IDC_MODIFY_IP)->SetWindowTextW(QStringLiteral("Modify IP"));
+  GetDlgItem(IDC_LABEL_GATEWAY)->SetWindowTextW(QStringLiteral("GateWay:"));
+  GetDlgItem(IDC_LABEL_SUBNET_MASK)->SetWindowTextW(QStringLiteral("Subnet Mask:"));
+  GetDlgItem(IDC_LABEL_NEW_IP)->SetWindowTextW(QStringLiteral("New IP:"));
+  GetDlgItem(IDC_LABEL_OLD_IP)->SetWindowTextW(QStringLiteral("Old IP:"));
+
+  // Locks first, flags cleared, columns ready: only then may replies arrive.
+  m_discovery.InitializeDiscovery();
+  m_discovery.ApplySocketSettings(
+      discovery::WindowSocketSettings(platform::AppSettings::DefaultPath(), std::cerr));
+  const std::size_t rowLimit =
+      WindowRowLimit(platform::AppSettings(platform::AppSettings::DefaultPath()), std::cerr);
+  m_discovery.SetReplyQueueLimit(rowLimit);
+  m_deviceList.SetRowLimit(rowLimit);
+  InitDeviceList(m_deviceList);
+  m_discovery.StartReceiveThread(GetSafeHwnd());
+
+  LOGFONTW titleFont{};
+  titleFont.lfHeight = 14;
+  SetFaceName(titleFont, QStringLiteral(u"宋体"));
+  m_titleFont.CreateFontIndirect(&titleFont);
+  m_titleLabel.SetFont(m_titleFont, TRUE);
+  m_titleLabel.SetForeColor(RGB(0xFF, 0xFF, 0xFF));
+
+  m_closeButton.MoveWindow(490, 5, SKIN_BUTTON_SIZE, SKIN_BUTTON_SIZE, TRUE);
+  m_minimizeButton.MoveWindow(462, 5, SKIN_BUTTON_SIZE, SKIN_BUTTON_SIZE, TRUE);
+
+  HBITMAP closeNormal = LoadBitmapResource(IDB_CLOSE_NORMAL);
+  HBITMAP closePressed = LoadBitmapResource(IDB_CLOSE_PRESSED);
+  HBITMAP closeHover = LoadBitmapResource(IDB_CLOSE_HOVER);
+  m_closeButton.SetStateBitmaps(closeNormal, closePressed, closeHover, nullptr);
+  HBITMAP minimizeNormal = LoadBitmapResource(IDB_MINIMIZE_NORMAL);
+  HBITMAP minimizePressed = LoadBitmapResource(IDB_MINIMIZE_PRESSED);
+  HBITMAP minimizeHover = LoadBitmapResource(IDB_MINIMIZE_HOVER);
+  m_minimizeButton.SetStateBitmaps(minimizeNormal, minimizePressed, minimizeHover, nullptr);
+
+  // A parent program may close us by a window message; on X11 it arrives as a client
+  // message addressed to this window. A window destroyed by another client ends the run as
+  // the close button does, rather than leaving a process without a window.
+  if (QDialog* widget = GetDialogWidget()) {
+    m_externalMessages = std::make_unique<X11MessageReceiver>(
+        static_cast<std::uint32_t>(widget->winId()),
+        [this](UINT message, WPARAM wParam, LPARAM lParam) {
+          if (message == WM_EXTERNAL_CLOSE) WindowProc(message, wParam, lParam);
+        },
+        [this] { OnCloseButton(); });
+  }
+  return TRUE;
+}
+
+void CVarnelDlg::OnOK() { OnSearch(); }
+
+void CVarnelDlg::OnCancel() {}
+
+void CVarnelDlg::OnSearch() {
+  m_deviceList.RemoveAllRows();
+  m_rowsRefused = 0;
+  m_queueDropsAtSearch = m_discovery.DroppedReplyCount();
+  m_dropsReported = false;
+  m_discovery.BroadcastSearch();
+}
+
+LRESULT CVarnelDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == discovery::WM_DEVICE_REPLY) {
+    ProcessDeviceReply();
+    return 1;
+  }
+  if (message == WM_EXTERNAL_CLOSE && AfxGetVarnelApp().m_softMode) {
+    CDialog::OnCancel();
+  }
+  return CDialog::WindowProc(message, wParam, lParam);
+}
+
+void CVarnelDlg::ProcessDeviceReply() {
+  const discovery::ReplyBlock block = m_discovery.TakeReply();
+  if (!block) return;
+  ReportDrops();
+  const discovery::SearchReply& reply = *block;
+  const int n = m_deviceList.GetItemCount();
+
+  // Within one search the first reply that names an address wins.
+  if (m_deviceList.HasIpAddress(discovery::ReplyIpText(reply))) return;
+  const auto kind = discovery::ReplyDeviceKind(reply);
+  if (!kind) return;
+  if (m_deviceList.IsFull()) {
+    ++m_rowsRefused;
+    ReportDrops();
+    return;
+  }
+
+  m_deviceList.SetRedraw(FALSE);
+  const discovery::DeviceRow row = discovery::DecodeDeviceRow(reply, *kind, n + 1);
+  m_deviceList.AppendRow(row.cells);
+  if (m_deviceList.GetItemCount() > n) {
+    if (RowRecord* record = m_deviceList.GetRowRecord(n)) record->deviceInfo = row.deviceInfo;
+  }
+  m_deviceList.SetRedraw(TRUE);
+}
+
+std::size_t CVarnelDlg::DroppedReplies() {
+  return m_rowsRefused + (m_discovery.DroppedReplyCount() - m_queueDropsAtSearch);
+}
+
+void CVarnelDlg::ReportDrops() {
+  if (m_dropsReported || DroppedReplies() == 0) return;
+  m_dropsReported = true;
+  std::cerr << "telvio: more replies than the bound of " << m_deviceList.GetRowLimit() << " (["
+            << platform::SETTINGS_SECTION << "] " << MAX_ROWS_ENTRY
+            << "); the rest of this search is dropped\n";
+}
+
+void CVarnelDlg::OnPaint(CDC& dc) {
+  CRect client;
+  GetClientRect(&client);
+  if (IsIconic()) {
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+    const int x = (client.Width() - GetSystemMetrics(SM_CXICON) + 1) / 2;
+    const int y = (client.Height() - GetSystemMetrics(SM_CYICON) + 1) / 2;
+    dc.DrawIcon(x, y, m_icon);
+    return;
+  }
+  CDC memory;
+  memory.CreateCompatibleDC(&dc);
+  CBitmap background;
+  background.Attach(LoadBitmapResource(IDB_BACKGROUND));
+  BITMAP info{};
+  if (background.GetBitmap(&info) != 0) {
+    HBITMAP previous = memory.SelectObject(static_cast<HBITMAP>(background));
+    dc.StretchBlt(0, 0, client.Width(), client.Height(), &memory, 0, 0, info.bmWidth,
+                  info.bmHeight, SRCCOPY);
+    memory.SelectObject(previous);
+  }
+  memory.DeleteDC();
+}
+
+BOOL CVarnelDlg::OnEraseBkgnd(CDC&) { return TRUE; }
+
+HICON CVarnelDlg::OnQueryDragIcon() { return m_icon; }
+
+HBRUSH CVarnelDlg::OnCtlColor(CDC& dc, CWnd* wnd, UINT ctlColor) {
+  if (ctlColor == CTLCOLOR_STATIC && wnd != nullptr && wnd->GetDlgCtrlID() != IDC_TITLE) {
+    dc.SetTextColor(RGB(0, 0, 0));
+    dc.SetBkMode(TRANSPARENT);
+    return static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
+  }
+  return CDialog::OnCtlColor(dc, wnd, ctlColor);
+}
+
+void CVarnelDlg::OnLButtonDown(UINT flags, CPoint point) {
+  if (point.y < TITLE_BAND_HEIGHT) {
+    PostMessage(WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(point.x, point.y));
+  }
+  CDialog::OnLButtonDown(flags, point);
+}
+
+void CVarnelDlg::OnCloseButton() { CDialog::OnOK(); }
+
+void CVarnelDlg::OnMinimizeButton() { ShowWindow(SW_MINIMIZE); }
+
+void CVarnelDlg::OnClose() {
+  m_discovery.ShutdownDiscovery();
+  CDialog::OnCancel();
+}
+
+void CVarnelDlg::OnDestroy() {
+  OnClose();
+  m_externalMessages.reset();
+  CDialog::OnDestroy();
+}
+
+void CVarnelDlg::OnClickDeviceList(NMHDR*, LRESULT* result) {
+  CPoint point = GetMessagePoint();
+  m_deviceList.ScreenToClient(&point);
+  const int row = m_deviceList.HitTest(point);
+  if (row >= 0) {
+    ReadAddressFields();
+    m_newIp = ParseDottedQuad(m_deviceList.GetItemText(row, discovery::COL_IP_ADDRESS));
+    m_oldIp = m_newIp;
+    m_subnetMask = ParseDottedQuad(m_deviceList.GetItemText(row, discovery::COL_SUBNET_MASK));
+    m_gateway = (m_newIp & 0xFFFFFF00u) | 1u;
+    WriteAddressFields();
+  }
+  *result = 0;
+}

@@ -1,0 +1,104 @@
+#pragma once
+// The main window: a skinned, captionless modal dialog that owns the tool's whole run-time
+// state: its controls, the address values, and the discovery engine (interface sockets,
+// receive thread, reply queue, their locks and flags).
+#include <memory>
+
+#include "gui/controls/BitButtonNL.h"
+#include "gui/controls/ColorStatic.h"
+#include "core/discovery/DiscoveryEngine.h"
+#include "gui/platform/Dialog.h"
+#include "gui/platform/Gdi.h"
+#include "gui/ui/SortListCtrl.h"
+
+namespace platform {
+class X11MessageReceiver;
+}
+
+// Closes the dialog when the tool runs in soft mode; sent by the program that started it.
+constexpr UINT WM_EXTERNAL_CLOSE = 0x1788;
+// Hands one device to the client program: wParam its address value, lParam its device
+// information word.
+constexpr UINT WM_ADD_DEVICE = WM_USER + 200;
+
+// Skin resources and constants.
+constexpr int IDB_BACKGROUND = 141;
+constexpr int IDB_CLOSE_PRESSED = 142;
+constexpr int IDB_CLOSE_HOVER = 143;
+constexpr int IDB_CLOSE_NORMAL = 144;
+constexpr int IDB_MINIMIZE_NORMAL = 150;
+constexpr int IDB_MINIMIZE_PRESSED = 151;
+constexpr int IDB_MINIMIZE_HOVER = 152;
+constexpr int IDI_APP_ICON = 153;
+constexpr int TITLE_BAND_HEIGHT = 38;
+constexpr int SKIN_BUTTON_SIZE = 26;
+
+class CVarnelDlg : public platform::CDialog {
+ public:
+  CVarnelDlg();
+  ~CVarnelDlg() override;
+
+  // Search: empty the list, then one search request on every interface socket.
+  void OnSearch();
+  // Takes at most one reply from the queue and appends its row when it names a new device
+  // of a known kind.
+  void ProcessDeviceReply();
+  // Replies of this search dropped past the bound (MaxRows): by the full reply queue, or
+  // named a new device when the list was full.
+  std::size_t DroppedReplies();
+  // Shared with the command handlers: all five address fields at once.
+  void ReadAddressFields() { UpdateData(TRUE); }
+  void WriteAddressFields() { UpdateData(FALSE); }
+
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  const platform::MessageMap* GetMessageMap() const override;
+
+  // The discovery component, reached under the names of its members.
+  discovery::DiscoveryEngine m_discovery;
+
+  platform::HICON m_icon = nullptr;
+  CSortListCtrl m_deviceList;
+  DWORD m_oldIp = 0;
+  DWORD m_newIp = 0;
+  DWORD m_subnetMask;
+  DWORD m_gateway = 0;
+  int m_useDhcp = 0;
+  CBitButtonNL m_closeButton;
+  CColorStatic m_titleLabel;
+  CBitButtonNL m_minimizeButton;
+  platform::CFont m_titleFont;
+
+  // Commands of the device configuration.
+  void OnModifyIp();
+  void OnPing();
+  void OnUseDhcp();
+  void OnDblclkDeviceList(platform::NMHDR* nm, LRESULT* result);
+  void OnOpenWeb();
+  void OnAddToClient();
+  void OnClickDeviceList(platform::NMHDR* nm, LRESULT* result);
+
+ protected:
+  void DoDataExchange(platform::CDataExchange* dx) override;
+  BOOL OnInitDialog() override;
+  void OnOK() override;
+  void OnCancel() override;
+  void OnPaint(platform::CDC& dc) override;
+  platform::HBRUSH OnCtlColor(platform::CDC& dc, platform::CWnd* wnd, UINT ctlColor) override;
+  platform::HICON OnQueryDragIcon() override;
+  void OnLButtonDown(UINT flags, platform::CPoint point) override;
+  BOOL OnEraseBkgnd(platform::CDC& dc) override;
+  void OnClose() override;
+  void OnDestroy() override;
+  void OnCloseButton();
+  void OnMinimizeButton();
+
+ private:
+  void OpenWebPageOfRow(int row);
+  // One line on standard error at the first drop of a search.
+  void ReportDrops();
+  std::size_t m_rowsRefused = 0;        // this search, by the full list
+  std::size_t m_queueDropsAtSearch = 0;  // the engine's count when the search began
+  bool m_dropsReported = false;
+  // Messages from other programs arrive through the display server.
+  std::unique_ptr<platform::X11MessageReceiver> m_externalMessages;
+};
