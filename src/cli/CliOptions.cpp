@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "core/address/DottedQuad.h"
 #include "core/config/ReplyLimit.h"
 #include "core/discovery/NetworkSettings.h"
 #include "core/platform/TextCodec.h"
@@ -443,27 +444,6 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     result.error = error;
   }
   return result;
-}
-
-std::optional<std::uint32_t> ParseStrictDottedQuad(std::string_view text) {
-  std::uint32_t value = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (text.empty() || text.front() != '.') return std::nullopt;
-      text.remove_prefix(1);
-    }
-    std::size_t digits = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-    // A leading zero is refused: other tools read such a part as octal (010 is 8).
-    if (digits == 0 || digits > 3 || (digits > 1 && text.front() == '0')) return std::nullopt;
-    unsigned octet = 0;
-    std::from_chars(text.data(), text.data() + digits, octet);
-    if (octet > 255) return std::nullopt;
-    value = (value << 8) | octet;
-    text.remove_prefix(digits);
-  }
-  if (!text.empty()) return std::nullopt;
-  return value;
 }
 
 std::optional<std::chrono::milliseconds> ParseWaitSeconds(std::string_view text) {

@@ -100,10 +100,6 @@ struct ParseResult {
 // args: the arguments after the program name.
 ParseResult ParseArguments(const std::vector<std::string>& args);
 
-// Exactly four decimal parts of 0 to 255 separated by dots, nothing else. Unlike the address
-// fields' lenient reading, a script's typo must not turn into an address.
-std::optional<std::uint32_t> ParseStrictDottedQuad(std::string_view text);
-
 // Non-negative seconds with an optional fraction ("2", "0.5"), at most LONGEST_WAIT.
 std::optional<std::chrono::milliseconds> ParseWaitSeconds(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/address/DottedQuad.h"
 #include "core/discovery/NetworkSettings.h"
 #include "core/platform/LocalAddresses.h"
 

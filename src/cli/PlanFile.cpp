@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli/CliOptions.h"
+#include "core/address/DottedQuad.h"
 
 namespace cli {
 namespace {

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "core/address/DottedQuad.h"
 #include "core/config/ProbeAddress.h"
 #include "core/platform/Icmp.h"
 #include "core/platform/NamespaceGuard.h"
@@ -47,9 +48,9 @@ bool WriteRange(const std::string& range) {
 }
 
 std::uint32_t Address(const char* text) {
-  std::uint32_t value = 0;
-  EXPECT_TRUE(platform::ResolveIpv4Address(text, &value)) << text;
-  return value;
+  const auto value = ParseStrictDottedQuad(text);
+  EXPECT_TRUE(value) << text;
+  return value.value_or(0);
 }
 
 long long MillisecondsSince(Clock::time_point start) {
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ProbeTest,
 
 TEST(ProbeAddressText, MalformedTextIsFreeAtOnce) {
   for (const char* text : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "a.b.c.d", " 127.0.0.1",
-                           "127.0.0.1 ", "127.0.0.1;x", "0x7f.0.0.1", "-1.0.0.1"}) {
+                           "127.0.0.1 ", "127.0.0.1;x", "0x7f.0.0.1", "-1.0.0.1", "127.0.0.01"}) {
     const auto start = Clock::now();
     EXPECT_FALSE(ProbeAddress(text)) << '"' << text << '"';
     EXPECT_LT(MillisecondsSince(start), 500) << '"' << text << '"';

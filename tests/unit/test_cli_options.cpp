@@ -20,17 +20,6 @@ using namespace cli;
 using testsupport::AddressValue;
 using Args = std::vector<std::string>;
 
-TEST(CliStrictDottedQuad, AcceptsOnlyFourDecimalOctets) {
-  EXPECT_EQ(ParseStrictDottedQuad("192.168.1.64"), 0xC0A80140u);
-  EXPECT_EQ(ParseStrictDottedQuad("0.0.0.0"), 0u);
-  EXPECT_EQ(ParseStrictDottedQuad("255.255.255.255"), 0xFFFFFFFFu);
-  for (const char* bad : {"", "10.5", "1.2.3", "1.2.3.4.", "1.2.3.4.5", "256.1.1.1", "1..2.3",
-                          " 1.2.3.4", "1.2.3.4 ", "+1.2.3.4", "1.2.3.-4", "0x1.2.3.4", "1.2.3.0004",
-                          "camera.local", "01.2.3.4", "010.9.4.1", "1.2.3.00", "1.2.03.4"}) {
-    EXPECT_FALSE(ParseStrictDottedQuad(bad)) << bad;
-  }
-}
-
 TEST(CliWaitSeconds, ReadsWholeAndFractionalSecondsUpToAnHour) {
   EXPECT_EQ(ParseWaitSeconds("2"), std::chrono::milliseconds(2000));
   EXPECT_EQ(ParseWaitSeconds("0.25"), std::chrono::milliseconds(250));

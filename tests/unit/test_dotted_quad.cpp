@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/address/DottedQuad.h"
 
@@ -51,6 +53,61 @@ TEST(ParseDottedQuad, ReadsOnlyTheGivenCharacters) {
   EXPECT_EQ(ParseDottedQuad(QString("10.0.0.1")), Quad(10, 0, 0, 1));
 }
 
+struct StrictCase {
+  std::string_view text;
+  std::optional<std::uint32_t> expected;  // nothing: refused
+};
+
+TEST(ParseStrictDottedQuad, AcceptsOnlyFourDecimalPartsWithoutLeadingZeros) {
+  using namespace std::string_view_literals;
+  const StrictCase cases[] = {
+      {"192.168.1.64", Quad(192, 168, 1, 64)},
+      {"0.0.0.0", 0},
+      {"255.255.255.255", 0xFFFFFFFFu},
+      {"10.0.100.0", Quad(10, 0, 100, 0)},
+      {"0.10.0.1", Quad(0, 10, 0, 1)},
+      // empty parts, missing or extra parts, a trailing or leading dot
+      {"", std::nullopt},
+      {"42", std::nullopt},
+      {"10.5", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"1..2.3", std::nullopt},
+      {"1.2.3.", std::nullopt},
+      {".1.2.3", std::nullopt},
+      {"1.2.3.4.", std::nullopt},
+      {"1.2.3.4.5", std::nullopt},
+      // out of range
+      {"256.1.1.1", std::nullopt},
+      {"1.2.3.999", std::nullopt},
+      {"4294967295", std::nullopt},
+      // leading zeros, which other tools read as octal
+      {"001.2.3.4", std::nullopt},
+      {"01.2.3.4", std::nullopt},
+      {"010.9.4.1", std::nullopt},
+      {"00.1.1.1", std::nullopt},
+      {"1.2.3.00", std::nullopt},
+      {"1.2.03.4", std::nullopt},
+      {"1.2.3.0004", std::nullopt},
+      // white space, signs, other notations and separators
+      {" 1.2.3.4", std::nullopt},
+      {"1.2.3.4 ", std::nullopt},
+      {"1.2.3.4\n", std::nullopt},
+      {"1. 2.3.4", std::nullopt},
+      {"+1.2.3.4", std::nullopt},
+      {"1.2.3.-4", std::nullopt},
+      {"0x1.2.3.4", std::nullopt},
+      {"1,2,3,4", std::nullopt},
+      {"1.2.3.4/24", std::nullopt},
+      {"1.2.3.4:80", std::nullopt},
+      {"camera.local", std::nullopt},
+      {"\xEF\xBC\x91.2.3.4", std::nullopt},  // a full-width digit
+      {"1.2.3.4\0"sv, std::nullopt},         // a NUL is part of the text, not its end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseStrictDottedQuad(c.text), c.expected) << '"' << c.text << '"';
+  }
+}
+
 TEST(FormatDottedQuad, PrintsOctetsFromTheTopByte) {
   EXPECT_EQ(FormatDottedQuad(0), "0.0.0.0");
   EXPECT_EQ(FormatDottedQuad(Quad(192, 168, 1, 64)), "192.168.1.64");
@@ -58,6 +115,7 @@ TEST(FormatDottedQuad, PrintsOctetsFromTheTopByte) {
   for (const std::uint32_t v : {0u, 0x0A00000Au, 0xC0A80101u, 0xFFFFFF00u, 0x7F000001u}) {
     const std::string text = FormatDottedQuad(v);
     EXPECT_EQ(ParseDottedQuad(QString::fromStdString(text)), v) << text;
+    EXPECT_EQ(ParseStrictDottedQuad(text), v) << text;
   }
 }
 

@@ -46,7 +46,8 @@ const char* MalformedKindNames() {
 std::vector<std::uint8_t> MakeMalformed(MalformedKind kind, std::uint32_t serial,
                                         std::mt19937& random) {
   SimDevice ghost;
-  ghost.ip = FormatAddress(0xCB007100u + (serial % 254) + 1);  // 203.0.113.x, never a destination
+  // 203.0.113.x, never a destination
+  ghost.ip = FormatDottedQuad(0xCB007100u + (serial % 254) + 1);
   ghost.name = std::string("Malformed ") + MalformedKindName(kind) + " " + std::to_string(serial);
   ghost.mac = {0x02,
                0xBA,

@@ -164,7 +164,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
     };
     auto address = [&](std::uint32_t* target) {
       if (!take()) return false;
-      const auto parsed = ParseAddress(value);
+      const auto parsed = ParseStrictDottedQuad(value);
       if (!parsed) return bad("a dotted quad");
       *target = *parsed;
       return true;

@@ -1,7 +1,5 @@
 #include "SimDevice.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -102,21 +100,6 @@ std::optional<ReplyPath> ParseReplyPath(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> ParseAddress(const std::string& text) {
-  in_addr address{};
-  if (inet_pton(AF_INET, text.c_str(), &address) != 1) {
-    return std::nullopt;
-  }
-  return ntohl(address.s_addr);
-}
-
-std::string FormatAddress(std::uint32_t address) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", (address >> 24) & 0xFFu, (address >> 16) & 0xFFu,
-                (address >> 8) & 0xFFu, address & 0xFFu);
-  return text;
-}
-
 bool ParseMac(const std::string& text, std::array<std::uint8_t, 6>* mac) {
   std::array<std::uint8_t, 6> parsed{};
   std::size_t pos = 0;
@@ -148,7 +131,7 @@ std::string FieldText(std::span<const std::uint8_t> datagram, std::size_t offset
 
 SimDevice GenerateDevice(const DeviceDefaults& defaults, std::uint32_t index) {
   SimDevice device = defaults.base;
-  device.ip = FormatAddress(defaults.baseIp + index);
+  device.ip = FormatDottedQuad(defaults.baseIp + index);
   device.mac = defaults.baseMac;
   std::uint32_t carry = index;
   for (std::size_t i = device.mac.size(); i-- > 0 && carry != 0;) {
@@ -250,8 +233,8 @@ ModifyOutcome ApplyModify(std::span<const std::uint8_t> datagram, std::vector<Si
     outcome.kind = ModifyOutcome::kUnknownDevice;
     return outcome;
   }
-  if (!useDhcp && (!ParseAddress(newIp) || !ParseAddress(mask) ||
-                   (!gateway.empty() && !ParseAddress(gateway)))) {
+  if (!useDhcp && (!ParseStrictDottedQuad(newIp) || !ParseStrictDottedQuad(mask) ||
+                   (!gateway.empty() && !ParseStrictDottedQuad(gateway)))) {
     outcome.kind = ModifyOutcome::kRejected;
     outcome.reason = "static configuration is not three dotted quads";
     return outcome;
@@ -263,7 +246,7 @@ ModifyOutcome ApplyModify(std::span<const std::uint8_t> datagram, std::vector<Si
     if (useDhcp) {
       device.dhcp = true;
       if (pool->next) {
-        device.ip = FormatAddress((*pool->next)++);
+        device.ip = FormatDottedQuad((*pool->next)++);
         device.mask = pool->mask;
       }
     } else {

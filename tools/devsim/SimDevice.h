@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/address/DottedQuad.h"
 #include "core/discovery/Datagrams.h"
 
 namespace devsim {
@@ -53,9 +54,6 @@ bool ApplyDeviceSpec(const std::string& spec, SimDevice* device, std::string* er
 // The 208-byte reply. A text as long as its field fills it without a NUL; longer texts are cut.
 discovery::SearchReply BuildReply(const SimDevice& device);
 
-// Dotted-quad parsing and formatting of address values (first octet in the top byte).
-std::optional<std::uint32_t> ParseAddress(const std::string& text);
-std::string FormatAddress(std::uint32_t address);
 bool ParseMac(const std::string& text, std::array<std::uint8_t, 6>* mac);
 
 // The text of a NUL-terminated field: bytes from offset up to the first NUL within width (or

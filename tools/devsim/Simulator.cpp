@@ -16,6 +16,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/address/DottedQuad.h"
 #include "core/discovery/Datagrams.h"
 
 namespace devsim {
@@ -26,9 +27,8 @@ constexpr int kSocketBuffer = 8 * 1024 * 1024;
 constexpr auto kSendPatience = std::chrono::seconds(2);  // per datagram, then it counts lost
 
 std::string Endpoint(const sockaddr_in& address) {
-  char text[INET_ADDRSTRLEN] = "?";
-  inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+  return FormatDottedQuad(ntohl(address.sin_addr.s_addr)) + ":" +
+         std::to_string(ntohs(address.sin_port));
 }
 
 std::string InterfaceName(int ifindex) {
@@ -307,8 +307,8 @@ Simulator::Outgoing Simulator::Addressed(ReplyPath path, const SimDevice* device
   if (path == ReplyPath::Unicast) return out;
   std::uint32_t to = 0xFFFFFFFFu;
   if (path == ReplyPath::Subnet) {
-    const auto ip = device != nullptr ? ParseAddress(device->ip) : std::nullopt;
-    const auto mask = device != nullptr ? ParseAddress(device->mask) : std::nullopt;
+    const auto ip = device != nullptr ? ParseStrictDottedQuad(device->ip) : std::nullopt;
+    const auto mask = device != nullptr ? ParseStrictDottedQuad(device->mask) : std::nullopt;
     to = ip && mask ? (*ip | ~*mask) : InterfaceBroadcast(ifindex);
   }
   out.to.sin_addr.s_addr = htonl(to);

@@ -1,5 +1,6 @@
 #include "core/address/DottedQuad.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cwctype>
 #include <limits>
@@ -68,6 +69,26 @@ std::uint32_t ParseDottedQuad(std::u16string_view text) {
 std::uint32_t ParseDottedQuad(const QString& text) {
   return ParseDottedQuad(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
                                              static_cast<std::size_t>(text.size())));
+}
+
+std::optional<std::uint32_t> ParseStrictDottedQuad(std::string_view text) {
+  std::uint32_t value = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (text.empty() || text.front() != '.') return std::nullopt;
+      text.remove_prefix(1);
+    }
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 3 || (digits > 1 && text.front() == '0')) return std::nullopt;
+    unsigned octet = 0;
+    std::from_chars(text.data(), text.data() + digits, octet);
+    if (octet > 255) return std::nullopt;
+    value = (value << 8) | octet;
+    text.remove_prefix(digits);
+  }
+  if (!text.empty()) return std::nullopt;
+  return value;
 }
 
 std::string FormatDottedQuad(std::uint32_t address) {

@@ -3,6 +3,7 @@
 // significant byte (not network byte order).
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,12 @@
 // the piece rules: "42" is 0.0.0.42, "10.5" is 10.0.10.5, "1.2.3" is 1.2.0.1.
 std::uint32_t ParseDottedQuad(std::u16string_view text);
 std::uint32_t ParseDottedQuad(const QString& text);
+
+// The one strict reading, for addresses typed on a command line, read from a file or probed:
+// exactly four decimal parts of 0 to 255 separated by dots, without leading zeros ("0" alone
+// is a part), nothing else. Unlike the lenient reading above, a typo must not turn into an
+// address, and a leading zero is refused because other tools read such a part as octal.
+std::optional<std::uint32_t> ParseStrictDottedQuad(std::string_view text);
 
 // "%d.%d.%d.%d" of the octets from the top byte down: 7 to 15 characters.
 std::string FormatDottedQuad(std::uint32_t address);

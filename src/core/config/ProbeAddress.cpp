@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/address/DottedQuad.h"
 #include "core/platform/Icmp.h"
 
 namespace {
@@ -10,13 +11,13 @@ constexpr int ECHO_TIMEOUT_MS = 2000;
 }  // namespace
 
 bool ProbeAddress(const char* text) {
-  std::uint32_t destination = 0;
-  if (!platform::ResolveIpv4Address(text, &destination)) {
+  const auto destination = ParseStrictDottedQuad(text != nullptr ? text : "");
+  if (!destination) {
     return false;
   }
   platform::IcmpEcho echo;
   if (!echo.Open()) {
     return false;
   }
-  return echo.Send(destination, ECHO_PAYLOAD, sizeof ECHO_PAYLOAD, ECHO_TIMEOUT_MS) > 0;
+  return echo.Send(*destination, ECHO_PAYLOAD, sizeof ECHO_PAYLOAD, ECHO_TIMEOUT_MS) > 0;
 }

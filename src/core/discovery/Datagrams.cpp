@@ -1,7 +1,9 @@
 #include "core/discovery/Datagrams.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <string>
+
+#include "core/address/DottedQuad.h"
 
 namespace discovery {
 
@@ -22,10 +24,8 @@ void WriteAddressField(std::span<std::uint8_t> datagram, std::size_t offset,
                        std::uint32_t address) {
   auto field = datagram.subspan(offset, REQUEST_FIELD_WIDTH);
   std::fill(field.begin(), field.end(), std::uint8_t{0});
-  char text[16];
-  const int n = std::snprintf(text, sizeof text, "%u.%u.%u.%u", (address >> 24) & 0xFFu,
-                              (address >> 16) & 0xFFu, (address >> 8) & 0xFFu, address & 0xFFu);
-  std::copy(text, text + n, field.begin());
+  const std::string text = FormatDottedQuad(address);
+  std::copy(text.begin(), text.end(), field.begin());
 }
 
 std::uint32_t ReadBigEndian32(std::span<const std::uint8_t> datagram, std::size_t offset) {

@@ -49,18 +49,6 @@ std::uint16_t NextRawIdentifier() {
 
 }  // namespace
 
-bool ResolveIpv4Address(const char* text, std::uint32_t* address) {
-  if (text == nullptr || address == nullptr) {
-    return false;
-  }
-  in_addr parsed{};
-  if (inet_pton(AF_INET, text, &parsed) != 1) {
-    return false;
-  }
-  *address = ntohl(parsed.s_addr);
-  return true;
-}
-
 IcmpEcho::~IcmpEcho() { Close(); }
 
 bool IcmpEcho::Open() {

@@ -5,10 +5,6 @@
 
 namespace platform {
 
-// Parses dotted-quad text into an address value (first octet in the most significant byte).
-// False for anything that is not exactly four decimal parts of 0-255.
-bool ResolveIpv4Address(const char* text, std::uint32_t* address);
-
 // An open ICMP echo endpoint. Prefers an unprivileged ICMP datagram socket and falls back to
 // a raw ICMP socket where the system does not allow the former for this process.
 class IcmpEcho {
