@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "gui/app/VarnelApp.h"
+#include "core/config/ModifyRequest.h"
 #include "core/config/ReplyLimit.h"
 #include "core/discovery/NetworkSettings.h"
 #include "core/discovery/ReplyDecoder.h"
@@ -244,7 +245,7 @@ void CVarnelDlg::OnClickDeviceList(NMHDR*, LRESULT* result) {
     m_newIp = ParseDottedQuad(m_deviceList.GetItemText(row, discovery::COL_IP_ADDRESS));
     m_oldIp = m_newIp;
     m_subnetMask = ParseDottedQuad(m_deviceList.GetItemText(row, discovery::COL_SUBNET_MASK));
-    m_gateway = (m_newIp & 0xFFFFFF00u) | 1u;
+    m_gateway = DefaultGateway(m_newIp);
     WriteAddressFields();
   }
   *result = 0;
