@@ -223,10 +223,10 @@ int Ping(const PingOptions& options, std::ostream& out, std::ostream& err) {
   }
   const std::string text = FormatDottedQuad(options.address);
   if (ProbeAddress(text.c_str())) {
-    out << text << ": Warnning!! This IP address is  existed!\n";
+    out << text << ": " << kAddressTakenText << "\n";
     return EXIT_OK;
   }
-  out << text << ": This IP address is available!\n";
+  out << text << ": " << kAddressAvailableText << "\n";
   return EXIT_NEGATIVE;
 }
 

@@ -53,9 +53,9 @@ void CVarnelDlg::OnPing() {
   ReadAddressFields();
   const std::string text = FormatDottedQuad(m_newIp);
   if (ProbeAddress(text.c_str())) {
-    ShowMessage(this, QStringLiteral("Warnning!! This IP address is  existed!"), MB_OK);
+    ShowMessage(this, QString::fromLatin1(kAddressTakenText), MB_OK);
   } else {
-    ShowMessage(this, QStringLiteral("This IP address is available!"), MB_OK);
+    ShowMessage(this, QString::fromLatin1(kAddressAvailableText), MB_OK);
   }
 }
 
