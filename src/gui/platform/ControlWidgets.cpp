@@ -16,6 +16,7 @@
 #include "gui/platform/HeaderCtrl.h"
 #include "gui/platform/ListCtrl.h"
 #include "gui/platform/Static.h"
+#include "gui/platform/WidgetProperties.h"
 #include "gui/platform/Wnd.h"
 
 namespace platform {
@@ -63,9 +64,9 @@ QWidget* CreateControlWidget(ControlClass kind, int id, const QString& text, DWO
       widget = new StaticWidget(parent);
       break;
   }
-  widget->setProperty("telvio_id", id);
-  widget->setProperty("telvio_style", static_cast<uint>(style));
-  widget->setProperty("telvio_exstyle", static_cast<uint>(exStyle));
+  widget->setProperty(kIdProperty, id);
+  widget->setProperty(kStyleProperty, static_cast<uint>(style));
+  widget->setProperty(kExStyleProperty, static_cast<uint>(exStyle));
   CWnd::StoreWidgetText(widget, text);
   if (kind != ControlClass::Static) {
     widget->setFocusPolicy((style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
@@ -552,6 +553,26 @@ void IpAddressWidget::SetFieldValue(int index, int value) {
     return;
   }
   Field(index)->setText(value < 0 ? QString() : QString::number(std::min(value, 255)));
+}
+
+int IpAddressWidget::ReadAddress(DWORD* address) const {
+  DWORD value = 0;
+  int filled = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int v = FieldValue(i);
+    if (v >= 0) {
+      ++filled;
+      value |= static_cast<DWORD>(v) << (8 * (3 - i));
+    }
+  }
+  *address = value;
+  return filled;
+}
+
+void IpAddressWidget::WriteAddress(DWORD address) {
+  for (int i = 0; i < 4; ++i) {
+    SetFieldValue(i, static_cast<int>((address >> (8 * (3 - i))) & 0xFF));
+  }
 }
 
 void IpAddressWidget::FocusField(int index, bool selectAll) {

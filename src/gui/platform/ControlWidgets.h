@@ -164,6 +164,10 @@ class IpAddressWidget : public QFrame {
   // Field values 0..255, or -1 for a blank field.
   int FieldValue(int index) const;
   void SetFieldValue(int index, int value);  // -1: blank
+  // The address value of the four fields (field 1 in the top byte, a blank field as 0);
+  // answers the number of non-blank fields. The one reading of the control.
+  int ReadAddress(DWORD* address) const;
+  void WriteAddress(DWORD address);
   void FocusField(int index, bool selectAll);
   IpFieldEdit* Field(int index) const { return m_fields[static_cast<std::size_t>(index)]; }
   // Fills all four fields from dotted-quad text; false (nothing changed) when it is not one.

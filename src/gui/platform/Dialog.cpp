@@ -11,6 +11,7 @@
 #include <QScreen>
 
 #include "gui/platform/ControlWidgets.h"
+#include "gui/platform/WidgetProperties.h"
 
 namespace platform {
 
@@ -126,9 +127,9 @@ bool CDialog::CreateDialogWindow() {
   }
   auto* dialog = new DialogWidget(this, m_parent != nullptr ? m_parent->GetWidget() : nullptr);
   m_dialog = dialog;
-  dialog->setProperty("telvio_style", static_cast<uint>(m_template.style & ~WS_VISIBLE));
-  dialog->setProperty("telvio_exstyle", static_cast<uint>(m_template.exStyle));
-  dialog->setProperty("telvio_id", m_template.id);
+  dialog->setProperty(kStyleProperty, static_cast<uint>(m_template.style & ~WS_VISIBLE));
+  dialog->setProperty(kExStyleProperty, static_cast<uint>(m_template.exStyle));
+  dialog->setProperty(kIdProperty, m_template.id);
   // WS_BORDER: a line outside the client area, which keeps the template's size.
   const int border = (m_template.style & WS_BORDER) != 0 ? 1 : 0;
   SetWindowBorder(dialog, border);
@@ -403,16 +404,9 @@ void DDX_IPAddress(CDataExchange* dx, int id, DWORD& value) {
     return;
   }
   if (dx->m_bSaveAndValidate) {
-    DWORD address = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int v = ip->FieldValue(i);
-      address |= static_cast<DWORD>(v < 0 ? 0 : v) << (8 * (3 - i));
-    }
-    value = address;
+    ip->ReadAddress(&value);
   } else {
-    for (int i = 0; i < 4; ++i) {
-      ip->SetFieldValue(i, static_cast<int>((value >> (8 * (3 - i))) & 0xFF));
-    }
+    ip->WriteAddress(value);
   }
 }
 

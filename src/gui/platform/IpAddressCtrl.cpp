@@ -24,18 +24,7 @@ BOOL CIPAddressCtrl::Create(DWORD style, const CRect& rect, CWnd* parent, int id
 int CIPAddressCtrl::GetAddress(DWORD& address) const {
   address = 0;
   const IpAddressWidget* ip = FieldsOf(*this);
-  if (ip == nullptr) {
-    return 0;
-  }
-  int filled = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int v = ip->FieldValue(i);
-    if (v >= 0) {
-      ++filled;
-      address |= static_cast<DWORD>(v) << (8 * (3 - i));
-    }
-  }
-  return filled;
+  return ip != nullptr ? ip->ReadAddress(&address) : 0;
 }
 
 int CIPAddressCtrl::GetAddress(BYTE& f0, BYTE& f1, BYTE& f2, BYTE& f3) const {
@@ -49,12 +38,8 @@ int CIPAddressCtrl::GetAddress(BYTE& f0, BYTE& f1, BYTE& f2, BYTE& f3) const {
 }
 
 void CIPAddressCtrl::SetAddress(DWORD address) {
-  IpAddressWidget* ip = FieldsOf(*this);
-  if (ip == nullptr) {
-    return;
-  }
-  for (int i = 0; i < 4; ++i) {
-    ip->SetFieldValue(i, static_cast<int>((address >> (8 * (3 - i))) & 0xFF));
+  if (IpAddressWidget* ip = FieldsOf(*this)) {
+    ip->WriteAddress(address);
   }
 }
 

@@ -17,18 +17,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "gui/platform/WidgetProperties.h"
+
 namespace platform {
 namespace {
-
-constexpr char kAttachedProperty[] = "telvio_cwnd";
-constexpr char kWrapperProperty[] = "telvio_wrapper";
-constexpr char kIdProperty[] = "telvio_id";
-constexpr char kStyleProperty[] = "telvio_style";
-constexpr char kExStyleProperty[] = "telvio_exstyle";
-constexpr char kFontProperty[] = "telvio_hfont";
-constexpr char kTextProperty[] = "telvio_text";
-constexpr char kIconBigProperty[] = "telvio_icon_big";
-constexpr char kIconSmallProperty[] = "telvio_icon_small";
 
 CPoint g_messagePoint;
 QWidget* g_cursorTarget = nullptr;
@@ -57,9 +49,8 @@ UINT MouseFlags(const QMouseEvent* e) {
   return flags;
 }
 
-// A window with WS_BORDER draws a line of this width outside its client area; its client
-// coordinates start inside the line. 0 for every other window.
-constexpr char kBorderProperty[] = "telvio_border";
+// A window with WS_BORDER draws a line of kBorderProperty's width outside its client area;
+// its client coordinates start inside the line. 0 for every other window.
 constexpr QRgb kBorderColour = 0x303030;
 
 QPoint ClientOffset(const QWidget* widget) {
