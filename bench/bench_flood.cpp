@@ -106,17 +106,28 @@ discovery::SearchReply ValidReply(std::uint32_t n) {
 // Fills `out` with datagram i of a flood and answers its length.
 using Maker = std::function<std::size_t(std::uint32_t i, Rng& rng, std::uint8_t* out)>;
 
-// The socket of this process bound to 0.0.0.0:port (the window's broadcast listener), or -1.
-int WildcardSocket(std::uint16_t port) {
+// The socket of this process bound to address:port, or -1: the window's interface socket
+// for its address, its broadcast listener for 0.0.0.0.
+int BoundSocket(std::uint32_t address, std::uint16_t port) {
   for (int fd = 0; fd < 4096; ++fd) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
-        a.sin_addr.s_addr == htonl(INADDR_ANY) && ntohs(a.sin_port) == port) {
+        a.sin_addr.s_addr == htonl(address) && ntohs(a.sin_port) == port) {
       return fd;
     }
   }
   return -1;
+}
+
+int WildcardSocket(std::uint16_t port) { return BoundSocket(INADDR_ANY, port); }
+
+// The port of the window's open interface socket for the test address, or 0.
+std::uint16_t InterfacePort(CVarnelDlg& dialog) {
+  for (const discovery::SocketReport& r : dialog.m_discovery.ReportSockets()) {
+    if (r.localAddress == kLocalAddress) return r.port;
+  }
+  return 0;
 }
 
 // Sends count datagrams to 10.0.0.5:port (or to 255.255.255.255:port from 10.0.0.5), pausing
@@ -342,17 +353,12 @@ int main(int argc, char** argv) {
   dialog->Create();
   dialog->OnSearch();  // opens the interface socket; nobody answers the broadcast
   RunEventsUntil([] { return false; }, std::chrono::milliseconds(300), 20);
-  int fd = -1;
-  {
-    std::lock_guard lock(*dialog->m_discovery.m_socketLock);
-    if (!dialog->m_discovery.m_sockets.empty())
-      fd = static_cast<int>(dialog->m_discovery.m_sockets.front().handle);
-  }
+  const std::uint16_t port = InterfacePort(*dialog);
+  const int fd = port != 0 ? BoundSocket(kLocalAddress, port) : -1;
   if (fd < 0) {
     std::fprintf(stderr, "bench_flood: the window opened no interface socket\n");
     return 1;
   }
-  const std::uint16_t port = PortOf(fd);
   std::printf("flood at the window's interface socket 10.0.0.5:%u (receive buffer %d bytes)\n",
               port, ReceiveBufferSize(fd));
   std::printf("time = first datagram sent to the last one taken; ratio = time / bare loop\n");
@@ -406,12 +412,7 @@ int main(int argc, char** argv) {
     const long drops = UdpReceiveBufferErrors() - dropsBefore;
     const long rssAfter = ResidentKiB();
 
-    bool open = false;
-    {
-      std::lock_guard lock(*dialog->m_discovery.m_socketLock);
-      for (const auto& e : dialog->m_discovery.m_sockets)
-        open = open || static_cast<int>(e.handle) == fd;
-    }
+    bool open = InterfacePort(*dialog) == port && BoundSocket(kLocalAddress, port) == fd;
     if (f.broadcast) open = open && WildcardSocket(port) == target;
     // Later replies, without a new search.
     const int probes = 20;

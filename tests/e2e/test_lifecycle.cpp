@@ -11,6 +11,7 @@
 #include "gui/res/DialogTemplate102.h"
 #include "support/DevSim.h"
 #include "support/DialogDriver.h"
+#include "support/DiscoveryEngineAccess.h"
 #include "support/NetNs.h"
 
 using namespace testsupport;
@@ -53,12 +54,12 @@ TEST_F(LifecycleE2E, ClosingDuringABurstEndsDiscoveryAndFreesTheQueue) {
     closedWithQueuedReplies |= dialog->m_discovery.QueuedReplyCount() > 0;
     dialog->SendMessage(WM_CLOSE);
 
-    const discovery::DiscoveryEngine& d = dialog->m_discovery;
-    EXPECT_TRUE(d.m_receiveStopped) << "round " << round;
-    EXPECT_TRUE(d.m_replyQueue.empty()) << "round " << round;
-    EXPECT_FALSE(d.m_socketLock.has_value());
-    EXPECT_FALSE(d.m_queueLock.has_value());
-    for (const auto& entry : d.m_sockets) EXPECT_EQ(entry.handle, platform::INVALID_SOCKET);
+    const DiscoveryEngineAccess::State d = DiscoveryEngineAccess::Read(dialog->m_discovery);
+    EXPECT_TRUE(d.receiveStopped) << "round " << round;
+    EXPECT_EQ(d.queued, 0u) << "round " << round;
+    EXPECT_FALSE(d.socketLock);
+    EXPECT_FALSE(d.queueLock);
+    for (const auto& entry : d.sockets) EXPECT_EQ(entry.handle, platform::INVALID_SOCKET);
     // Reply messages posted before the close still arrive; they find nothing to take.
     const int rows = dialog->m_deviceList.GetItemCount();
     PumpFor(30ms);

@@ -12,6 +12,7 @@
 #include "core/discovery/DiscoveryEngine.h"
 #include "core/platform/LocalAddresses.h"
 #include "core/platform/Net.h"
+#include "support/DiscoveryEngineAccess.h"
 #include "support/NetNs.h"
 
 namespace {
@@ -19,6 +20,7 @@ namespace {
 using discovery::DiscoveryEngine;
 using discovery::InterfaceSocket;
 using testsupport::AddressValue;
+using testsupport::DiscoveryEngineAccess;
 
 constexpr std::uint32_t kFirst = 0xC0A8010Au;   // 192.168.1.10
 constexpr std::uint32_t kSecond = 0x0A000005u;  // 10.0.0.5
@@ -71,11 +73,6 @@ std::uint16_t PortOf(platform::SOCKET socket) {
   return port;
 }
 
-std::vector<InterfaceSocket> Entries(DiscoveryEngine& engine) {
-  std::lock_guard lock(*engine.m_socketLock);
-  return {engine.m_sockets.begin(), engine.m_sockets.end()};
-}
-
 // Checks one captured search request: 256 bytes, header, the sender's own address as text
 // and nothing else. Returns the senderIp text.
 std::string CheckSearchRequest(const Captured& c) {
@@ -106,7 +103,7 @@ TEST_F(InterfaceSockets, FirstSearchOpensOneSocketPerAddressAndSendsEach) {
   Capture capture;
   engine.BroadcastSearch();
 
-  const auto entries = Entries(engine);
+  const auto entries = DiscoveryEngineAccess::Sockets(engine);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].localAddress, kFirst);
   EXPECT_EQ(entries[1].localAddress, kSecond);
@@ -134,7 +131,7 @@ TEST_F(InterfaceSockets, FirstSearchOpensOneSocketPerAddressAndSendsEach) {
 
   // A second search with the same addresses reuses both sockets and sends two requests again.
   engine.BroadcastSearch();
-  const auto again = Entries(engine);
+  const auto again = DiscoveryEngineAccess::Sockets(engine);
   ASSERT_EQ(again.size(), 2u);
   EXPECT_EQ(again[0].handle, entries[0].handle);
   EXPECT_EQ(again[1].handle, entries[1].handle);
@@ -146,21 +143,17 @@ TEST_F(InterfaceSockets, FirstSearchOpensOneSocketPerAddressAndSendsEach) {
 
 TEST_F(InterfaceSockets, ClosedEntryIsPrunedAndItsAddressGetsANewSocket) {
   engine.BroadcastSearch();
-  const auto before = Entries(engine);
+  const auto before = DiscoveryEngineAccess::Sockets(engine);
   ASSERT_EQ(before.size(), 2u);
   const std::uint16_t oldPort = PortOf(before[0].handle);
   // Mark the first entry closed as the receive thread does; the old handle stays open here
   // so that its port is still taken and the new socket cannot get it by chance.
-  platform::SOCKET held;
-  {
-    std::lock_guard lock(*engine.m_socketLock);
-    held = engine.m_sockets.front().handle;
-    engine.m_sockets.front().handle = platform::INVALID_SOCKET;
-  }
+  const platform::SOCKET held = DiscoveryEngineAccess::MarkClosed(engine, 0);
+  ASSERT_EQ(held, before[0].handle);
   Capture capture;
   engine.BroadcastSearch();
 
-  const auto after = Entries(engine);
+  const auto after = DiscoveryEngineAccess::Sockets(engine);
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0].localAddress, kSecond);
   EXPECT_EQ(after[0].handle, before[1].handle);

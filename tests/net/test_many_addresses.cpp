@@ -13,6 +13,7 @@
 
 #include "core/discovery/DiscoveryEngine.h"
 #include "core/platform/Net.h"
+#include "support/DiscoveryEngineAccess.h"
 #include "support/NetNs.h"
 #include "support/RecordingWindow.h"
 
@@ -116,10 +117,7 @@ TEST_F(ManyAddresses, DepartedAddressesLoseTheirSocketsAndNewOnesAreHeard) {
   engine.RefreshInterfaceSockets();
 
   EXPECT_EQ(engine.OpenSocketAddresses(), (std::vector<std::uint32_t>{Address(1), Address(100)}));
-  {
-    std::lock_guard lock(*engine.m_socketLock);
-    EXPECT_EQ(engine.m_sockets.size(), 2u);
-  }
+  EXPECT_EQ(testsupport::DiscoveryEngineAccess::Sockets(engine).size(), 2u);
   // One listener per port of an open socket, none left over from the departed ones.
   EXPECT_EQ(engine.ReportSockets().size(), 4u);
   const auto heard = Hear();

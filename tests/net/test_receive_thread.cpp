@@ -15,6 +15,7 @@
 
 #include "core/discovery/DiscoveryEngine.h"
 #include "core/platform/Net.h"
+#include "support/DiscoveryEngineAccess.h"
 #include "support/NetNs.h"
 #include "support/RecordingWindow.h"
 
@@ -24,6 +25,7 @@ using namespace std::chrono_literals;
 using discovery::DiscoveryEngine;
 using discovery::InterfaceSocket;
 using discovery::WM_DEVICE_REPLY;
+using testsupport::DiscoveryEngineAccess;
 using testsupport::RecordedMessage;
 
 constexpr std::uint32_t kFirst = 0xC0A8010Au;   // 192.168.1.10
@@ -58,11 +60,11 @@ class ReceiveThread : public testsupport::AddressedNamespaceTest {
   void SetUp() override {
     AddressedNamespaceTest::SetUp();
     if (HasFatalFailure()) return;
-    engine.InitializeDiscovery();
+    ASSERT_TRUE(engine.InitializeDiscovery());
     engine.RefreshInterfaceSockets();
-    std::lock_guard lock(*engine.m_socketLock);
-    ASSERT_EQ(engine.m_sockets.size(), 2u);
-    for (const InterfaceSocket& e : engine.m_sockets) {
+    const auto sockets = DiscoveryEngineAccess::Sockets(engine);
+    ASSERT_EQ(sockets.size(), 2u);
+    for (const InterfaceSocket& e : sockets) {
       std::uint16_t port = 0;
       ASSERT_TRUE(platform::GetLocalAddress(e.handle, nullptr, &port));
       targets.push_back({e.localAddress, port});
@@ -94,8 +96,7 @@ class ReceiveThread : public testsupport::AddressedNamespaceTest {
   }
 
   platform::SOCKET Handle(std::size_t index) {
-    std::lock_guard lock(*engine.m_socketLock);
-    return std::next(engine.m_sockets.begin(), static_cast<long>(index))->handle;
+    return DiscoveryEngineAccess::Sockets(engine).at(index).handle;
   }
 
   struct Target {
@@ -158,7 +159,8 @@ TEST_F(ReceiveThread, RepliesOfOneWaitAreQueuedInSocketListOrder) {
     // Holding the socket lock past one wait keeps the thread at the start of its next cycle;
     // both replies are then ready for the same wait. The later socket is sent to first, so
     // arrival order and list order differ.
-    std::lock_guard lock(*engine.m_socketLock);
+    const auto lock = DiscoveryEngineAccess::LockSockets(engine);
+    ASSERT_TRUE(lock.owns_lock());
     std::this_thread::sleep_for(150ms);
     SendTo(1, b);
     SendTo(0, a);
@@ -285,8 +287,8 @@ TEST_F(ReceiveThread, ReceiveErrorClosesTheSocketAndTheNextSearchReopens) {
   {
     // Handles are used under the socket lock, as everywhere else: the receive thread closes
     // this one as soon as the error arrives.
-    std::lock_guard lock(*engine.m_socketLock);
-    const int handle = static_cast<int>(engine.m_sockets.front().handle);
+    const auto lock = DiscoveryEngineAccess::LockSockets(engine);
+    const int handle = static_cast<int>(DiscoveryEngineAccess::Sockets(engine, lock).front().handle);
     ASSERT_EQ(connect(handle, reinterpret_cast<sockaddr*>(&nowhere), sizeof nowhere), 0);
     ASSERT_EQ(send(handle, "x", 1, 0), 1);
   }
@@ -308,19 +310,46 @@ TEST_F(ReceiveThread, ShutdownFreesQueuedRepliesClosesSocketsAndRunsOnce) {
   ASSERT_TRUE(WaitForQueued(3));
 
   engine.ShutdownDiscovery();
-  EXPECT_TRUE(engine.m_receiveStopped);
-  EXPECT_TRUE(engine.m_replyQueue.empty());
-  EXPECT_FALSE(engine.m_socketLock.has_value());
-  EXPECT_FALSE(engine.m_queueLock.has_value());
-  ASSERT_EQ(engine.m_sockets.size(), 2u);  // entries stay, closed
-  for (const InterfaceSocket& e : engine.m_sockets) EXPECT_EQ(e.handle, platform::INVALID_SOCKET);
+  const DiscoveryEngineAccess::State state = DiscoveryEngineAccess::Read(engine);
+  EXPECT_TRUE(state.receiveStopped);
+  EXPECT_EQ(state.queued, 0u);
+  EXPECT_FALSE(state.socketLock);
+  EXPECT_FALSE(state.queueLock);
+  ASSERT_EQ(state.sockets.size(), 2u);  // entries stay, closed
+  for (const InterfaceSocket& e : state.sockets) EXPECT_EQ(e.handle, platform::INVALID_SOCKET);
 
-  // Second call and later use: nothing happens, no lock is taken.
+  // Second call and later use: nothing happens, no lock is taken or made again.
   engine.ShutdownDiscovery();
+  EXPECT_FALSE(engine.InitializeDiscovery());
   engine.BroadcastSearch();
   EXPECT_EQ(engine.TakeReply(), nullptr);
-  EXPECT_EQ(engine.m_sockets.size(), 2u);
   EXPECT_FALSE(engine.StartReceiveThread(&window));
+  const DiscoveryEngineAccess::State later = DiscoveryEngineAccess::Read(engine);
+  EXPECT_FALSE(later.socketLock);
+  EXPECT_FALSE(later.queueLock);
+  EXPECT_TRUE(later.stopRequested);
+  EXPECT_TRUE(later.receiveStopped);
+  EXPECT_EQ(later.sockets.size(), 2u);
+}
+
+TEST_F(ReceiveThread, ASecondInitialisationIsRefusedAndKeepsTheLocksAndTheThread) {
+  Start();
+  {
+    // Held as the receive thread holds it: a lock made anew would be free for anyone.
+    const auto held = DiscoveryEngineAccess::LockSockets(engine);
+    ASSERT_TRUE(held.owns_lock());
+    EXPECT_FALSE(engine.InitializeDiscovery());
+    bool free = true;
+    std::thread other([&] { free = std::unique_lock(*held.mutex(), std::try_to_lock).owns_lock(); });
+    other.join();
+    EXPECT_FALSE(free);
+  }
+  // The running thread still receives, and its stop flag was left alone.
+  SendTo(1, Reply(208, 4));
+  ASSERT_TRUE(WaitForQueued(1));
+  EXPECT_FALSE(DiscoveryEngineAccess::Read(engine).stopRequested);
+  engine.ShutdownDiscovery();
+  EXPECT_TRUE(DiscoveryEngineAccess::Read(engine).receiveStopped);
 }
 
 TEST_F(ReceiveThread, ShutdownEndsAWaitThatHasNoTimeout) {
@@ -331,7 +360,7 @@ TEST_F(ReceiveThread, ShutdownEndsAWaitThatHasNoTimeout) {
   ASSERT_TRUE(idle.StartReceiveThread(&window));
   std::this_thread::sleep_for(50ms);
   idle.ShutdownDiscovery();
-  EXPECT_TRUE(idle.m_receiveStopped);
+  EXPECT_TRUE(DiscoveryEngineAccess::Read(idle).receiveStopped);
   EXPECT_EQ(window.Count(), 0u);
 }
 
@@ -339,7 +368,9 @@ TEST_F(ReceiveThread, ShutdownEndsWhenTheThreadNeverStarted) {
   const auto start = std::chrono::steady_clock::now();
   engine.ShutdownDiscovery();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  for (const InterfaceSocket& e : engine.m_sockets) EXPECT_EQ(e.handle, platform::INVALID_SOCKET);
+  const auto sockets = DiscoveryEngineAccess::Read(engine).sockets;
+  ASSERT_EQ(sockets.size(), 2u);
+  for (const InterfaceSocket& e : sockets) EXPECT_EQ(e.handle, platform::INVALID_SOCKET);
 }
 
 TEST(DiscoveryEngineLifetime, DestroyedWithoutInitialiseOrShutdown) {
@@ -348,7 +379,13 @@ TEST(DiscoveryEngineLifetime, DestroyedWithoutInitialiseOrShutdown) {
     DiscoveryEngine engine;
     engine.InitializeDiscovery();
   }
-  SUCCEED();
+  {
+    // Once shut down, an engine stays so.
+    DiscoveryEngine engine;
+    engine.ShutdownDiscovery();
+    EXPECT_FALSE(engine.InitializeDiscovery());
+    EXPECT_FALSE(DiscoveryEngineAccess::Read(engine).socketLock);
+  }
 }
 
 }  // namespace

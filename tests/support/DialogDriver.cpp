@@ -5,9 +5,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
-#include <mutex>
 
 #include "gui/res/DialogTemplate102.h"
+#include "support/DiscoveryEngineAccess.h"
 #include "support/Replies.h"
 #include "core/address/DottedQuad.h"
 
@@ -126,10 +126,7 @@ discovery::SearchReply MakeReply(const Reply& r) {
 }
 
 void Inject(CVarnelDlg& dialog, const discovery::SearchReply& reply) {
-  {
-    std::lock_guard lock(*dialog.m_discovery.m_queueLock);
-    dialog.m_discovery.m_replyQueue.push_back({std::make_unique<discovery::SearchReply>(reply), 0});
-  }
+  DiscoveryEngineAccess::Queue(dialog.m_discovery, reply);
   platform::PostMessageW(dialog.GetSafeHwnd(), discovery::WM_DEVICE_REPLY, 0, 0);
 }
 

@@ -18,12 +18,15 @@
 #include "gui/platform/MessageBox.h"
 #include "gui/res/DialogTemplate102.h"
 #include "support/DialogDriver.h"
+#include "support/DiscoveryEngineAccess.h"
 
 using namespace testsupport;
 
 namespace {
 
-bool DiscoveryShutDown(CVarnelDlg& dialog) { return !dialog.m_discovery.m_socketLock; }
+bool DiscoveryShutDown(CVarnelDlg& dialog) {
+  return !DiscoveryEngineAccess::Read(dialog.m_discovery).socketLock;
+}
 
 class MainDialog : public ::testing::Test {
  protected:
@@ -247,18 +250,14 @@ TEST(MainDialogClose, EveryPathShutsDiscoveryDownOnce) {
     auto dialog = OpenMainDialog();
     InjectAndDrain(*dialog, {});
     // Three replies still queued when the window closes are freed, none becomes a row.
-    for (int i = 0; i < 3; ++i) {
-      std::lock_guard lock(*dialog->m_discovery.m_queueLock);
-      dialog->m_discovery.m_replyQueue.push_back(
-          {std::make_unique<discovery::SearchReply>(MakeReply({})), 0});
-    }
+    for (int i = 0; i < 3; ++i) DiscoveryEngineAccess::Queue(dialog->m_discovery, MakeReply({}));
     path.close(*dialog);
     ASSERT_TRUE(PumpUntil([&] { return dialog->IsDialogEnded() == TRUE; })) << path.name;
     EXPECT_EQ(dialog->GetDialogResult(), path.result) << path.name;
     dialog->DestroyWindow();  // OnDestroy runs the close path again
     EXPECT_EQ(dialog->GetDialogResult(), path.result) << path.name << ", window gone";
     EXPECT_TRUE(DiscoveryShutDown(*dialog)) << path.name;
-    EXPECT_TRUE(dialog->m_discovery.m_replyQueue.empty()) << path.name;
+    EXPECT_EQ(DiscoveryEngineAccess::Read(dialog->m_discovery).queued, 0u) << path.name;
   }
 }
 

@@ -36,11 +36,14 @@ platform::SOCKET DiscoveryEngine::OpenInterfaceSocket(std::uint32_t address) con
   return socket;
 }
 
-void DiscoveryEngine::InitializeDiscovery() {
+bool DiscoveryEngine::InitializeDiscovery() {
+  if (m_initialized || m_shutdownDone) return false;
+  m_initialized = true;
   m_socketLock.emplace();
   m_queueLock.emplace();
   m_receiveStopped = false;
   m_stopReceive = false;
+  return true;
 }
 
 bool DiscoveryEngine::StartReceiveThread(platform::HWND window) {
@@ -81,19 +84,19 @@ void DiscoveryEngine::RefreshInterfaceSockets() {
             m_settings.addresses.end()) {
       continue;
     }
-    if (HasInterfaceSocket(address)) continue;
+    if (HasInterfaceSocket(address, lock)) continue;
     const platform::SOCKET socket = OpenInterfaceSocket(address);
     if (socket != platform::INVALID_SOCKET) {
       m_sockets.push_back({socket, address});
       changed = true;
     }
   }
-  changed = SyncBroadcastListeners() || changed;
+  changed = SyncBroadcastListeners(lock) || changed;
   // The receive thread waits on the old set until told.
   if (changed) m_wake.Signal();
 }
 
-bool DiscoveryEngine::SyncBroadcastListeners() {
+bool DiscoveryEngine::SyncBroadcastListeners(const std::lock_guard<std::mutex>& /*socketLock*/) {
   bool changed = false;
   std::vector<std::uint16_t> ports;
   std::vector<std::pair<std::uint16_t, std::uint32_t>> holders;  // port, local address
@@ -155,7 +158,8 @@ std::uint32_t DiscoveryEngine::AttributeBroadcast(const BroadcastListener& liste
   return holders.front();
 }
 
-bool DiscoveryEngine::HasInterfaceSocket(std::uint32_t address) {
+bool DiscoveryEngine::HasInterfaceSocket(std::uint32_t address,
+                                         const std::lock_guard<std::mutex>& /*socketLock*/) {
   for (auto it = m_sockets.begin(); it != m_sockets.end();) {
     const auto next = std::next(it);
     if (it->handle == platform::INVALID_SOCKET) {

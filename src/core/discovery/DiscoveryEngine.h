@@ -1,8 +1,7 @@
 #pragma once
 // Device discovery without a window: one UDP socket per local IPv4 address, the search
-// broadcast, the receive thread and the reply queue. The main dialog owns one engine and
-// reaches its members under their own names; a command-line front end can drive it the same
-// way.
+// broadcast, the receive thread and the reply queue. The engine owns all of it; the main
+// dialog and the command-line front end drive it through the operations below.
 //
 // Locks: m_socketLock guards m_sockets and every handle in it; m_queueLock guards
 // m_replyQueue. Socket lock first; only the receive thread holds both. The locks exist from
@@ -26,6 +25,10 @@
 #include "core/platform/Net.h"
 #include "core/platform/Types.h"
 #include "core/platform/WindowMessage.h"
+
+namespace testsupport {
+class DiscoveryEngineAccess;
+}
 
 namespace discovery {
 
@@ -95,8 +98,10 @@ class DiscoveryEngine {
   DiscoveryEngine(const DiscoveryEngine&) = delete;
   DiscoveryEngine& operator=(const DiscoveryEngine&) = delete;
 
-  // Creates both locks, then clears m_receiveStopped and m_stopReceive.
-  void InitializeDiscovery();
+  // Creates both locks, then clears m_receiveStopped and m_stopReceive. Only the first call,
+  // and only before ShutdownDiscovery, does so and answers true; any other changes nothing and
+  // answers false: making the locks anew would destroy them under whoever holds them.
+  bool InitializeDiscovery();
   // Starts ReceiveThreadProc, posting WM_DEVICE_REPLY to window. Only the first call after
   // InitializeDiscovery starts a thread. False when no thread was started (before
   // InitializeDiscovery, after ShutdownDiscovery, or when the system refuses); shutdown still
@@ -106,9 +111,6 @@ class DiscoveryEngine {
   // Opens a socket for every local address without an open one and closes (and drops) the
   // sockets of addresses that have left the computer. Takes m_socketLock itself.
   void RefreshInterfaceSockets();
-  // Drops closed entries on the way and tells whether an open socket is bound to address.
-  // The caller holds m_socketLock.
-  bool HasInterfaceSocket(std::uint32_t address);
   // Refreshes the sockets, then sends a search request on every open one.
   void BroadcastSearch();
   // Sends the datagram unchanged on every open socket to 255.255.255.255:6789 under
@@ -139,7 +141,29 @@ class DiscoveryEngine {
   // socket (entries stay), free what is queued, delete both locks.
   void ShutdownDiscovery();
 
+ private:
+  // The tests' hands on the state below (tests/support); nothing in the product uses it.
+  friend class testsupport::DiscoveryEngineAccess;
+
   static UINT ReceiveThreadProc(DiscoveryEngine* engine);
+
+  // Drops closed entries on the way and tells whether an open socket is bound to address.
+  // The caller holds m_socketLock: `socketLock` is its guard of it. Only
+  // RefreshInterfaceSockets calls it.
+  bool HasInterfaceSocket(std::uint32_t address, const std::lock_guard<std::mutex>& socketLock);
+  // Drains the readable sockets of one wait; the caller holds m_socketLock.
+  void ReceiveReadySockets(const platform::ReadSet& set, platform::ReceiveBatch& batch);
+  // Appends the batch to the queue under one lock and announces it when the queue was empty.
+  void QueueReplies(std::vector<QueuedReply>& batch);
+  platform::SOCKET OpenInterfaceSocket(std::uint32_t address) const;
+  // Gives every port of an open interface socket one broadcast listener and closes the
+  // listeners of ports nobody holds any more. The caller holds m_socketLock: `socketLock` is
+  // its guard of it.
+  bool SyncBroadcastListeners(const std::lock_guard<std::mutex>& socketLock);
+  struct BroadcastListener;
+  // The local address a datagram that reached `listener` through interface `arrival` belongs
+  // to; 0 when no open interface socket holds its port.
+  std::uint32_t AttributeBroadcast(const BroadcastListener& listener, int arrival) const;
 
   std::list<InterfaceSocket> m_sockets;
   std::optional<std::mutex> m_socketLock;
@@ -147,20 +171,6 @@ class DiscoveryEngine {
   std::optional<std::mutex> m_queueLock;
   std::atomic<bool> m_stopReceive{false};
   std::atomic<bool> m_receiveStopped{false};
-
- private:
-  // Drains the readable sockets of one wait; the caller holds m_socketLock.
-  void ReceiveReadySockets(const platform::ReadSet& set, platform::ReceiveBatch& batch);
-  // Appends the batch to the queue under one lock and announces it when the queue was empty.
-  void QueueReplies(std::vector<QueuedReply>& batch);
-  platform::SOCKET OpenInterfaceSocket(std::uint32_t address) const;
-  // Gives every port of an open interface socket one broadcast listener and closes the
-  // listeners of ports nobody holds any more. The caller holds m_socketLock.
-  bool SyncBroadcastListeners();
-  struct BroadcastListener;
-  // The local address a datagram that reached `listener` through interface `arrival` belongs
-  // to; 0 when no open interface socket holds its port.
-  std::uint32_t AttributeBroadcast(const BroadcastListener& listener, int arrival) const;
 
   // Linux delivers a datagram sent to 255.255.255.255 or to a subnet broadcast only to
   // sockets bound to the wildcard address, never to one bound to a unicast address. So each
@@ -189,6 +199,7 @@ class DiscoveryEngine {
   std::size_t m_announced = 0;
   platform::HWND m_window = nullptr;
   std::thread m_receiveThread;
+  bool m_initialized = false;
   bool m_receiveStarted = false;
   bool m_shutdownDone = false;
 };
