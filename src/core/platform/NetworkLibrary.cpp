@@ -15,7 +15,6 @@ int WSAStartup(WORD requestedVersion, WSADATA* data) {
   if (major == 0) return WSAVERNOTSUPPORTED;
   const bool aboveHighest = major > 2 || (major == 2 && minor > 2);
   data->wVersion = aboveHighest ? NETWORK_HIGHEST_VERSION : requestedVersion;
-  data->wHighVersion = NETWORK_HIGHEST_VERSION;
   ++g_startCount;
   return 0;
 }

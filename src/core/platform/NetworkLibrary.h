@@ -17,17 +17,15 @@ constexpr unsigned HIBYTE(WORD w) { return (w >> 8) & 0xFFu; }
 constexpr WORD NETWORK_HIGHEST_VERSION = MAKEWORD(2, 2);
 constexpr int WSAVERNOTSUPPORTED = 10092;
 constexpr int WSAEFAULT = 10014;
-constexpr int WSANOTINITIALISED = 10093;
 
 struct WSADATA {
-  WORD wVersion = 0;      // the version the caller is to use: major in the low byte
-  WORD wHighVersion = 0;  // the highest version offered
+  WORD wVersion = 0;  // the version the caller is to use: major in the low byte
 };
 
 // 0 on success, with the agreed version in data; an error code otherwise. Versions above 2.2
 // are answered with 2.2, lower ones from 1.0 up with the version asked for.
 int WSAStartup(WORD requestedVersion, WSADATA* data);
-// 0 when it matched a start, -1 (WSANOTINITIALISED) when nothing was started.
+// 0 when it matched a start, -1 when nothing was started.
 int WSACleanup();
 // Starts not yet matched by a cleanup.
 int NetworkLibraryStartCount();

@@ -18,11 +18,6 @@ void QtMessageWindow::SetTarget(QObject* target) {
   m_target = target;
 }
 
-QObject* QtMessageWindow::Target() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_target;
-}
-
 void QtMessageWindow::SyncWithPosters() const { std::lock_guard<std::mutex> lock(m_mutex); }
 
 bool QtMessageWindow::Post(UINT message, WPARAM wParam, LPARAM lParam) {

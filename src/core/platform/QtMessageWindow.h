@@ -23,12 +23,9 @@ class WindowMessageEvent : public QEvent {
 
 class QtMessageWindow : public MessageWindow {
  public:
-  QtMessageWindow() = default;
-  explicit QtMessageWindow(QObject* target) : m_target(target) {}
   // Sets or clears (nullptr) the receiver; after clearing, Post answers false. Messages
   // already posted to a receiver that is deleted are dropped by Qt.
   void SetTarget(QObject* target);
-  QObject* Target() const;
   // Thread-safe, never blocks on the receiver.
   bool Post(UINT message, WPARAM wParam, LPARAM lParam) override;
   // Orders the receiver after every Post that has finished, in terms a race detector sees

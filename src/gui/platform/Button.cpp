@@ -28,32 +28,6 @@ BOOL CButton::Create(const QString& caption, DWORD style, const CRect& rect, CWn
   return SubclassWindow(widget);
 }
 
-int CButton::GetCheck() const {
-  auto* b = qobject_cast<QAbstractButton*>(GetWidget());
-  return b != nullptr && b->isCheckable() && b->isChecked() ? BST_CHECKED : BST_UNCHECKED;
-}
-
-void CButton::SetCheck(int check) {
-  auto* b = qobject_cast<QAbstractButton*>(GetWidget());
-  if (b != nullptr && b->isCheckable()) {
-    b->setChecked(check == BST_CHECKED);
-  }
-}
-
-UINT CButton::GetState() const {
-  auto* b = qobject_cast<QAbstractButton*>(GetWidget());
-  if (b == nullptr) {
-    return 0;
-  }
-  return (b->isDown() ? 0x4u : 0u) | static_cast<UINT>(GetCheck());
-}
-
-void CButton::SetButtonStyle(UINT style, BOOL redraw) {
-  ModifyStyle(BS_TYPEMASK, style & BS_TYPEMASK, redraw ? SWP_FRAMECHANGED : 0);
-}
-
-UINT CButton::GetButtonStyle() const { return GetStyle() & 0xFFFFu; }
-
 void CButton::DrawItem(const DRAWITEMSTRUCT& /*dis*/) {}
 
 BOOL CButton::OnClicked() { return FALSE; }
@@ -72,13 +46,9 @@ bool CButton::eventFilter(QObject* watched, QEvent* event) {
     auto* button = qobject_cast<QAbstractButton*>(widget);
     CDC dc(widget);
     DRAWITEMSTRUCT dis;
-    dis.CtlType = ODT_BUTTON;
-    dis.CtlID = static_cast<UINT>(GetDlgCtrlID());
-    dis.itemAction = ODA_DRAWENTIRE;
     if (button != nullptr && button->isDown()) dis.itemState |= ODS_SELECTED;
     if (widget->hasFocus()) dis.itemState |= ODS_FOCUS;
     if (!widget->isEnabled()) dis.itemState |= ODS_DISABLED;
-    dis.hwndItem = widget;
     dis.hDC = &dc;
     GetClientRect(&dis.rcItem);
     DrawItem(dis);

@@ -11,12 +11,7 @@ constexpr DWORD BS_OWNERDRAW = 0xB;
 constexpr DWORD BS_TYPEMASK = 0x1F;
 constexpr DWORD BS_FLAT = 0x8000;
 
-constexpr int BST_UNCHECKED = 0;
-constexpr int BST_CHECKED = 1;
-
 // Owner-draw records.
-constexpr UINT ODT_BUTTON = 4;
-constexpr UINT ODA_DRAWENTIRE = 0x1;
 constexpr UINT ODS_SELECTED = 0x1;
 constexpr UINT ODS_DISABLED = 0x4;
 constexpr UINT ODS_FOCUS = 0x10;
@@ -24,15 +19,9 @@ constexpr UINT ODS_FOCUS = 0x10;
 namespace platform {
 
 struct DRAWITEMSTRUCT {
-  UINT CtlType = ODT_BUTTON;
-  UINT CtlID = 0;
-  UINT itemID = 0;
-  UINT itemAction = ODA_DRAWENTIRE;
   UINT itemState = 0;  // ODS_SELECTED while pressed, ODS_FOCUS, ODS_DISABLED
-  QWidget* hwndItem = nullptr;
   HDC hDC = nullptr;
   CRect rcItem;
-  std::uintptr_t itemData = 0;
 };
 
 class CButton : public CWnd {
@@ -40,12 +29,6 @@ class CButton : public CWnd {
   CButton() = default;
   // A new button window (style: BS_* type bits, WS_VISIBLE, WS_DISABLED, BS_FLAT ...).
   BOOL Create(const QString& caption, DWORD style, const CRect& rect, CWnd* parent, int id);
-
-  int GetCheck() const;  // BST_CHECKED / BST_UNCHECKED
-  void SetCheck(int check);
-  UINT GetState() const;  // 0x4 while pushed, plus the check state
-  void SetButtonStyle(UINT style, BOOL redraw = TRUE);
-  UINT GetButtonStyle() const;
 
   // Owner draw: called for every paint of a BS_OWNERDRAW button.
   virtual void DrawItem(const DRAWITEMSTRUCT& dis);

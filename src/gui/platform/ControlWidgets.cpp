@@ -370,7 +370,6 @@ ListViewWidget::ListViewWidget(DWORD style, QWidget* parent)
   disconnect(m_header, SIGNAL(sectionEntered(int)), this, nullptr);
   connect(m_header, &QHeaderView::sectionClicked, this, [this](int section) {
     NMLISTVIEW nm;
-    nm.iItem = -1;
     nm.iSubItem = section;
     SendNotification(this, LVN_COLUMNCLICK, &nm.hdr);
   });
@@ -401,9 +400,6 @@ void ListViewWidget::NotifyItem(unsigned code, QMouseEvent* event) {
   const QModelIndex index = indexAt(pos);
   NMITEMACTIVATE nm;
   nm.iItem = index.isValid() ? index.row() : -1;
-  nm.iSubItem = index.isValid() ? index.column() : 0;
-  const QPoint client = viewport()->mapTo(this, pos);
-  nm.ptAction = POINT{client.x(), client.y()};
   SetMessagePoint(CPoint(event->globalPosition().toPoint()));
   SendNotification(this, code, &nm.hdr);
 }

@@ -49,9 +49,7 @@ class CDialog : public CWnd {
   BOOL OnEraseBkgnd(CDC& dc) override;  // base: fills with the button-face colour
   BOOL DestroyWindow() override;
 
-  const DialogTemplate& Template() const { return m_template; }
   QDialog* GetDialogWidget() const;
-  HFONT GetDialogFont() const { return m_dialogFont; }
 
   // Window moves started by WM_NCLBUTTONDOWN/HTCAPTION, and whether one is in progress
   // (the window follows the mouse until the button is released).

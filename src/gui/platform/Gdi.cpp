@@ -291,8 +291,6 @@ BOOL DeleteObject(HGDIOBJ object) {
   return TRUE;
 }
 
-BOOL DestroyIcon(HICON icon) { return FindKind(icon, Kind::Icon) ? DeleteObject(icon) : FALSE; }
-
 BOOL DestroyCursor(HCURSOR cursor) {
   return FindKind(cursor, Kind::Cursor) ? DeleteObject(cursor) : FALSE;
 }
@@ -309,9 +307,6 @@ int GetObjectW(HGDIOBJ object, int size, void* out) {
     BITMAP bm;
     bm.bmWidth = e->image.width();
     bm.bmHeight = e->image.height();
-    bm.bmWidthBytes = static_cast<LONG>(e->image.bytesPerLine());
-    bm.bmPlanes = 1;
-    bm.bmBitsPixel = static_cast<std::uint16_t>(e->image.depth());
     std::memcpy(out, &bm, sizeof bm);
     return static_cast<int>(sizeof bm);
   }
@@ -563,21 +558,12 @@ void CDC::EndOwnPainter() {
   }
 }
 
-bool CDC::HasPainter() const { return m_painter != nullptr && m_painter->isActive(); }
-
 QPainter* CDC::Painter() {
   if (m_painter == nullptr && m_lazyWidget != nullptr) {
     m_ownPainter = std::make_unique<QPainter>(m_lazyWidget);
     m_painter = m_ownPainter.get();
   }
   return m_painter != nullptr && m_painter->isActive() ? m_painter : nullptr;
-}
-
-QPaintDevice* CDC::Device() const {
-  if (m_painter != nullptr) {
-    return m_painter->device();
-  }
-  return m_lazyWidget;
 }
 
 QFont CDC::CurrentQFont() const {
@@ -627,32 +613,6 @@ HBITMAP CDC::SelectObject(HBITMAP bitmap) {
     m_painter = m_ownPainter.get();
   }
   return previous;
-}
-
-HBRUSH CDC::SelectObject(HBRUSH brush) {
-  if (FindKind(brush, Kind::Brush) == nullptr) {
-    return nullptr;
-  }
-  HBRUSH previous = m_brush != nullptr ? m_brush : static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-  m_brush = brush;
-  return previous;
-}
-
-HGDIOBJ CDC::SelectObject(HGDIOBJ object) {
-  Entry* e = Find(object);
-  if (e == nullptr) {
-    return nullptr;
-  }
-  switch (e->kind) {
-    case Kind::Font:
-      return SelectObject(static_cast<HFONT>(object));
-    case Kind::Bitmap:
-      return SelectObject(static_cast<HBITMAP>(object));
-    case Kind::Brush:
-      return SelectObject(static_cast<HBRUSH>(object));
-    default:
-      return nullptr;
-  }
 }
 
 BOOL CDC::BitBlt(int x, int y, int width, int height, CDC* source, int xSrc, int ySrc, DWORD rop) {
@@ -823,8 +783,6 @@ BOOL CGdiObject::Attach(HGDIOBJ object) {
   m_hObject = object;
   return TRUE;
 }
-
-HGDIOBJ CGdiObject::Detach() { return std::exchange(m_hObject, nullptr); }
 
 BOOL CGdiObject::DeleteObject() {
   if (m_hObject == nullptr) {

@@ -16,19 +16,13 @@
 #include "core/platform/Types.h"
 
 class QPainter;
-class QPaintDevice;
 class QWidget;
 
 // ---- constants --------------------------------------------------------------------------
 
 // Stock objects.
 constexpr int WHITE_BRUSH = 0;
-constexpr int LTGRAY_BRUSH = 1;
-constexpr int GRAY_BRUSH = 2;
-constexpr int DKGRAY_BRUSH = 3;
-constexpr int BLACK_BRUSH = 4;
 constexpr int NULL_BRUSH = 5;
-constexpr int HOLLOW_BRUSH = NULL_BRUSH;
 constexpr int ANSI_VAR_FONT = 12;
 constexpr int SYSTEM_FONT = 13;
 constexpr int DEFAULT_GUI_FONT = 17;
@@ -39,13 +33,10 @@ constexpr int COLOR_WINDOWTEXT = 8;
 constexpr int COLOR_HIGHLIGHT = 13;
 constexpr int COLOR_HIGHLIGHTTEXT = 14;
 constexpr int COLOR_BTNFACE = 15;
-constexpr int COLOR_3DFACE = COLOR_BTNFACE;
 constexpr int COLOR_BTNSHADOW = 16;
-constexpr int COLOR_3DSHADOW = COLOR_BTNSHADOW;
 constexpr int COLOR_GRAYTEXT = 17;
 constexpr int COLOR_BTNTEXT = 18;
 constexpr int COLOR_BTNHIGHLIGHT = 20;
-constexpr int COLOR_3DHILIGHT = COLOR_BTNHIGHLIGHT;
 
 // Background modes.
 constexpr int TRANSPARENT = 1;
@@ -55,8 +46,6 @@ constexpr int OPAQUE = 2;
 constexpr DWORD SRCCOPY = 0x00CC0020;
 
 // DrawTextW flags.
-constexpr UINT DT_TOP = 0x0;
-constexpr UINT DT_LEFT = 0x0;
 constexpr UINT DT_CENTER = 0x1;
 constexpr UINT DT_RIGHT = 0x2;
 constexpr UINT DT_VCENTER = 0x4;
@@ -66,11 +55,9 @@ constexpr UINT DT_SINGLELINE = 0x20;
 constexpr UINT DT_NOCLIP = 0x100;
 constexpr UINT DT_CALCRECT = 0x400;
 constexpr UINT DT_NOPREFIX = 0x800;
-constexpr UINT DT_END_ELLIPSIS = 0x8000;
 
 // DrawState.
 constexpr UINT DST_BITMAP = 0x4;
-constexpr UINT DSS_NORMAL = 0x0;
 constexpr UINT DSS_DISABLED = 0x20;
 
 // GetDeviceCaps.
@@ -82,17 +69,12 @@ constexpr int SM_CXICON = 11;
 constexpr int SM_CYICON = 12;
 
 // LOGFONTW field values.
-constexpr int FW_DONTCARE = 0;
 constexpr int FW_NORMAL = 400;
 constexpr int FW_BOLD = 700;
 constexpr int LF_FACESIZE = 32;
-constexpr BYTE DEFAULT_QUALITY = 0;
 constexpr BYTE NONANTIALIASED_QUALITY = 3;
 constexpr BYTE ANTIALIASED_QUALITY = 4;
-constexpr BYTE DEFAULT_PITCH = 0;
 constexpr BYTE FIXED_PITCH = 1;
-constexpr BYTE VARIABLE_PITCH = 2;
-constexpr BYTE FF_DONTCARE = 0x00;
 constexpr BYTE FF_ROMAN = 0x10;
 constexpr BYTE FF_SWISS = 0x20;
 constexpr BYTE FF_MODERN = 0x30;
@@ -104,28 +86,19 @@ constexpr BYTE FF_DECORATIVE = 0x50;
 struct LOGFONTW {
   LONG lfHeight = 0;  // < 0: character height in pixels; > 0: cell height; 0: default
   LONG lfWidth = 0;
-  LONG lfEscapement = 0;
-  LONG lfOrientation = 0;
   LONG lfWeight = 0;
   BYTE lfItalic = 0;
   BYTE lfUnderline = 0;
   BYTE lfStrikeOut = 0;
   BYTE lfCharSet = 0;
-  BYTE lfOutPrecision = 0;
-  BYTE lfClipPrecision = 0;
   BYTE lfQuality = 0;
   BYTE lfPitchAndFamily = 0;
   char16_t lfFaceName[LF_FACESIZE] = {};  // NUL-terminated within the 32 units
 };
 
 struct BITMAP {
-  LONG bmType = 0;
   LONG bmWidth = 0;
   LONG bmHeight = 0;
-  LONG bmWidthBytes = 0;
-  std::uint16_t bmPlanes = 0;
-  std::uint16_t bmBitsPixel = 0;
-  void* bmBits = nullptr;
 };
 
 namespace platform {
@@ -163,7 +136,6 @@ HCURSOR CreateCursorFromQt(Qt::CursorShape shape);
 // Deletes an owned object. FALSE for an unknown or already deleted handle, and for a bitmap
 // still selected into a device context. Stock objects and shared icons are left alone (TRUE).
 BOOL DeleteObject(HGDIOBJ object);
-BOOL DestroyIcon(HICON icon);
 BOOL DestroyCursor(HCURSOR cursor);
 
 // Fills `out` (a BITMAP for a bitmap, a LOGFONTW for a font) and answers the bytes written;
@@ -229,10 +201,7 @@ class CDC {
   // Answer the previously selected object of the same kind (nullptr on failure).
   HFONT SelectObject(HFONT font);
   HBITMAP SelectObject(HBITMAP bitmap);  // memory DCs only
-  HBRUSH SelectObject(HBRUSH brush);
-  HGDIOBJ SelectObject(HGDIOBJ object);  // dispatches on the handle's kind
   HFONT GetCurrentFont() const { return m_font; }
-  HBITMAP GetCurrentBitmap() const { return m_bitmap; }
 
   BOOL BitBlt(int x, int y, int width, int height, CDC* source, int xSrc, int ySrc, DWORD rop);
   BOOL StretchBlt(int x, int y, int width, int height, CDC* source, int xSrc, int ySrc,
@@ -240,9 +209,6 @@ class CDC {
   // Answers the height of the text. With DT_CALCRECT nothing is drawn and `rect` is fitted
   // to the text (left and top kept).
   int DrawTextW(const QString& text, CRect* rect, UINT format);
-  int DrawText(const QString& text, CRect* rect, UINT format) {
-    return DrawTextW(text, rect, format);
-  }
   void DrawFocusRect(const CRect& rect);
   // Bitmap drawing with state: DSS_DISABLED draws the embossed grey rendering.
   BOOL DrawState(CPoint pt, CSize size, HBITMAP bitmap, UINT flags);
@@ -253,11 +219,9 @@ class CDC {
 
   // The painter, beginning it on the widget when needed; nullptr for an empty DC.
   QPainter* Painter();
-  bool HasPainter() const;
 
  private:
   void EndOwnPainter();
-  QPaintDevice* Device() const;
   QFont CurrentQFont() const;
 
   QPainter* m_painter = nullptr;  // external or own
@@ -269,7 +233,6 @@ class CDC {
   int m_bkMode = OPAQUE;
   HFONT m_font = nullptr;
   HBITMAP m_bitmap = nullptr;
-  HBRUSH m_brush = nullptr;
 };
 
 // ---- owning wrappers --------------------------------------------------------------------
@@ -280,9 +243,7 @@ class CGdiObject {
   ~CGdiObject() { DeleteObject(); }
   CGdiObject(const CGdiObject&) = delete;
   CGdiObject& operator=(const CGdiObject&) = delete;
-  HGDIOBJ GetSafeHandle() const { return m_hObject; }
   BOOL Attach(HGDIOBJ object);
-  HGDIOBJ Detach();
   BOOL DeleteObject();  // TRUE when an object was held and deleted
 
  protected:

@@ -38,33 +38,22 @@ struct CPoint : POINT {
 struct CSize : SIZE {
   CSize() = default;
   CSize(int w, int h) : SIZE{w, h} {}
-  bool operator==(const CSize& o) const { return cx == o.cx && cy == o.cy; }
 };
 
 struct CRect : RECT {
   CRect() = default;
   CRect(int l, int t, int r, int b) : RECT{l, t, r, b} {}
-  CRect(const RECT& r) : RECT(r) {}  // NOLINT: implicit like the original record
   explicit CRect(const QRect& r) : RECT{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()} {}
 
   int Width() const { return right - left; }
   int Height() const { return bottom - top; }
-  CSize Size() const { return {Width(), Height()}; }
-  CPoint TopLeft() const { return {left, top}; }
-  CPoint BottomRight() const { return {right, bottom}; }
   bool IsRectEmpty() const { return right <= left || bottom <= top; }
-  bool PtInRect(const POINT& p) const {
-    return p.x >= left && p.x < right && p.y >= top && p.y < bottom;
-  }
-  void SetRect(int l, int t, int r, int b) { left = l, top = t, right = r, bottom = b; }
   void OffsetRect(int dx, int dy) { left += dx, right += dx, top += dy, bottom += dy; }
   void DeflateRect(int dx, int dy) { left += dx, right -= dx, top += dy, bottom -= dy; }
-  void InflateRect(int dx, int dy) { DeflateRect(-dx, -dy); }
   QRect ToQRect() const { return QRect(left, top, Width(), Height()); }
   bool operator==(const CRect& o) const {
     return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
   }
-  bool operator!=(const CRect& o) const { return !(*this == o); }
 };
 
 }  // namespace platform

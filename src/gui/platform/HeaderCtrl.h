@@ -7,10 +7,6 @@ constexpr UINT HDI_WIDTH = 0x1;
 constexpr UINT HDI_TEXT = 0x2;
 constexpr UINT HDI_FORMAT = 0x4;
 
-constexpr int HDF_LEFT = 0x0;
-constexpr int HDF_RIGHT = 0x1;
-constexpr int HDF_CENTER = 0x2;
-constexpr int HDF_STRING = 0x4000;
 constexpr int HDF_SORTDOWN = 0x200;
 constexpr int HDF_SORTUP = 0x400;
 

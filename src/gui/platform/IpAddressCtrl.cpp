@@ -43,10 +43,6 @@ void CIPAddressCtrl::SetAddress(DWORD address) {
   }
 }
 
-void CIPAddressCtrl::SetAddress(BYTE f0, BYTE f1, BYTE f2, BYTE f3) {
-  SetAddress((DWORD{f0} << 24) | (DWORD{f1} << 16) | (DWORD{f2} << 8) | DWORD{f3});
-}
-
 void CIPAddressCtrl::ClearAddress() {
   if (IpAddressWidget* ip = FieldsOf(*this)) {
     for (int i = 0; i < 4; ++i) {
@@ -58,12 +54,6 @@ void CIPAddressCtrl::ClearAddress() {
 BOOL CIPAddressCtrl::IsBlank() const {
   DWORD unused = 0;
   return GetAddress(unused) == 0 ? TRUE : FALSE;
-}
-
-void CIPAddressCtrl::SetFieldFocus(WORD field) {
-  if (IpAddressWidget* ip = FieldsOf(*this)) {
-    ip->FocusField(field, true);
-  }
 }
 
 }  // namespace platform

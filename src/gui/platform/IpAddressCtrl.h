@@ -16,10 +16,8 @@ class CIPAddressCtrl : public CWnd {
   int GetAddress(DWORD& address) const;
   int GetAddress(BYTE& f0, BYTE& f1, BYTE& f2, BYTE& f3) const;
   void SetAddress(DWORD address);
-  void SetAddress(BYTE f0, BYTE f1, BYTE f2, BYTE f3);
   void ClearAddress();
   BOOL IsBlank() const;
-  void SetFieldFocus(WORD field);
 };
 
 }  // namespace platform

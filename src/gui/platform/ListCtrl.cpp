@@ -64,15 +64,6 @@ int CListCtrl::GetColumnWidth(int column) const {
   return v->Header()->sectionSize(column);
 }
 
-BOOL CListCtrl::SetColumnWidth(int column, int width) {
-  ListViewWidget* v = ViewOf(*this);
-  if (v == nullptr || column < 0 || column >= v->Model()->Columns() || width < 0) {
-    return FALSE;
-  }
-  v->Header()->resizeSection(column, width);
-  return TRUE;
-}
-
 int CListCtrl::GetItemCount() const {
   const ListViewWidget* v = ViewOf(*this);
   return v != nullptr ? v->Model()->Rows() : 0;
@@ -199,26 +190,6 @@ BOOL CListCtrl::SetItemState(int row, UINT state, UINT mask) {
       selection->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     }
   }
-  return TRUE;
-}
-
-UINT CListCtrl::GetItemState(int row, UINT mask) const {
-  const ListViewWidget* v = ViewOf(*this);
-  if (v == nullptr || row < 0 || row >= v->Model()->Rows()) {
-    return 0;
-  }
-  UINT state = 0;
-  if (v->selectionModel()->isRowSelected(row, QModelIndex())) state |= LVIS_SELECTED;
-  if (v->currentIndex().isValid() && v->currentIndex().row() == row) state |= LVIS_FOCUSED;
-  return state & mask;
-}
-
-BOOL CListCtrl::EnsureVisible(int row, BOOL /*partialOk*/) {
-  ListViewWidget* v = ViewOf(*this);
-  if (v == nullptr || row < 0 || row >= v->Model()->Rows()) {
-    return FALSE;
-  }
-  v->scrollTo(v->Model()->index(row, 0));
   return TRUE;
 }
 

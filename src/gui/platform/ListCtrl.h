@@ -21,7 +21,6 @@ constexpr int LVCFMT_LEFT = 0x0;
 constexpr int LVCFMT_RIGHT = 0x1;
 constexpr int LVCFMT_CENTER = 0x2;
 
-constexpr UINT LVNI_ALL = 0x0;
 constexpr UINT LVNI_FOCUSED = 0x1;
 constexpr UINT LVNI_SELECTED = 0x2;
 constexpr UINT LVIS_FOCUSED = 0x1;
@@ -34,25 +33,12 @@ namespace platform {
 
 struct NMITEMACTIVATE {
   NMHDR hdr;
-  int iItem = -1;
-  int iSubItem = 0;
-  UINT uNewState = 0;
-  UINT uOldState = 0;
-  UINT uChanged = 0;
-  POINT ptAction;  // list client coordinates
-  LPARAM lParam = 0;
-  UINT uKeyFlags = 0;
+  int iItem = -1;  // the row under the pointer, or -1
 };
 
 struct NMLISTVIEW {
   NMHDR hdr;
-  int iItem = -1;
-  int iSubItem = 0;
-  UINT uNewState = 0;
-  UINT uOldState = 0;
-  UINT uChanged = 0;
-  POINT ptAction;
-  LPARAM lParam = 0;
+  int iSubItem = 0;  // the column
 };
 
 // Sort comparison: item data of two rows and the caller's value.
@@ -70,7 +56,6 @@ class CListCtrl : public CWnd {
   int InsertColumn(int column, const QString& title, int format = LVCFMT_LEFT, int width = -1);
   int GetColumnCount() const;
   int GetColumnWidth(int column) const;
-  BOOL SetColumnWidth(int column, int width);
 
   int GetItemCount() const;
   int InsertItem(int row, const QString& text);  // the new row's index, or -1
@@ -88,8 +73,6 @@ class CListCtrl : public CWnd {
   int GetNextItem(int start, UINT flags) const;
   int GetSelectedCount() const;
   BOOL SetItemState(int row, UINT state, UINT mask);  // row -1: every row
-  UINT GetItemState(int row, UINT mask) const;
-  BOOL EnsureVisible(int row, BOOL partialOk);
 
   // Redraw switch: nothing is repainted while off; switching on repaints once.
   void SetRedraw(BOOL redraw = TRUE);

@@ -10,8 +10,6 @@
 constexpr UINT MB_OK = 0x0;
 constexpr UINT MB_OKCANCEL = 0x1;
 constexpr UINT MB_ICONWARNING = 0x30;
-constexpr UINT MB_ICONEXCLAMATION = 0x30;
-constexpr UINT MB_ICONINFORMATION = 0x40;
 
 namespace platform {
 
@@ -40,7 +38,6 @@ class ScopedMessageBoxRecorder {
   ScopedMessageBoxRecorder(const ScopedMessageBoxRecorder&) = delete;
   ScopedMessageBoxRecorder& operator=(const ScopedMessageBoxRecorder&) = delete;
   const std::vector<MessageBoxCall>& Calls() const { return m_calls; }
-  void PushAnswer(int answer) { m_answers.push_back(answer); }
 
  private:
   std::vector<MessageBoxCall> m_calls;

@@ -147,11 +147,6 @@ BOOL CWnd::SubclassWindow(QWidget* widget) {
   return TRUE;
 }
 
-BOOL CWnd::SubclassDlgItem(int id, CWnd* parent) {
-  CWnd* item = parent != nullptr ? parent->GetDlgItem(id) : nullptr;
-  return item != nullptr ? SubclassWindow(item->GetWidget()) : FALSE;
-}
-
 QWidget* CWnd::UnsubclassWindow() {
   QWidget* widget = m_widget;
   if (widget == nullptr || !m_subclassed) {
@@ -209,15 +204,6 @@ int CWnd::GetDlgCtrlID() const {
   return m_widget != nullptr ? m_widget->property(kIdProperty).toInt() : 0;
 }
 
-int CWnd::SetDlgCtrlID(int id) {
-  if (m_widget == nullptr) {
-    return 0;
-  }
-  const int previous = GetDlgCtrlID();
-  m_widget->setProperty(kIdProperty, id);
-  return previous;
-}
-
 CWnd* CWnd::GetDlgItem(int id) const {
   if (m_widget == nullptr) {
     return nullptr;
@@ -269,8 +255,6 @@ void CWnd::SetWindowTextW(const QString& text) {
 
 QString CWnd::GetWindowTextW() const { return WidgetText(m_widget); }
 
-int CWnd::GetWindowTextLength() const { return static_cast<int>(GetWindowTextW().size()); }
-
 void CWnd::SetFont(HFONT font, BOOL redraw) {
   SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(font), redraw ? 1 : 0);
 }
@@ -316,12 +300,6 @@ void CWnd::InvalidateRect(const CRect* rect, BOOL erase) {
     g_invalidateObserver(m_widget, r, erase);
   }
   m_widget->update(r.ToQRect().translated(ClientOffset(m_widget)));
-}
-
-void CWnd::UpdateWindow() {
-  if (m_widget != nullptr) {
-    m_widget->repaint();
-  }
 }
 
 BOOL CWnd::EnableWindow(BOOL enable) {
@@ -388,10 +366,6 @@ void CWnd::MoveWindow(int x, int y, int width, int height, BOOL repaint) {
   }
 }
 
-void CWnd::MoveWindow(const CRect& rect, BOOL repaint) {
-  MoveWindow(rect.left, rect.top, rect.Width(), rect.Height(), repaint);
-}
-
 void CWnd::GetWindowRect(CRect* rect) const {
   if (rect == nullptr) {
     return;
@@ -434,14 +408,6 @@ void CWnd::ClientToScreen(CPoint* point) const {
   if (point != nullptr && m_widget != nullptr) {
     *point = CPoint(point->ToQPoint() + ScreenOrigin(m_widget));
   }
-}
-
-void CWnd::ClientToScreen(CRect* rect) const {
-  if (rect == nullptr || m_widget == nullptr) {
-    return;
-  }
-  const QPoint offset = ScreenOrigin(m_widget);
-  rect->OffsetRect(offset.x(), offset.y());
 }
 
 CWnd* CWnd::SetFocus() {
@@ -607,8 +573,7 @@ BOOL CWnd::OnCmdMsg(UINT code, int id, NMHDR* nm, LRESULT* result) {
 BOOL CWnd::OnChildNotify(UINT code, NMHDR* nm, LRESULT* result) {
   for (const MessageMap* map = GetMessageMap(); map != nullptr; map = map->base) {
     for (const MessageMapEntry& e : map->entries) {
-      if ((e.kind == MapKind::NotifyReflect || e.kind == MapKind::CommandReflectEx) &&
-          e.code == code) {
+      if (e.kind == MapKind::NotifyReflect && e.code == code) {
         return e.handler(*this, nm, result);
       }
     }
@@ -636,9 +601,6 @@ BOOL CWnd::OnEraseBkgnd(CDC& /*dc*/) { return FALSE; }
 void CWnd::OnMouseMove(UINT /*flags*/, CPoint /*point*/) {}
 LRESULT CWnd::OnMouseLeave() { return 0; }
 void CWnd::OnLButtonDown(UINT /*flags*/, CPoint /*point*/) {}
-void CWnd::OnLButtonUp(UINT /*flags*/, CPoint /*point*/) {}
-void CWnd::OnLButtonDblClk(UINT /*flags*/, CPoint /*point*/) {}
-void CWnd::OnSetFocus(CWnd* /*oldWnd*/) {}
 void CWnd::OnKillFocus(CWnd* /*newWnd*/) {}
 BOOL CWnd::OnSetCursor(CWnd* /*wnd*/, UINT /*hitTest*/, UINT /*message*/) { return FALSE; }
 void CWnd::OnClose() { DestroyWindow(); }
@@ -760,19 +722,11 @@ bool CWnd::eventFilter(QObject* watched, QEvent* e) {
         return false;
       }
       SetMessagePoint(CPoint(me->globalPosition().toPoint()));
-      UINT flags = MouseFlags(me);
       if (e->type() == QEvent::MouseButtonPress) {
-        OnLButtonDown(flags | MK_LBUTTON, ClientPoint(widget, me));
-      } else if (e->type() == QEvent::MouseButtonRelease) {
-        OnLButtonUp(flags & ~MK_LBUTTON, ClientPoint(widget, me));
-      } else {
-        OnLButtonDblClk(flags | MK_LBUTTON, ClientPoint(widget, me));
+        OnLButtonDown(MouseFlags(me) | MK_LBUTTON, ClientPoint(widget, me));
       }
       return false;
     }
-    case QEvent::FocusIn:
-      OnSetFocus(nullptr);
-      return false;
     case QEvent::FocusOut:
       OnKillFocus(FromWidget(QApplication::focusWidget()));
       return false;
@@ -789,7 +743,6 @@ LRESULT SendNotification(QWidget* from, UINT code, NMHDR* nm) {
   }
   NMHDR local;
   NMHDR* header = nm != nullptr ? nm : &local;
-  header->hwndFrom = from;
   header->idFrom = static_cast<std::uintptr_t>(from->property(kIdProperty).toInt());
   header->code = code;
   LRESULT result = 0;
@@ -816,10 +769,6 @@ CWnd* WindowFromPoint(CPoint screenPoint) {
     return CWnd::FromWidget(child != nullptr ? child : top);
   }
   return nullptr;
-}
-
-DWORD GetMessagePos() {
-  return static_cast<DWORD>((g_messagePoint.x & 0xFFFF) | ((g_messagePoint.y & 0xFFFF) << 16));
 }
 
 CPoint GetMessagePoint() { return g_messagePoint; }

@@ -23,43 +23,29 @@ using WORD = std::uint16_t;
 using INT_PTR = std::intptr_t;
 
 // ---- messages ---------------------------------------------------------------------------
-constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_DESTROY = 0x0002;
-constexpr UINT WM_SETFOCUS = 0x0007;
-constexpr UINT WM_KILLFOCUS = 0x0008;
 constexpr UINT WM_SETREDRAW = 0x000B;
 constexpr UINT WM_SETTEXT = 0x000C;  // lParam: const char16_t*, NUL-terminated
 constexpr UINT WM_GETTEXT = 0x000D;
-constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_CLOSE = 0x0010;
-constexpr UINT WM_ERASEBKGND = 0x0014;
-constexpr UINT WM_SETCURSOR = 0x0020;
 constexpr UINT WM_ICONERASEBKGND = 0x0027;
 constexpr UINT WM_SETFONT = 0x0030;  // wParam: HFONT, lParam: redraw
 constexpr UINT WM_GETFONT = 0x0031;
 constexpr UINT WM_QUERYDRAGICON = 0x0037;
-constexpr UINT WM_NOTIFY = 0x004E;
 constexpr UINT WM_SETICON = 0x0080;        // wParam: ICON_BIG / ICON_SMALL, lParam: HICON
 constexpr UINT WM_NCLBUTTONDOWN = 0x00A1;  // wParam: hit-test code
-constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;  // wParam: MAKEWPARAM(id, code)
 constexpr UINT WM_SYSCOMMAND = 0x0112;
-constexpr UINT WM_CTLCOLORSTATIC = 0x0138;
 constexpr UINT WM_MOUSEMOVE = 0x0200;
-constexpr UINT WM_LBUTTONDOWN = 0x0201;
-constexpr UINT WM_LBUTTONUP = 0x0202;
-constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
 constexpr UINT WM_MOUSELEAVE = 0x02A3;
 
 constexpr UINT HTCLIENT = 1;
 constexpr UINT HTCAPTION = 2;
-constexpr WPARAM ICON_SMALL = 0;
 constexpr WPARAM ICON_BIG = 1;
 constexpr WPARAM SC_MINIMIZE = 0xF020;
 constexpr WPARAM SC_CLOSE = 0xF060;
 
 constexpr int SW_HIDE = 0;
-constexpr int SW_SHOWNORMAL = 1;
 constexpr int SW_SHOWMINIMIZED = 2;
 constexpr int SW_SHOW = 5;
 constexpr int SW_MINIMIZE = 6;
@@ -72,16 +58,9 @@ constexpr UINT MK_SHIFT = 0x4;
 constexpr UINT MK_CONTROL = 0x8;
 constexpr UINT MK_MBUTTON = 0x10;
 
-constexpr DWORD TME_LEAVE = 0x2;
 
-constexpr UINT SWP_NOSIZE = 0x1;
-constexpr UINT SWP_NOMOVE = 0x2;
-constexpr UINT SWP_NOZORDER = 0x4;
 constexpr UINT SWP_FRAMECHANGED = 0x20;
 
-constexpr UINT CTLCOLOR_EDIT = 1;
-constexpr UINT CTLCOLOR_BTN = 3;
-constexpr UINT CTLCOLOR_DLG = 4;
 constexpr UINT CTLCOLOR_STATIC = 6;
 
 constexpr int IDOK = 1;
@@ -123,7 +102,6 @@ class CWnd;
 
 // Header of every control notification.
 struct NMHDR {
-  QWidget* hwndFrom = nullptr;
   std::uintptr_t idFrom = 0;
   UINT code = 0;
 };
@@ -135,7 +113,6 @@ enum class MapKind {
   Command,           // BN_CLICKED from a child: void (T::*)()
   Notify,            // NM_CLICK, NM_DBLCLK, LVN_* from a child: void (T::*)(NMHDR*, LRESULT*)
   NotifyReflect,     // own notification reflected back by the parent; parent does not see it
-  CommandReflectEx,  // own command reflected; BOOL (T::*)(): TRUE keeps it from the parent
 };
 
 struct MessageMapEntry {
@@ -171,11 +148,6 @@ MessageMapEntry MapNotifyReflect(UINT code, void (T::*fn)(NMHDR*, LRESULT*)) {
             return TRUE;
           }};
 }
-template <class T>
-MessageMapEntry MapCommandReflectEx(UINT code, BOOL (T::*fn)()) {
-  return {MapKind::CommandReflectEx, code, 0,
-          [fn](CWnd& w, NMHDR*, LRESULT*) { return (static_cast<T&>(w).*fn)(); }};
-}
 
 // ---- windows ----------------------------------------------------------------------------
 
@@ -198,7 +170,6 @@ class CWnd : public QObject {
 
   // Subclassing: attach this object to an existing widget. Calls PreSubclassWindow first.
   BOOL SubclassWindow(QWidget* widget);
-  BOOL SubclassDlgItem(int id, CWnd* parent);
   QWidget* UnsubclassWindow();
   // Attach without subclassing: the object operates the widget but sees none of its events.
   BOOL Attach(QWidget* widget);
@@ -208,21 +179,16 @@ class CWnd : public QObject {
   virtual BOOL DestroyWindow();
 
   int GetDlgCtrlID() const;
-  int SetDlgCtrlID(int id);  // answers the previous id
   CWnd* GetDlgItem(int id) const;
   CWnd* GetParent() const;
 
   void SetWindowTextW(const QString& text);  // goes through OnSetText (WM_SETTEXT)
-  void SetWindowText(const QString& text) { SetWindowTextW(text); }
   QString GetWindowTextW() const;
-  QString GetWindowText() const { return GetWindowTextW(); }
-  int GetWindowTextLength() const;
   void SetFont(HFONT font, BOOL redraw = TRUE);  // goes through OnSetFont (WM_SETFONT)
   HFONT GetFont() const;                         // WM_GETFONT; nullptr when none was set
 
   void Invalidate(BOOL erase = TRUE);
   void InvalidateRect(const CRect* rect, BOOL erase = TRUE);  // nullptr: whole client area
-  void UpdateWindow();
 
   BOOL EnableWindow(BOOL enable = TRUE);  // answers nonzero when it was disabled before
   BOOL IsWindowEnabled() const;
@@ -230,13 +196,11 @@ class CWnd : public QObject {
   BOOL IsWindowVisible() const;  // WS_VISIBLE of the window itself
   BOOL IsIconic() const;
   void MoveWindow(int x, int y, int width, int height, BOOL repaint = TRUE);
-  void MoveWindow(const CRect& rect, BOOL repaint = TRUE);
   void GetWindowRect(CRect* rect) const;  // screen coordinates
   void GetClientRect(CRect* rect) const;
   void ScreenToClient(CPoint* point) const;
   void ScreenToClient(CRect* rect) const;
   void ClientToScreen(CPoint* point) const;
-  void ClientToScreen(CRect* rect) const;
   CWnd* SetFocus();  // answers the window that had the focus
 
   DWORD GetStyle() const;
@@ -271,9 +235,6 @@ class CWnd : public QObject {
   virtual void OnMouseMove(UINT flags, CPoint point);
   virtual LRESULT OnMouseLeave();
   virtual void OnLButtonDown(UINT flags, CPoint point);
-  virtual void OnLButtonUp(UINT flags, CPoint point);
-  virtual void OnLButtonDblClk(UINT flags, CPoint point);
-  virtual void OnSetFocus(CWnd* oldWnd);
   virtual void OnKillFocus(CWnd* newWnd);
   virtual BOOL OnSetCursor(CWnd* wnd, UINT hitTest, UINT message);
   virtual void OnClose();
@@ -290,7 +251,6 @@ class CWnd : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   bool event(QEvent* event) override;
-  bool IsDestroyNotified() const { return m_destroyNotified; }
 
  private:
   friend class CDialog;
@@ -323,8 +283,7 @@ LRESULT SendNotification(QWidget* from, UINT code, NMHDR* nm);
 CWnd* WindowFromPoint(CPoint screenPoint);
 
 // The position of the mouse event being handled (the "message position"), in screen
-// coordinates. Packed form: x in the low 16 bits, y in the high 16 bits, both signed.
-DWORD GetMessagePos();
+// coordinates.
 CPoint GetMessagePoint();
 void SetMessagePoint(CPoint screenPoint);  // set by the widget layer before a handler runs
 

@@ -38,7 +38,6 @@ class X11Window : public MessageWindow {
   bool Post(UINT message, WPARAM wParam, LPARAM lParam) override {
     return PostWindowMessage(m_window, message, wParam, lParam);
   }
-  std::uint32_t id() const { return m_window; }
 
  private:
   std::uint32_t m_window;
