@@ -24,12 +24,9 @@ class CBitButtonNL : public platform::CButton {
     LONG height = 0;
   };
 
-  // One sound, in the form the sound player takes: a name or a resource of a module.
+  // One sound, in the form the sound player takes.
   struct SoundSlot {
-    char16_t name[260] = {};
     const char16_t* sound = nullptr;  // none: silent
-    void* module = nullptr;
-    DWORD flags = 0;
   };
 
   enum BitmapIndex { kNormal = 0, kPressed = 1, kHover = 2, kDisabled = 3 };

@@ -18,9 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The order of two keys, ascending: negative puts a first.
-int CompareKeys(std::uint32_t a, std::uint32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
-
 // The texts of row numbers 1 to count ("%d"), over storage that is never freed: a copy of it (in a cell,
 // in a record) then counts no references, which after a sort would each be a cache miss.
 std::span<const QString> RowNumberTexts(std::size_t count) {
@@ -154,10 +151,6 @@ RowRecord* CSortListCtrl::GetRowRecord(int row) const {
 }
 
 bool CSortListCtrl::HasIpAddress(const QString& ip) const { return m_ipAddresses.contains(ip); }
-
-void CSortListCtrl::RestoreColumnWidths() {
-  RestoreColumnWidths(platform::AppSettings(platform::AppSettings::DefaultPath()));
-}
 
 void CSortListCtrl::RestoreColumnWidths(const platform::AppSettings& settings) {
   m_columnCount = DEVICE_LIST_COLUMNS;
@@ -418,15 +411,6 @@ void CSortListCtrl::PrepareKeysSlice() {
       return;
     }
   }
-}
-
-int CSortListCtrl::CompareRows(const RowRecord& first, const RowRecord& second) const {
-  const QString& a = Cell(first, m_sortColumn);
-  const QString& b = Cell(second, m_sortColumn);
-  const int order = m_sortColumn == IP_ADDRESS_COLUMN
-                        ? CompareKeys(ParseDottedQuad(a), ParseDottedQuad(b))
-                        : m_collation.compare(a, b);
-  return m_sortAscending ? order : -order;
 }
 
 const QString& CSortListCtrl::Cell(const RowRecord& record, int column) {

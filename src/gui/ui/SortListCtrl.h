@@ -57,9 +57,7 @@ class CSortListCtrl : public platform::CListCtrl {
   bool HasIpAddress(const QString& ip) const;
 
   // Sets the column count of the records to 9 and applies the stored widths of section
-  // "ListCtrls", entry = control id in decimal, from the application's settings (or those
-  // given).
-  void RestoreColumnWidths();
+  // "ListCtrls", entry = control id in decimal, from the given settings.
   void RestoreColumnWidths(const platform::AppSettings& settings);
 
   // The locale whose collation orders the text columns: the user's collation locale
@@ -94,8 +92,6 @@ class CSortListCtrl : public platform::CListCtrl {
  protected:
   // LVN_COLUMNCLICK, reflected back to the list.
   void OnColumnHeaderClick(platform::NMHDR* nm, LRESULT* result);
-  // Order of two rows by the sorted column: negative puts `first` before `second`.
-  int CompareRows(const RowRecord& first, const RowRecord& second) const;
 
  private:
   using Clock = std::chrono::steady_clock;
