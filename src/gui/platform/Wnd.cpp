@@ -429,10 +429,6 @@ DWORD CWnd::GetStyle() const {
   return style;
 }
 
-DWORD CWnd::GetExStyle() const {
-  return m_widget != nullptr ? m_widget->property(kExStyleProperty).toUInt() : 0;
-}
-
 BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT flags) {
   if (m_widget == nullptr) {
     return FALSE;

@@ -204,7 +204,6 @@ class CWnd : public QObject {
   CWnd* SetFocus();  // answers the window that had the focus
 
   DWORD GetStyle() const;
-  DWORD GetExStyle() const;
   // Changes the style bits; WS_VISIBLE, WS_DISABLED and the button type take effect.
   BOOL ModifyStyle(DWORD remove, DWORD add, UINT flags = 0);
 
