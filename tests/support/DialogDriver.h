@@ -8,6 +8,7 @@
 
 #include "core/discovery/Datagrams.h"
 #include "gui/ui/VarnelDlg.h"
+#include "support/Replies.h"
 
 class QAbstractItemView;
 
@@ -36,16 +37,6 @@ QString Cell(CSortListCtrl& list, int row, int column);
 // Row of the given IP address text, or -1.
 int FindRow(CSortListCtrl& list, const QString& ip);
 
-// A search reply with the fields tests vary; the rest fixed (mask 255.255.255.0, name "Cam",
-// HTTP 80, RTSP 554, 4 channels, MAC 00:1A:2B:3C:4D:<macLast>).
-struct Reply {
-  const char* type = "IPCAMERA";
-  const char* ip = "192.168.1.10";
-  const char* model = "";
-  std::uint8_t macLast = 0x5e;
-  std::uint8_t subtype = 0;
-};
-discovery::SearchReply MakeReply(const Reply& reply);
 // Queues the replies as the receive thread would, one WM_DEVICE_REPLY each, and pumps until
 // the dialog has taken them all.
 void Inject(CVarnelDlg& dialog, const discovery::SearchReply& reply);

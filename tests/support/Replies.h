@@ -1,6 +1,7 @@
 #pragma once
-// Search replies built field by field, and a scope that switches the C locale: device texts
-// are decoded in the locale's codeset, so tests of that decoding need both.
+// Search replies built field by field or from a few varied fields, and a scope that switches the
+// C locale: device texts are decoded in the locale's codeset, so tests of that decoding need
+// both.
 #include <algorithm>
 #include <clocale>
 #include <cstdint>
@@ -45,6 +46,17 @@ struct ReplyBuilder {
                           std::uint8_t(v)});
   }
 };
+
+// A search reply with the fields tests vary; the rest fixed (mask 255.255.255.0, name "Cam",
+// HTTP 80, RTSP 554, 4 channels, MAC 00:1A:2B:3C:4D:<macLast>).
+struct Reply {
+  const char* type = "IPCAMERA";
+  const char* ip = "192.168.1.10";
+  const char* model = "";
+  std::uint8_t macLast = 0x5e;
+  std::uint8_t subtype = 0;
+};
+discovery::SearchReply MakeReply(const Reply& reply);
 
 // Switches LC_ALL for its lifetime and restores the previous locale.
 class LocaleScope {

@@ -1,11 +1,14 @@
-// Test entry: every test binary runs under the namespace harness; GUI kinds get a
-// QApplication on the offscreen platform unless the harness chose another (Xvfb).
+// Test entry: every test binary runs under the namespace harness. GUI kinds get a QApplication
+// on the offscreen platform unless the harness chose another (Xvfb); the others get a
+// QCoreApplication and are built without the GUI modules, so that they load no display
+// platform at all.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCoreApplication>
+#if TELVIO_TEST_GUI
+#include <QApplication>
 #include <cstdlib>
-#include <memory>
+#endif
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);

@@ -8,8 +8,8 @@
 
 #include "cli/DeviceSearch.h"
 #include "cli/OutputFormat.h"
-#include "support/DialogDriver.h"
 #include "support/NetNs.h"
+#include "support/Replies.h"
 
 namespace {
 
