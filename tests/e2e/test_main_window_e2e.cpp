@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <fstream>
 
-#include "gui/app/VarnelApp.h"
 #include "gui/platform/Button.h"
 #include "gui/platform/MessageBox.h"
 #include "gui/res/DialogTemplate102.h"
@@ -135,7 +134,8 @@ class ModifyTable : public MainWindowE2E, public ::testing::WithParamInterface<M
 TEST_P(ModifyTable, ChecksTheAddressAndTheGatewayBeforeSending) {
   const ModifyCase& c = GetParam();
   StartSim({"--count", "1", "--base-ip", "10.0.0.100"});
-  auto dialog = OpenMainDialog();
+  // The application hands the dialog its title, the caption of every box.
+  auto dialog = OpenMainDialog({.title = QStringLiteral("cam-tool")});
   SetAddressField(*dialog, IDC_NEW_IP, c.newIp);
   SetAddressField(*dialog, IDC_GATEWAY, c.gateway);
   SetAddressField(*dialog, IDC_SUBNET_MASK, c.mask);
@@ -151,7 +151,7 @@ TEST_P(ModifyTable, ChecksTheAddressAndTheGatewayBeforeSending) {
   if (c.box != nullptr) {
     ASSERT_EQ(boxes.Calls().size(), 1u);
     EXPECT_EQ(boxes.Calls()[0].text, QString::fromLatin1(c.box));
-    EXPECT_EQ(boxes.Calls()[0].caption, AfxGetVarnelApp().ApplicationTitle());
+    EXPECT_EQ(boxes.Calls()[0].caption, QStringLiteral("cam-tool"));
     EXPECT_EQ(boxes.Calls()[0].type & MB_ICONWARNING, MB_ICONWARNING);
   } else {
     EXPECT_TRUE(boxes.Calls().empty());

@@ -32,8 +32,8 @@ void PumpFor(std::chrono::milliseconds duration) {
   }
 }
 
-std::unique_ptr<CVarnelDlg> OpenMainDialog() {
-  auto dialog = std::make_unique<CVarnelDlg>();
+std::unique_ptr<CVarnelDlg> OpenMainDialog(DialogSettings settings) {
+  auto dialog = std::make_unique<CVarnelDlg>(std::move(settings));
   dialog->Create();
   QCoreApplication::processEvents();
   return dialog;

@@ -22,7 +22,7 @@ bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 void PumpFor(std::chrono::milliseconds duration);
 
 // The main dialog, created and shown modelessly, closed (through WM_CLOSE) on destruction.
-std::unique_ptr<CVarnelDlg> OpenMainDialog();
+std::unique_ptr<CVarnelDlg> OpenMainDialog(DialogSettings settings = {});
 
 QAbstractItemView* ListView(CSortListCtrl& list);
 // A real left click (or double click) on a row's IP address cell.

@@ -14,7 +14,6 @@
 #include <sstream>
 #include <vector>
 
-#include "gui/app/VarnelApp.h"
 #include "gui/platform/MessageBox.h"
 #include "gui/res/DialogTemplate102.h"
 #include "support/DialogDriver.h"
@@ -217,17 +216,17 @@ TEST_F(MainDialog, LabelsDrawBlackTextStraightOnTheSkin) {
 
 TEST_F(MainDialog, ExternalCloseWorksOnlyInSoftMode) {
   CVarnelDlg& d = *dialog_;
-  AfxGetVarnelApp().m_softMode = false;
+  d.m_settings.softMode = false;
   platform::PostMessageW(d.GetSafeHwnd(), WM_EXTERNAL_CLOSE, 0, 0);
   PumpFor(50ms);
   EXPECT_FALSE(d.IsDialogEnded());
   EXPECT_FALSE(DiscoveryShutDown(d));
 
-  AfxGetVarnelApp().m_softMode = true;
+  d.m_settings.softMode = true;
   platform::PostMessageW(d.GetSafeHwnd(), WM_EXTERNAL_CLOSE, 0, 0);
   EXPECT_TRUE(PumpUntil([&] { return d.IsDialogEnded() == TRUE; }));
   EXPECT_EQ(d.GetDialogResult(), IDCANCEL);
-  AfxGetVarnelApp().m_softMode = false;
+  d.m_settings.softMode = false;
 }
 
 TEST(MainDialogClose, EveryPathShutsDiscoveryDownOnce) {

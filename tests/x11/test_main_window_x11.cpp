@@ -12,7 +12,6 @@
 #include <QWidget>
 #include <mutex>
 
-#include "gui/app/VarnelApp.h"
 #include "gui/platform/X11Messages.h"
 #include "gui/res/DialogTemplate102.h"
 #include "support/DialogDriver.h"
@@ -136,15 +135,50 @@ TEST_F(MainWindowX11, TheCloseMessageFromAnotherProgramClosesOnlyInSoftMode) {
   auto dialog = OpenMainDialog();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog->GetWidget()));
 
-  AfxGetVarnelApp().m_softMode = false;
+  dialog->m_settings.softMode = false;
   ASSERT_TRUE(SendFromOtherProgram("Telvio", "0x1788"));
   PumpFor(300ms);
   EXPECT_FALSE(dialog->IsDialogEnded());
 
-  AfxGetVarnelApp().m_softMode = true;
+  dialog->m_settings.softMode = true;
   ASSERT_TRUE(SendFromOtherProgram("Telvio", "0x1788"));
   EXPECT_TRUE(PumpUntil([&] { return dialog->IsDialogEnded() == TRUE; }));
-  AfxGetVarnelApp().m_softMode = false;
+  dialog->m_settings.softMode = false;
+}
+
+// The switch on the program's own command line reaches its window: only "telvio -Soft" ends on
+// the close message. The message is sent again until the window has its receiver.
+TEST_F(MainWindowX11, TheProgramStartedWithSoftEndsOnTheCloseMessage) {
+  if (!QFile::exists(QStringLiteral(TELVIO_BIN_DIR "/x11msg"))) GTEST_SKIP() << "no x11msg";
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
+  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  for (const bool soft : {false, true}) {
+    SCOPED_TRACE(soft ? "-Soft" : "no argument");
+    QProcess telvio;
+    telvio.setProcessEnvironment(env);
+    telvio.setWorkingDirectory(dir_.path());
+    telvio.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    telvio.start(QStringLiteral(TELVIO_BIN_DIR "/telvio"),
+                 soft ? QStringList{QStringLiteral("-Soft")} : QStringList{});
+    ASSERT_TRUE(telvio.waitForStarted(5000));
+    int delivered = 0;
+    for (int i = 0; i < 100 && telvio.state() == QProcess::Running; ++i) {
+      if (SendFromOtherProgram("Telvio", "0x1788")) ++delivered;
+      if (!soft && delivered >= 5) break;
+      telvio.waitForFinished(200);
+    }
+    if (soft) {
+      EXPECT_TRUE(telvio.state() == QProcess::NotRunning || telvio.waitForFinished(10000));
+      EXPECT_EQ(telvio.exitStatus(), QProcess::NormalExit);
+      EXPECT_EQ(telvio.exitCode(), 0);
+    } else {
+      EXPECT_EQ(delivered, 5);
+      EXPECT_EQ(telvio.state(), QProcess::Running);
+      telvio.kill();
+      telvio.waitForFinished(5000);
+    }
+  }
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ BOOL CVarnelApp::InitInstance() {
                                  std::cerr);
 
   {
-    CVarnelDlg dialog;
+    CVarnelDlg dialog({.softMode = m_softMode, .title = m_title});
     dialog.DoModal();
     // The dialog has shut discovery down before its modal run returned.
     platform::WSACleanup();

@@ -21,13 +21,12 @@ class CVarnelApp {
   // cleanup. Always answers FALSE, so there is no message loop after it.
   virtual BOOL InitInstance();
 
-  // Caption of every message box: the executable's file name without its extension.
-  const QString& ApplicationTitle() const { return m_title; }
-
+  // Read by InitInstance; the dialog gets it with the title.
   bool m_softMode = false;
 
  private:
   std::vector<std::string> m_args;  // argv[1..]
+  // Caption of every message box: the executable's file name without its extension.
   QString m_title = QStringLiteral("telvio");
 };
 

@@ -2,7 +2,6 @@
 // the web page and the hand-off to the client program.
 #include <QDir>
 
-#include "gui/app/VarnelApp.h"
 #include "core/config/ModifyRequest.h"
 #include "core/config/ProbeAddress.h"
 #include "core/config/WebAddress.h"
@@ -19,8 +18,8 @@ using namespace platform;
 
 namespace {
 
-int ShowMessage(CWnd* owner, const QString& text, UINT buttons) {
-  return MessageBoxW(owner, text, AfxGetVarnelApp().ApplicationTitle(), buttons | MB_ICONWARNING);
+int ShowMessage(CVarnelDlg* owner, const QString& text, UINT buttons) {
+  return MessageBoxW(owner, text, owner->m_settings.title, buttons | MB_ICONWARNING);
 }
 
 }  // namespace

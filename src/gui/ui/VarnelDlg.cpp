@@ -3,7 +3,6 @@
 #include <QDialog>
 #include <iostream>
 
-#include "gui/app/VarnelApp.h"
 #include "core/config/ModifyRequest.h"
 #include "core/config/ReplyLimit.h"
 #include "core/discovery/NetworkSettings.h"
@@ -16,8 +15,9 @@
 
 using namespace platform;
 
-CVarnelDlg::CVarnelDlg()
+CVarnelDlg::CVarnelDlg(DialogSettings settings)
     : CDialog(MainDialogTemplate()),
+      m_settings(std::move(settings)),
       m_subnetMask(ParseDottedQuad(QStringLiteral("255.255.255.0"))) {
   InitTelvioResources();
   m_icon = LoadIconResource(IDI_APP_ICON);
@@ -133,7 +133,7 @@ LRESULT CVarnelDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     ProcessDeviceReply();
     return 1;
   }
-  if (message == WM_EXTERNAL_CLOSE && AfxGetVarnelApp().m_softMode) {
+  if (message == WM_EXTERNAL_CLOSE && m_settings.softMode) {
     CDialog::OnCancel();
   }
   return CDialog::WindowProc(message, wParam, lParam);

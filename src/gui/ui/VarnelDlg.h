@@ -2,6 +2,7 @@
 // The main window: a skinned, captionless modal dialog that owns the tool's whole run-time
 // state: its controls, the address values, and the discovery engine (interface sockets,
 // receive thread, reply queue, their locks and flags).
+#include <QString>
 #include <memory>
 
 #include "gui/controls/BitButtonNL.h"
@@ -33,9 +34,17 @@ constexpr int IDI_APP_ICON = 153;
 constexpr int TITLE_BAND_HEIGHT = 38;
 constexpr int SKIN_BUTTON_SIZE = 26;
 
+// What the application decides at start-up and hands to the dialog.
+struct DialogSettings {
+  // WM_EXTERNAL_CLOSE ends the dialog only in soft mode.
+  bool softMode = false;
+  // The application title: the caption of every message box.
+  QString title = QStringLiteral("telvio");
+};
+
 class CVarnelDlg : public platform::CDialog {
  public:
-  CVarnelDlg();
+  explicit CVarnelDlg(DialogSettings settings = {});
   ~CVarnelDlg() override;
 
   // Search: empty the list, then one search request on every interface socket.
@@ -52,6 +61,8 @@ class CVarnelDlg : public platform::CDialog {
 
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   const platform::MessageMap* GetMessageMap() const override;
+
+  DialogSettings m_settings;
 
   // The discovery component, reached under the names of its members.
   discovery::DiscoveryEngine m_discovery;
