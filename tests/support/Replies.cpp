@@ -2,19 +2,19 @@
 
 namespace testsupport {
 
+// The fields where devices put them (see tests/unit/test_reply_decoder.cpp).
 discovery::SearchReply MakeReply(const Reply& r) {
-  namespace field = discovery::reply;
   ReplyBuilder b;
-  b.Put(field::DEVICE_TYPE, r.type)
-      .Bytes(field::MAC, {0x00, 0x1a, 0x2b, 0x3c, 0x4d, r.macLast})
-      .Put(field::SUBNET_MASK, "255.255.255.0")
-      .Put(field::IP_ADDRESS, r.ip)
-      .Put(field::DEVICE_NAME, "Cam")
-      .Port(field::HTTP_PORT, 80)
-      .Port(field::RTSP_PORT, 554)
-      .Bytes(field::CHANNELS, {4})
-      .Bytes(field::SUBTYPE, {r.subtype})
-      .Put(field::MODEL, r.model);
+  b.Put(13, r.type)
+      .Bytes(23, {0x00, 0x1a, 0x2b, 0x3c, 0x4d, r.macLast})
+      .Put(30, "255.255.255.0")
+      .Put(60, r.ip)
+      .Put(90, "Cam")
+      .Port(156, 80)
+      .Port(160, 554)
+      .Bytes(164, {4})
+      .Bytes(166, {r.subtype})
+      .Put(175, r.model);
   return b.bytes;
 }
 

@@ -14,14 +14,15 @@
 
 namespace testsupport {
 
-// A reply with its header (magic and the reply type) and every other byte zero. Writes are
-// cut at the end of the datagram.
+// A reply with its header (the magic with its NUL, then type 1 at byte 12) and every other
+// byte zero. Writes are cut at the end of the datagram. Offsets are the tests' own literal
+// numbers, never the product's constants, so that a wrong constant fails a test.
 struct ReplyBuilder {
   discovery::SearchReply bytes{};
 
   ReplyBuilder() {
-    std::memcpy(bytes.data(), discovery::MAGIC.data(), discovery::MAGIC.size());
-    bytes[discovery::TYPE_OFFSET] = discovery::TYPE_SEARCH_REPLY;
+    std::memcpy(bytes.data(), "search.....", 12);
+    bytes[12] = 1;
   }
   ReplyBuilder& Put(std::size_t offset, std::string_view text) {
     if (offset < bytes.size()) {

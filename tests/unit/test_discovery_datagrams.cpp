@@ -1,4 +1,7 @@
-// The reply acceptance test and the search request built per socket.
+// The reply acceptance test, the search request built per socket, and the parts of the layout
+// that only the simulator or the sizes of the datagrams show. Offsets and widths are written
+// as literal numbers: a wrong constant in Datagrams.h fails a test (the reply fields in
+// test_reply_decoder.cpp, the modify request in test_cli_options.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +48,7 @@ TEST(SearchReplyAcceptance, FollowsMagicAndTypeOnly) {
 
 TEST(SearchRequest, CarriesSenderAddressTextAndZerosElsewhere) {
   discovery::SearchRequest request = discovery::MakeSearchRequestTemplate();
+  ASSERT_EQ(request.size(), 256u);
   // A longer address first: writing the next one must clear its leftovers.
   discovery::WriteAddressField(request, discovery::request::SENDER_IP, 0xC0A8010Au);
   discovery::WriteAddressField(request, discovery::request::SENDER_IP, 0x0A000005u);
@@ -62,6 +66,30 @@ TEST(SearchRequest, LongestAddressFitsWithItsNul) {
   discovery::WriteAddressField(request, discovery::request::SENDER_IP, 0xFFFFFFFFu);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&request[13])), "255.255.255.255");
   for (std::size_t i = 28; i < request.size(); ++i) ASSERT_EQ(request[i], 0) << "offset " << i;
+}
+
+// Where devices put what the product itself never reads by width: the simulator writes its
+// replies with these, and every datagram is sent whole.
+TEST(DatagramLayout, SizesAndFieldWidthsAreTheWire) {
+  namespace r = discovery::reply;
+  const struct {
+    const char* name;
+    std::size_t constant;
+    std::size_t wire;
+  } cases[] = {
+      {"search request", discovery::SEARCH_REQUEST_SIZE, 256},
+      {"search reply", discovery::SEARCH_REPLY_SIZE, 208},
+      {"modify request", discovery::MODIFY_REQUEST_SIZE, 256},
+      {"request text field", discovery::REQUEST_FIELD_WIDTH, 48},
+      {"device type", r::DEVICE_TYPE_WIDTH, 10},
+      {"MAC", r::MAC_WIDTH, 6},
+      {"subnet mask", r::SUBNET_MASK_WIDTH, 30},
+      {"IP address", r::IP_ADDRESS_WIDTH, 30},
+      {"device name", r::DEVICE_NAME_WIDTH, 64},
+      {"model", r::MODEL_WIDTH, 32},
+      {"port", discovery::DISCOVERY_PORT, 6789},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.constant, c.wire) << c.name;
 }
 
 }  // namespace

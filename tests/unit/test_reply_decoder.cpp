@@ -1,3 +1,9 @@
+// Reply decoding. The replies are written at the byte offsets devices use, as literal numbers,
+// so that a wrong layout constant fails here:
+//
+//   13 device type (10)   23 MAC (6)        30 subnet mask (30)   60 IP address (30)
+//   90 device name (64)   156 HTTP port     160 RTSP port (32 bits, most significant first)
+//   164 channels          166 subtype       175 model (32)        208 bytes in all
 #include <gtest/gtest.h>
 
 #include <random>
@@ -18,16 +24,16 @@ using testsupport::LocaleScope;
 // A well-formed reply; tests overwrite fields with Put.
 struct Reply : testsupport::ReplyBuilder {
   Reply() {
-    Put(reply::DEVICE_TYPE, "IPCAMERA");
-    Bytes(reply::MAC, {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e});
-    Put(reply::SUBNET_MASK, "255.255.255.0");
-    Put(reply::IP_ADDRESS, "192.168.1.10");
-    Put(reply::DEVICE_NAME, "Front door");
-    Port(reply::HTTP_PORT, 80);
-    Port(reply::RTSP_PORT, 554);
-    bytes[reply::CHANNELS] = 4;
-    bytes[reply::SUBTYPE] = 2;
-    Put(reply::MODEL, "X1");
+    Put(13, "IPCAMERA");
+    Bytes(23, {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e});
+    Put(30, "255.255.255.0");
+    Put(60, "192.168.1.10");
+    Put(90, "Front door");
+    Port(156, 80);
+    Port(160, 554);
+    bytes[164] = 4;
+    bytes[166] = 2;
+    Put(175, "X1");
   }
   ReplyBytes Block() const { return ReplyBytes(bytes); }
 };
@@ -50,14 +56,14 @@ TEST(ReplyDecoder, KindIsTheFirstKnownNameInDeviceType) {
   };
   for (const auto& c : cases) {
     Reply r;
-    r.Fill(reply::DEVICE_TYPE, reply::DEVICE_TYPE_WIDTH, 0).Put(reply::DEVICE_TYPE, c.type);
+    r.Fill(13, 10, 0).Put(13, c.type);
     EXPECT_EQ(ReplyDeviceKind(r.Block()), c.kind) << c.type;
   }
   // The tenth byte and anything after the field are not part of the text.
   Reply r;
-  r.Put(reply::DEVICE_TYPE, "AAAAAAADVS");
+  r.Put(13, "AAAAAAADVS");
   EXPECT_EQ(ReplyDeviceKind(r.Block()), std::nullopt);
-  r.Put(reply::DEVICE_TYPE, "AAAAAAAAAA").Put(reply::MAC, "NVR");
+  r.Put(13, "AAAAAAAAAA").Put(23, "NVR");
   EXPECT_EQ(ReplyDeviceKind(r.Block()), std::nullopt);
 }
 
@@ -73,9 +79,9 @@ TEST(ReplyDecoder, BuildsTheNineCells) {
 
 TEST(ReplyDecoder, NumbersAndEmptyModel) {
   Reply r;
-  r.Port(reply::HTTP_PORT, 0xFFFFFFFFu).Port(reply::RTSP_PORT, 0x80000000u);
-  r.bytes[reply::CHANNELS] = 255;
-  r.Fill(reply::MODEL, reply::MODEL_WIDTH, 0);
+  r.Port(156, 0xFFFFFFFFu).Port(160, 0x80000000u);
+  r.bytes[164] = 255;
+  r.Fill(175, 32, 0);
   const DeviceRow row = DecodeDeviceRow(r.Block(), DeviceKind::IpCamera, 1);
   EXPECT_EQ(row.cells[COL_MODEL], "IPCAMERA ");
   EXPECT_EQ(row.cells[COL_HTTP_PORT], "-1");
@@ -100,16 +106,16 @@ TEST(ReplyDecoder, DeviceInformationWord) {
   for (const auto& c : cases) {
     EXPECT_EQ(DeviceInfoWord(c.kind, c.rtsp, c.subtype), c.word);
     Reply r;
-    r.Port(reply::RTSP_PORT, c.rtsp);
-    r.bytes[reply::SUBTYPE] = c.subtype;
+    r.Port(160, c.rtsp);
+    r.bytes[166] = c.subtype;
     EXPECT_EQ(DecodeDeviceRow(r.Block(), c.kind, 1).deviceInfo, c.word);
   }
 }
 
 TEST(ReplyDecoder, TextsWithoutNulAreCutAtTheirEnds) {
   Reply r;
-  r.Fill(0, SEARCH_REPLY_SIZE, 'A');  // not a single NUL in the block
-  r.Put(reply::DEVICE_TYPE, "NVR");
+  r.Fill(0, 208, 'A');  // not a single NUL in the block
+  r.Put(13, "NVR");
   const DeviceRow row = DecodeDeviceRow(r.Block(), DeviceKind::Nvr, 1);
   EXPECT_EQ(row.cells[COL_MODEL], "NVRAAAAAA " + QString(31, 'A'));
   EXPECT_EQ(row.cells[COL_DEVICE_NAME], QString(63, 'A'));
@@ -119,14 +125,14 @@ TEST(ReplyDecoder, TextsWithoutNulAreCutAtTheirEnds) {
   EXPECT_EQ(row.cells[COL_SUBNET_MASK], QString(59, 'A'));
 
   Reply mask;
-  mask.Fill(reply::SUBNET_MASK, reply::SUBNET_MASK_WIDTH, 'x').Put(reply::SUBNET_MASK, "255.0.0.0");
+  mask.Fill(30, 30, 'x').Put(30, "255.0.0.0");
   EXPECT_EQ(DecodeDeviceRow(mask.Block(), DeviceKind::IpCamera, 1).cells[COL_SUBNET_MASK],
             "255.0.0.0" + QString(21, 'x') + "192.168.1.10");
 }
 
 TEST(ReplyDecoder, HostileTextsStayPlainText) {
   Reply r;
-  r.Put(reply::DEVICE_NAME, "<b>x</b>&amp;\x01\x1b[31m\t\r\n");
+  r.Put(90, "<b>x</b>&amp;\x01\x1b[31m\t\r\n");
   const DeviceRow row = DecodeDeviceRow(r.Block(), DeviceKind::IpCamera, 1);
   EXPECT_EQ(row.cells[COL_DEVICE_NAME], QString("<b>x</b>&amp;\x01\x1b[31m\t\r\n"));
 }
@@ -186,7 +192,7 @@ TEST(TextCodec, InvalidBytesBecomeReplacementCharacters) {
   }
   // A device name full of invalid bytes: one replacement each, nothing read past the field.
   Reply r;
-  r.Fill(reply::DEVICE_NAME, reply::DEVICE_NAME_WIDTH, '\xff');
+  r.Fill(90, 64, '\xff');
   EXPECT_EQ(DecodeDeviceRow(r.Block(), DeviceKind::IpCamera, 1).cells[COL_DEVICE_NAME],
             QString(63, QChar(0xFFFD)));
 }
@@ -269,14 +275,14 @@ TEST(TextCodec, DoubleByteNameFillsItsFieldAndStopsAtItsEnd) {
   CodePageScope gbk("GBK");
   ASSERT_TRUE(gbk.ok);
   Reply r;
-  r.Fill(reply::DEVICE_NAME, reply::DEVICE_NAME_WIDTH, 0).Put(reply::DEVICE_NAME, kGbkHello);
+  r.Fill(90, 64, 0).Put(90, kGbkHello);
   EXPECT_EQ(DecodeDeviceRow(r.Block(), DeviceKind::IpCamera, 1).cells[COL_DEVICE_NAME],
             QString::fromStdU16String(u"\u4F60\u597D"));
   // 64 bytes of lead and trail bytes without a NUL: the 63 that count give 31 characters
   // and one lone lead byte; the 64th byte and the fields after it are never read.
   std::string name;
   for (int i = 0; i < 32; ++i) name += kGbkHello.substr(0, 2);
-  r.Put(reply::DEVICE_NAME, name);
+  r.Put(90, name);
   const QString cell = DecodeDeviceRow(r.Block(), DeviceKind::IpCamera, 1).cells[COL_DEVICE_NAME];
   EXPECT_EQ(cell, QString(31, QChar(0x4F60)) + QChar(0xFFFD));
 }
