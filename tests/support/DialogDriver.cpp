@@ -1,5 +1,7 @@
 #include "support/DialogDriver.h"
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -54,10 +56,15 @@ void ClickRow(CSortListCtrl& list, int row, bool doubleClick) {
   QCoreApplication::processEvents();
 }
 
-void ClickBelowRows(CSortListCtrl& list) {
+void ClickBelowRows(CSortListCtrl& list, bool doubleClick) {
   QAbstractItemView* view = ListView(list);
-  QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
-                    QPoint(20, view->viewport()->height() - 3));
+  const QPoint point(20, view->viewport()->height() - 3);
+  EXPECT_FALSE(view->indexAt(point).isValid()) << "a row lies under the point";
+  if (doubleClick) {
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, point);
+  } else {
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, point);
+  }
   QCoreApplication::processEvents();
 }
 

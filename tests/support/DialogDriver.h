@@ -27,8 +27,9 @@ std::unique_ptr<CVarnelDlg> OpenMainDialog(DialogSettings settings = {});
 QAbstractItemView* ListView(CSortListCtrl& list);
 // A real left click (or double click) on a row's IP address cell.
 void ClickRow(CSortListCtrl& list, int row, bool doubleClick = false);
-// A click in the list's empty area below the last row.
-void ClickBelowRows(CSortListCtrl& list);
+// A real left click (or double click) in the list's empty area below the last row; fails the
+// calling test when a row lies under that point.
+void ClickBelowRows(CSortListCtrl& list, bool doubleClick = false);
 void ClickButton(CVarnelDlg& dialog, int id);
 // Sets an address control's value as typed (the control's own setter).
 void SetAddressField(CVarnelDlg& dialog, int id, const char* dottedQuad);

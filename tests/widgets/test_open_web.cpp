@@ -95,9 +95,15 @@ TEST_F(OpenWeb, HostileCellsOpenNothing) {
 TEST_F(OpenWeb, NothingSelectedOrADoubleClickBelowTheRowsOpensNothing) {
   InjectAndDrain(*dialog_, {{.ip = "192.168.1.64"}});
   dialog_->OnOpenWeb();
-  ClickBelowRows(dialog_->m_deviceList);
-  PumpFor(200ms);
+  // The row was clicked before, so it is selected and the address fields show it: the double
+  // click below the rows still names no row.
+  ClickRow(dialog_->m_deviceList, 0);
+  ClickBelowRows(dialog_->m_deviceList, /*doubleClick=*/true);
+  PumpFor(300ms);
   EXPECT_FALSE(QFile::exists(log_));
+  // The same double click on the row opens it: the one below reached the handler too.
+  ClickRow(dialog_->m_deviceList, 0, /*doubleClick=*/true);
+  EXPECT_EQ(Opened(1), QStringList{"1|http://192.168.1.64:80"});
 }
 
 }  // namespace
