@@ -45,27 +45,29 @@ QAbstractItemView* ListView(CSortListCtrl& list) {
   return qobject_cast<QAbstractItemView*>(list.GetWidget());
 }
 
-void ClickRow(CSortListCtrl& list, int row, bool doubleClick) {
-  QAbstractItemView* view = ListView(list);
-  const QRect cell = view->visualRect(view->model()->index(row, 3));
-  if (doubleClick) {
-    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell.center());
-  } else {
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
-  }
-  QCoreApplication::processEvents();
-}
+namespace {
 
-void ClickBelowRows(CSortListCtrl& list, bool doubleClick) {
-  QAbstractItemView* view = ListView(list);
-  const QPoint point(20, view->viewport()->height() - 3);
-  EXPECT_FALSE(view->indexAt(point).isValid()) << "a row lies under the point";
+void ClickViewport(QAbstractItemView* view, QPoint point, bool doubleClick) {
   if (doubleClick) {
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, point);
   } else {
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, point);
   }
   QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+void ClickRow(CSortListCtrl& list, int row, bool doubleClick) {
+  QAbstractItemView* view = ListView(list);
+  ClickViewport(view, view->visualRect(view->model()->index(row, 3)).center(), doubleClick);
+}
+
+void ClickBelowRows(CSortListCtrl& list, bool doubleClick) {
+  QAbstractItemView* view = ListView(list);
+  const QPoint point(20, view->viewport()->height() - 3);
+  EXPECT_FALSE(view->indexAt(point).isValid()) << "a row lies under the point";
+  ClickViewport(view, point, doubleClick);
 }
 
 void ClickButton(CVarnelDlg& dialog, int id) {
