@@ -284,7 +284,7 @@ PlainSorts PlainStableSortMs(const CSortListCtrl& list, int column, bool ascendi
   };
   const auto byFirst = [](const auto& a, const auto& b) { return a.first < b.first; };
   PlainSorts r;
-  if (column == IP_ADDRESS_COLUMN) {
+  if (column == COL_IP_ADDRESS) {
     std::vector<std::pair<std::uint32_t, int>> keys;
     keys.reserve(static_cast<std::size_t>(rows));
     for (int i = 0; i < rows; ++i)
@@ -327,7 +327,7 @@ bool InOrder(const CSortListCtrl& list, int column, bool ascending) {
   collator.setCaseSensitivity(Qt::CaseSensitive);
   for (int i = 1; i < list.GetItemCount(); ++i) {
     const QString a = list.GetItemText(i - 1, column), b = list.GetItemText(i, column);
-    const int order = column == IP_ADDRESS_COLUMN ? (ParseDottedQuad(a) < ParseDottedQuad(b)
+    const int order = column == COL_IP_ADDRESS ? (ParseDottedQuad(a) < ParseDottedQuad(b)
                                                          ? -1
                                                          : ParseDottedQuad(a) > ParseDottedQuad(b))
                                                   : collator.compare(a, b);

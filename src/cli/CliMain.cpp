@@ -194,8 +194,8 @@ int Modify(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
   bool answered = false;
   std::vector<QString> others;
   RunSearch(limits, true, network.settings, [&](const DeviceRecord& record) {
-    if (record.row.cells[discovery::COL_IP_ADDRESS] != expected) return true;
-    const QString& from = record.row.cells[discovery::COL_MAC];
+    if (record.row.cells[COL_IP_ADDRESS] != expected) return true;
+    const QString& from = record.row.cells[COL_MAC];
     if (from == wanted) {
       answered = true;
       return false;

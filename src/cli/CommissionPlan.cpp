@@ -331,12 +331,12 @@ int RunPlan(const ModifyOptions& options, std::ostream& out, std::ostream& err) 
   limits.wait = options.verifyWait;
   limits.repeat = std::chrono::seconds(1);
   RunSearch(limits, true, network.settings, [&](const DeviceRecord& record) {
-    const auto it = byNew.find(record.row.cells[discovery::COL_IP_ADDRESS]);
+    const auto it = byNew.find(record.row.cells[COL_IP_ADDRESS]);
     if (it == byNew.end()) return true;
     PlanDecision& d = decisions[it->second];
     const auto mask =
-        ParseStrictDottedQuad(record.row.cells[discovery::COL_SUBNET_MASK].toStdString());
-    if (!d.verified && record.row.cells[discovery::COL_MAC] == d.mac && mask == d.row.subnetMask) {
+        ParseStrictDottedQuad(record.row.cells[COL_SUBNET_MASK].toStdString());
+    if (!d.verified && record.row.cells[COL_MAC] == d.mac && mask == d.row.subnetMask) {
       d.verified = true;
       --left;
     }

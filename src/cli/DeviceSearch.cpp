@@ -24,7 +24,7 @@ const DeviceRecord* DeviceCollector::Add(const discovery::SearchReply& reply,
   }
   const int index = static_cast<int>(m_records.size()) + 1;
   discovery::DeviceRow row = discovery::DecodeDeviceRow(reply, *kind, index);
-  const QString& mac = row.cells[discovery::COL_MAC];
+  const QString& mac = row.cells[COL_MAC];
   if (listed) {
     MacsSeen& macs = seen->second;
     macs.several = macs.several || mac != macs.first;
@@ -47,7 +47,7 @@ const DeviceRecord* DeviceCollector::Add(const discovery::SearchReply& reply,
 std::vector<DeviceRecord> DeviceCollector::Records() const {
   std::vector<DeviceRecord> records = m_records;
   for (auto& record : records) {
-    const auto macs = m_macsByIp.find(record.row.cells[discovery::COL_IP_ADDRESS]);
+    const auto macs = m_macsByIp.find(record.row.cells[COL_IP_ADDRESS]);
     record.duplicateIp = macs != m_macsByIp.end() && macs->second.several;
   }
   return records;
@@ -86,8 +86,8 @@ std::vector<std::uint32_t> SendFromEveryAddress(
 std::map<QString, std::vector<QString>> MacsByAddress(const SearchOutcome& outcome) {
   std::map<QString, std::vector<QString>> macsByAddress;
   for (const DeviceRecord& record : outcome.devices) {
-    auto& macs = macsByAddress[record.row.cells[discovery::COL_IP_ADDRESS]];
-    const QString& mac = record.row.cells[discovery::COL_MAC];
+    auto& macs = macsByAddress[record.row.cells[COL_IP_ADDRESS]];
+    const QString& mac = record.row.cells[COL_MAC];
     if (std::find(macs.begin(), macs.end(), mac) == macs.end()) macs.push_back(mac);
   }
   return macsByAddress;

@@ -11,7 +11,7 @@ namespace cli {
 namespace {
 
 // Field names of a record, in output order: the nine cells, then the additions.
-constexpr std::array<const char*, discovery::DEVICE_ROW_COLUMNS> kCellKeys = {
+constexpr std::array<const char*, DEVICE_LIST_COLUMNS> kCellKeys = {
     "index", "model",    "deviceName", "ipAddress", "subnetMask",
     "mac",   "httpPort", "rtspPort",   "channels"};
 
@@ -30,9 +30,9 @@ bool IsInvisibleFormat(char16_t c) {
 
 // The cells that hold text from the device; the others are numbers this program wrote.
 bool IsTextCell(std::size_t column) {
-  return column == discovery::COL_MODEL || column == discovery::COL_DEVICE_NAME ||
-         column == discovery::COL_IP_ADDRESS || column == discovery::COL_SUBNET_MASK ||
-         column == discovery::COL_MAC;
+  return column == COL_MODEL || column == COL_DEVICE_NAME ||
+         column == COL_IP_ADDRESS || column == COL_SUBNET_MASK ||
+         column == COL_MAC;
 }
 
 // A spreadsheet takes a cell starting with one of these for a formula.

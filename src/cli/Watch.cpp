@@ -18,8 +18,8 @@ constexpr char kPrefix[] = "telvio-cli: ";
 constexpr int kMissedRoundsForGone = 2;
 
 WatchedDevice Watched(const DeviceRecord& record) {
-  return {record.row.cells[discovery::COL_IP_ADDRESS], record.row.cells[discovery::COL_SUBNET_MASK],
-          record.row.cells[discovery::COL_DEVICE_NAME]};
+  return {record.row.cells[COL_IP_ADDRESS], record.row.cells[COL_SUBNET_MASK],
+          record.row.cells[COL_DEVICE_NAME]};
 }
 
 bool operator==(const WatchedDevice& a, const WatchedDevice& b) {
@@ -98,7 +98,7 @@ class StopSignals {
 }  // namespace
 
 std::vector<WatchEvent> WatchTracker::See(const DeviceRecord& record) {
-  const QString& mac = record.row.cells[discovery::COL_MAC];
+  const QString& mac = record.row.cells[COL_MAC];
   const WatchedDevice device = Watched(record);
   auto [it, added] = m_known.try_emplace(mac);
   Known& known = it->second;

@@ -22,7 +22,7 @@ const std::uint32_t kLocal = 0x0A000005;  // 10.0.0.5
 
 std::vector<QString> Ips(const std::vector<DeviceRecord>& records) {
   std::vector<QString> ips;
-  for (const auto& r : records) ips.push_back(r.row.cells[discovery::COL_IP_ADDRESS]);
+  for (const auto& r : records) ips.push_back(r.row.cells[COL_IP_ADDRESS]);
   return ips;
 }
 
@@ -36,10 +36,10 @@ TEST(CliCollector, DefaultKeepsTheWindowsRowsAndMarksSharedAddresses) {
   ASSERT_EQ(Ips(records), (std::vector<QString>{"10.0.0.100", "10.0.0.101"}));
   // The first reply wins with its own fields; the later one still tells that two devices
   // share the address.
-  EXPECT_EQ(records[0].row.cells[discovery::COL_MODEL], "IPCAMERA ");
-  EXPECT_EQ(records[0].row.cells[discovery::COL_MAC], "00:1A:2B:3C:4D:01");
+  EXPECT_EQ(records[0].row.cells[COL_MODEL], "IPCAMERA ");
+  EXPECT_EQ(records[0].row.cells[COL_MAC], "00:1A:2B:3C:4D:01");
   EXPECT_TRUE(records[0].duplicateIp);
-  EXPECT_EQ(records[1].row.cells[discovery::COL_INDEX], "2");
+  EXPECT_EQ(records[1].row.cells[COL_INDEX], "2");
   EXPECT_EQ(records[1].row.deviceInfo, (554u << 8) | (5u << 4));
   EXPECT_FALSE(records[1].duplicateIp);
   EXPECT_EQ(records[1].localAddress, kLocal);
@@ -54,8 +54,8 @@ TEST(CliCollector, AllListsLaterRepliesButOneDeviceHeardTwiceIsNoDuplicate) {
   collector.Add(MakeReply({.type = "CAMERA", .ip = "192.168.1.20", .macLast = 4}), kLocal);
   const auto records = collector.Records();
   ASSERT_EQ(records.size(), 4u);
-  EXPECT_EQ(records[1].row.cells[discovery::COL_INDEX], "2");
-  EXPECT_EQ(records[3].row.cells[discovery::COL_INDEX], "4");
+  EXPECT_EQ(records[1].row.cells[COL_INDEX], "2");
+  EXPECT_EQ(records[3].row.cells[COL_INDEX], "4");
   EXPECT_TRUE(records[0].duplicateIp);
   EXPECT_TRUE(records[1].duplicateIp);
   EXPECT_FALSE(records[2].duplicateIp);
@@ -71,7 +71,7 @@ TEST(CliCollector, EachNewRecordCarriesWhatIsKnownWhenItIsListed) {
   const DeviceRecord* second = collector.Add(MakeReply({.ip = "10.0.0.100", .macLast = 2}), kLocal);
   ASSERT_NE(second, nullptr);
   EXPECT_TRUE(second->duplicateIp);
-  EXPECT_EQ(second->row.cells[discovery::COL_INDEX], "2");
+  EXPECT_EQ(second->row.cells[COL_INDEX], "2");
   EXPECT_EQ(collector.Add(MakeReply({.type = "CAMERA", .ip = "10.0.0.101"}), kLocal), nullptr);
   EXPECT_EQ(collector.RowCount(), 2u);
   EXPECT_EQ(collector.NotListedCount(), 1u);
@@ -213,7 +213,7 @@ SearchOutcome NamedOutcome(const QString& name) {
   DeviceCollector collector(false);
   collector.Add(reply, kLocal);
   SearchOutcome outcome{{kLocal}, collector.Records(), 0};
-  outcome.devices[0].row.cells[discovery::COL_DEVICE_NAME] = name;
+  outcome.devices[0].row.cells[COL_DEVICE_NAME] = name;
   return outcome;
 }
 

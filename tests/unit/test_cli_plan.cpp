@@ -192,10 +192,10 @@ TEST(PlanDecisions, EveryRowGetsOneDecisionAndOnlySendableNewAddressesAreProbed)
 
 DeviceRecord Record(const char* mac, const char* ip, const char* name = "Cam") {
   DeviceRecord record;
-  record.row.cells[discovery::COL_MAC] = mac;
-  record.row.cells[discovery::COL_IP_ADDRESS] = ip;
-  record.row.cells[discovery::COL_SUBNET_MASK] = "255.255.255.0";
-  record.row.cells[discovery::COL_DEVICE_NAME] = name;
+  record.row.cells[COL_MAC] = mac;
+  record.row.cells[COL_IP_ADDRESS] = ip;
+  record.row.cells[COL_SUBNET_MASK] = "255.255.255.0";
+  record.row.cells[COL_DEVICE_NAME] = name;
   return record;
 }
 

@@ -73,7 +73,7 @@ TEST(ReplyDecoder, BuildsTheNineCells) {
   const char* expected[] = {
       "6",  "IPCAMERA X1", "Front door", "192.168.1.10", "255.255.255.0", "00:1A:2B:3C:4D:5E",
       "80", "554",         "4"};
-  for (int i = 0; i < DEVICE_ROW_COLUMNS; ++i) EXPECT_EQ(row.cells[i], expected[i]) << i;
+  for (int i = 0; i < DEVICE_LIST_COLUMNS; ++i) EXPECT_EQ(row.cells[i], expected[i]) << i;
   EXPECT_EQ(ReplyIpText(r.Block()), "192.168.1.10");
 }
 

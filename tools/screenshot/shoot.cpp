@@ -34,7 +34,7 @@ namespace {
 struct Options {
   QString outDir;
   int rows = 25;
-  int sortColumn = IP_ADDRESS_COLUMN;
+  int sortColumn = COL_IP_ADDRESS;
   int sortClicks = 2;  // twice: descending, which shows the arrow's second state
   int clickRow = 2;
 };
@@ -193,11 +193,11 @@ int main(int argc, char** argv) {
 
   auto* view = qobject_cast<QAbstractItemView*>(list.GetWidget());
   if (view != nullptr && options.clickRow < list.GetItemCount()) {
-    const QRect cell = view->visualRect(view->model()->index(options.clickRow, IP_ADDRESS_COLUMN));
+    const QRect cell = view->visualRect(view->model()->index(options.clickRow, COL_IP_ADDRESS));
     Click(view->viewport(), cell.center());
     dialog->ReadAddressFields();
     std::printf("row click: row %d (%s): new ip %s, mask %s, gateway %s\n", options.clickRow,
-                qPrintable(list.GetItemText(options.clickRow, IP_ADDRESS_COLUMN)),
+                qPrintable(list.GetItemText(options.clickRow, COL_IP_ADDRESS)),
                 FormatDottedQuad(dialog->m_newIp).c_str(),
                 FormatDottedQuad(dialog->m_subnetMask).c_str(),
                 FormatDottedQuad(dialog->m_gateway).c_str());

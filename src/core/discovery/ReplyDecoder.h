@@ -9,29 +9,17 @@
 #include <optional>
 #include <span>
 
+#include "core/devices/DeviceListColumns.h"
 #include "core/discovery/Datagrams.h"
 
 namespace discovery {
 
 enum class DeviceKind : std::uint8_t { Dvs = 1, IpCamera = 3, Decoder = 4, Nvr = 5 };
 
-constexpr int DEVICE_ROW_COLUMNS = 9;
-enum DeviceColumn : int {
-  COL_INDEX = 0,
-  COL_MODEL,
-  COL_DEVICE_NAME,
-  COL_IP_ADDRESS,
-  COL_SUBNET_MASK,
-  COL_MAC,
-  COL_HTTP_PORT,
-  COL_RTSP_PORT,
-  COL_CHANNELS,
-};
-
 using ReplyBytes = std::span<const std::uint8_t, SEARCH_REPLY_SIZE>;
 
 struct DeviceRow {
-  std::array<QString, DEVICE_ROW_COLUMNS> cells;
+  std::array<QString, DEVICE_LIST_COLUMNS> cells;  // by DeviceColumn
   std::uint32_t deviceInfo = 0;
 };
 

@@ -110,8 +110,8 @@ int CSortListCtrl::AppendRow(std::span<const QString> texts) {
     record->cellTexts[i] = text(i);
   }
   SetItemData(r, reinterpret_cast<std::uintptr_t>(record.get()));
-  if (m_columnCount > IP_ADDRESS_COLUMN) m_ipAddresses.insert(record->cellTexts[IP_ADDRESS_COLUMN]);
-  m_addressKeys.push_back(ParseDottedQuad(Cell(*record, IP_ADDRESS_COLUMN)));
+  if (m_columnCount > COL_IP_ADDRESS) m_ipAddresses.insert(record->cellTexts[COL_IP_ADDRESS]);
+  m_addressKeys.push_back(ParseDottedQuad(Cell(*record, COL_IP_ADDRESS)));
   if (r == n && m_shownSlots.size() == static_cast<std::size_t>(n)) {
     m_shownSlots.push_back(static_cast<std::uint32_t>(m_records.size()));
   }
@@ -184,8 +184,8 @@ void CSortListCtrl::SortByColumn() {
   // below, so that rows with equal cells keep their order and every key is distinct.
   const auto t0 = Clock::now();
   const std::uint32_t* order = nullptr;
-  m_lastSort.ranksReady = column == IP_ADDRESS_COLUMN || m_ranks[column].ready;
-  if (column == IP_ADDRESS_COLUMN) {
+  m_lastSort.ranksReady = column == COL_IP_ADDRESS || m_ranks[column].ready;
+  if (column == COL_IP_ADDRESS) {
     order = m_addressKeys.data();
   } else {
     MakeRanks(column, Clock::time_point::max());
@@ -288,7 +288,7 @@ void CSortListCtrl::InvalidateRanks() {
 
 bool CSortListCtrl::AreRanksReady() const {
   for (int column = 1; column < m_columnCount; ++column) {
-    if (column != IP_ADDRESS_COLUMN && !m_ranks[static_cast<std::size_t>(column)].ready) {
+    if (column != COL_IP_ADDRESS && !m_ranks[static_cast<std::size_t>(column)].ready) {
       return false;
     }
   }
@@ -397,7 +397,7 @@ void CSortListCtrl::PrepareKeysSlice() {
   while (m_preparedRecords < m_records.size()) {
     const std::size_t slot = m_preparedRecords++;
     for (int column = 1; column < m_columnCount; ++column) {
-      if (column != IP_ADDRESS_COLUMN) TextKey(slot, column);
+      if (column != COL_IP_ADDRESS) TextKey(slot, column);
     }
     if ((m_preparedRecords & 63) == 0 && Clock::now() >= end) {
       m_prepareTimer->start(0);  // the rest after the events that wait
@@ -405,7 +405,7 @@ void CSortListCtrl::PrepareKeysSlice() {
     }
   }
   for (int column = 1; column < m_columnCount; ++column) {
-    if (column == IP_ADDRESS_COLUMN) continue;
+    if (column == COL_IP_ADDRESS) continue;
     if (!MakeRanks(column, end)) {
       m_prepareTimer->start(0);
       return;

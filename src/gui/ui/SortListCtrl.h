@@ -26,8 +26,6 @@ namespace platform {
 class AppSettings;
 }
 
-constexpr int IP_ADDRESS_COLUMN = 3;
-
 // The item data of every row, owned by the list.
 struct RowRecord {
   std::vector<QString> cellTexts;  // what each cell shows, by column

@@ -242,9 +242,9 @@ void CVarnelDlg::OnClickDeviceList(NMHDR*, LRESULT* result) {
   const int row = m_deviceList.HitTest(point);
   if (row >= 0) {
     ReadAddressFields();
-    m_newIp = ParseDottedQuad(m_deviceList.GetItemText(row, discovery::COL_IP_ADDRESS));
+    m_newIp = ParseDottedQuad(m_deviceList.GetItemText(row, COL_IP_ADDRESS));
     m_oldIp = m_newIp;
-    m_subnetMask = ParseDottedQuad(m_deviceList.GetItemText(row, discovery::COL_SUBNET_MASK));
+    m_subnetMask = ParseDottedQuad(m_deviceList.GetItemText(row, COL_SUBNET_MASK));
     m_gateway = DefaultGateway(m_newIp);
     WriteAddressFields();
   }
