@@ -6,53 +6,6 @@
 
 namespace cli {
 
-const DeviceRecord* DeviceCollector::Add(const discovery::SearchReply& reply,
-                                         std::uint32_t localAddress) {
-  const auto kind = discovery::ReplyDeviceKind(reply);
-  if (!kind) {
-    ++m_notListed;
-    return nullptr;
-  }
-  const QString ip = discovery::ReplyIpText(reply);
-  // Every reply of a known kind with a new address is listed (until the rows are full), so
-  // the addresses seen are exactly the listed ones.
-  const auto seen = m_macsByIp.find(ip);
-  const bool listed = seen != m_macsByIp.end();
-  if (!listed && m_records.size() >= m_maxRows) {
-    ++m_dropped;
-    return nullptr;
-  }
-  const int index = static_cast<int>(m_records.size()) + 1;
-  discovery::DeviceRow row = discovery::DecodeDeviceRow(reply, *kind, index);
-  const QString& mac = row.cells[COL_MAC];
-  if (listed) {
-    MacsSeen& macs = seen->second;
-    macs.several = macs.several || mac != macs.first;
-    if (!m_listAll) {
-      ++m_notListed;
-      return nullptr;
-    }
-    if (m_records.size() >= m_maxRows) {
-      ++m_dropped;
-      return nullptr;
-    }
-    m_records.push_back({std::move(row), localAddress, macs.several});
-  } else {
-    m_macsByIp.emplace(ip, MacsSeen{mac, false});
-    m_records.push_back({std::move(row), localAddress, false});
-  }
-  return &m_records.back();
-}
-
-std::vector<DeviceRecord> DeviceCollector::Records() const {
-  std::vector<DeviceRecord> records = m_records;
-  for (auto& record : records) {
-    const auto macs = m_macsByIp.find(record.row.cells[COL_IP_ADDRESS]);
-    record.duplicateIp = macs != m_macsByIp.end() && macs->second.several;
-  }
-  return records;
-}
-
 using Clock = std::chrono::steady_clock;
 
 bool ReplySignal::Post(UINT, WPARAM, LPARAM) {
@@ -103,7 +56,7 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
                         const discovery::SocketSettings& sockets, const RecordSink& onRecord,
                         std::vector<discovery::SocketReport>* reports) {
   SearchOutcome outcome;
-  DeviceCollector collector(listAll, limits.maxRows);
+  devices::DeviceTable collector(listAll, limits.maxRows);
   ReplySignal signal;
   discovery::DiscoveryEngine engine;
   engine.InitializeDiscovery();
@@ -123,7 +76,7 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
         if (!reply) break;
         if (!reply->block) continue;
         lastReply = Clock::now();
-        const DeviceRecord* record = collector.Add(*reply->block, reply->localAddress);
+        const DeviceRecord* record = collector.AddReply(*reply->block, reply->localAddress);
         if (record == nullptr) continue;
         if (onRecord && !onRecord(*record)) done = true;
         if (limits.expect != 0 && collector.RowCount() >= limits.expect) done = true;

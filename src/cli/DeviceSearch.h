@@ -12,54 +12,14 @@
 #include <optional>
 #include <vector>
 
+#include "core/devices/DeviceTable.h"
 #include "core/discovery/Datagrams.h"
 #include "core/discovery/DiscoveryEngine.h"
 #include "core/discovery/ReplyDecoder.h"
 
 namespace cli {
 
-struct DeviceRecord {
-  discovery::DeviceRow row;        // the nine cells as the window shows them, and deviceInfo
-  std::uint32_t localAddress = 0;  // of the interface socket the reply came in on
-  // More than one device (told apart by MAC) answered with this IP address text, so a modify
-  // request for it reaches all of them.
-  bool duplicateIp = false;
-};
-
-// Turns replies, in arrival order, into records. By default a reply is dropped as the window
-// drops it: when its IP address text is already listed, or when its device type names no
-// known kind. With listAll only the kind test drops. Past maxRows records a reply that would
-// be listed is counted and dropped.
-class DeviceCollector {
- public:
-  explicit DeviceCollector(bool listAll,
-                           std::size_t maxRows = discovery::DEFAULT_REPLY_LIMIT)
-      : m_listAll(listAll), m_maxRows(maxRows) {}
-
-  // The new record, with duplicateIp as known so far; nullptr when the reply is not listed.
-  // Valid until the next call.
-  const DeviceRecord* Add(const discovery::SearchReply& reply, std::uint32_t localAddress);
-  // The records with duplicateIp set from every reply seen.
-  std::vector<DeviceRecord> Records() const;
-  std::size_t RowCount() const { return m_records.size(); }
-  // Replies that were not listed: of no known kind, or (without listAll) of a listed address.
-  std::size_t NotListedCount() const { return m_notListed; }
-  // Replies that would have been listed but came past maxRows.
-  std::size_t DroppedCount() const { return m_dropped; }
-
- private:
-  // The MACs that named a listed address: the first, and whether another one did.
-  struct MacsSeen {
-    QString first;
-    bool several = false;
-  };
-  bool m_listAll;
-  std::size_t m_maxRows;
-  std::vector<DeviceRecord> m_records;
-  std::map<QString, MacsSeen> m_macsByIp;  // of every listed address
-  std::size_t m_notListed = 0;
-  std::size_t m_dropped = 0;
-};
+using DeviceRecord = devices::DeviceRecord;
 
 // When a search ends. It always ends at `wait`; expect and settle can end it sooner.
 struct SearchLimits {
@@ -76,8 +36,8 @@ struct SearchLimits {
 struct SearchOutcome {
   std::vector<std::uint32_t> interfaces;  // local addresses the search went out from
   std::vector<DeviceRecord> devices;
-  std::size_t notListed = 0;  // DeviceCollector::NotListedCount
-  // Past maxRows: dropped by the full reply queue, or by the collector.
+  std::size_t notListed = 0;  // DeviceTable::NotListedCount
+  // Past maxRows: dropped by the full reply queue, or by the device table.
   std::size_t dropped = 0;
 };
 

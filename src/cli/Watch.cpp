@@ -170,7 +170,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) 
   for (bool first = true; !stop.stopped() && written; first = false) {
     // Replies of a round are collected as search --all collects them: two MACs at one
     // address are both seen.
-    DeviceCollector collector(true);
+    devices::DeviceTable collector(true);
     engine.BroadcastSearch();
     if (first && engine.OpenSocketAddresses().empty()) {
       err << kPrefix << "no local IPv4 address to search from; nothing was sent\n";
@@ -181,7 +181,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) 
     while (!stop.stopped() && written) {
       while (auto reply = engine.TakeQueuedReply()) {
         if (!reply->block) continue;
-        if (const DeviceRecord* record = collector.Add(*reply->block, reply->localAddress)) {
+        if (const DeviceRecord* record = collector.AddReply(*reply->block, reply->localAddress)) {
           print(tracker.See(*record));
         }
       }

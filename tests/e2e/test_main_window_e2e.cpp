@@ -57,7 +57,7 @@ TEST_F(MainWindowE2E, SearchShowsOneRowPerDeviceWithItsCells) {
   for (int column = 0; column < 9; ++column) {
     EXPECT_EQ(Cell(list, row, column), expected[column]) << "column " << column;
   }
-  EXPECT_EQ(list.GetRowRecord(row)->deviceInfo, (554u << 8) | (3u << 4));
+  EXPECT_EQ(list.GetRowRecord(row)->row.deviceInfo, (554u << 8) | (3u << 4));
 }
 
 TEST_F(MainWindowE2E, MaxRowsOfTheSettingsFileBoundsTheListAndCountsTheRest) {

@@ -20,102 +20,14 @@ using testsupport::Reply;
 
 const std::uint32_t kLocal = 0x0A000005;  // 10.0.0.5
 
-std::vector<QString> Ips(const std::vector<DeviceRecord>& records) {
-  std::vector<QString> ips;
-  for (const auto& r : records) ips.push_back(r.row.cells[COL_IP_ADDRESS]);
-  return ips;
-}
-
-TEST(CliCollector, DefaultKeepsTheWindowsRowsAndMarksSharedAddresses) {
-  DeviceCollector collector(false);
-  collector.Add(MakeReply({.ip = "10.0.0.100", .macLast = 1}), kLocal);
-  collector.Add(MakeReply({.type = "HDCAMERA", .ip = "10.0.0.101"}), kLocal);  // no kind
-  collector.Add(MakeReply({.type = "NVR", .ip = "10.0.0.101", .macLast = 2}), kLocal);
-  collector.Add(MakeReply({.type = "DVS", .ip = "10.0.0.100", .macLast = 3}), kLocal);
-  const auto records = collector.Records();
-  ASSERT_EQ(Ips(records), (std::vector<QString>{"10.0.0.100", "10.0.0.101"}));
-  // The first reply wins with its own fields; the later one still tells that two devices
-  // share the address.
-  EXPECT_EQ(records[0].row.cells[COL_MODEL], "IPCAMERA ");
-  EXPECT_EQ(records[0].row.cells[COL_MAC], "00:1A:2B:3C:4D:01");
-  EXPECT_TRUE(records[0].duplicateIp);
-  EXPECT_EQ(records[1].row.cells[COL_INDEX], "2");
-  EXPECT_EQ(records[1].row.deviceInfo, (554u << 8) | (5u << 4));
-  EXPECT_FALSE(records[1].duplicateIp);
-  EXPECT_EQ(records[1].localAddress, kLocal);
-}
-
-TEST(CliCollector, AllListsLaterRepliesButOneDeviceHeardTwiceIsNoDuplicate) {
-  DeviceCollector collector(true);
-  collector.Add(MakeReply({.ip = "192.168.1.10", .macLast = 1}), kLocal);
-  collector.Add(MakeReply({.ip = "192.168.1.10", .macLast = 2}), kLocal);
-  collector.Add(MakeReply({.ip = "192.168.1.20", .macLast = 3}), kLocal);
-  collector.Add(MakeReply({.ip = "192.168.1.20", .macLast = 3}), 0xC0A8010Au);  // 2nd interface
-  collector.Add(MakeReply({.type = "CAMERA", .ip = "192.168.1.20", .macLast = 4}), kLocal);
-  const auto records = collector.Records();
-  ASSERT_EQ(records.size(), 4u);
-  EXPECT_EQ(records[1].row.cells[COL_INDEX], "2");
-  EXPECT_EQ(records[3].row.cells[COL_INDEX], "4");
-  EXPECT_TRUE(records[0].duplicateIp);
-  EXPECT_TRUE(records[1].duplicateIp);
-  EXPECT_FALSE(records[2].duplicateIp);
-  EXPECT_FALSE(records[3].duplicateIp);
-  EXPECT_EQ(records[3].localAddress, 0xC0A8010Au);
-}
-
-TEST(CliCollector, EachNewRecordCarriesWhatIsKnownWhenItIsListed) {
-  DeviceCollector collector(true);
-  const DeviceRecord* first = collector.Add(MakeReply({.ip = "10.0.0.100", .macLast = 1}), kLocal);
-  ASSERT_NE(first, nullptr);
-  EXPECT_FALSE(first->duplicateIp);  // nobody else has answered with it yet
-  const DeviceRecord* second = collector.Add(MakeReply({.ip = "10.0.0.100", .macLast = 2}), kLocal);
-  ASSERT_NE(second, nullptr);
-  EXPECT_TRUE(second->duplicateIp);
-  EXPECT_EQ(second->row.cells[COL_INDEX], "2");
-  EXPECT_EQ(collector.Add(MakeReply({.type = "CAMERA", .ip = "10.0.0.101"}), kLocal), nullptr);
-  EXPECT_EQ(collector.RowCount(), 2u);
-  EXPECT_EQ(collector.NotListedCount(), 1u);
-
-  DeviceCollector firstWins(false);
-  firstWins.Add(MakeReply({.ip = "10.0.0.100", .macLast = 1}), kLocal);
-  EXPECT_EQ(firstWins.Add(MakeReply({.ip = "10.0.0.100", .macLast = 2}), kLocal), nullptr);
-  EXPECT_EQ(firstWins.NotListedCount(), 1u);
-  EXPECT_TRUE(firstWins.Records()[0].duplicateIp);  // known by the end
-}
-
-TEST(CliCollector, PastMaxRowsNewRowsAreCountedAndDroppedAndDuplicatesStillMarked) {
-  DeviceCollector all(true, 2);
-  all.Add(MakeReply({.ip = "10.0.0.1", .macLast = 1}), kLocal);
-  all.Add(MakeReply({.ip = "10.0.0.2", .macLast = 2}), kLocal);
-  EXPECT_EQ(all.Add(MakeReply({.ip = "10.0.0.3", .macLast = 3}), kLocal), nullptr);
-  // A repeat of a listed address past the bound is dropped, and still tells of a second MAC.
-  EXPECT_EQ(all.Add(MakeReply({.ip = "10.0.0.1", .macLast = 4}), kLocal), nullptr);
-  all.Add(MakeReply({.type = "HDCAMERA", .ip = "10.0.0.5"}), kLocal);
-  ASSERT_EQ(Ips(all.Records()), (std::vector<QString>{"10.0.0.1", "10.0.0.2"}));
-  EXPECT_TRUE(all.Records()[0].duplicateIp);
-  EXPECT_FALSE(all.Records()[1].duplicateIp);
-  EXPECT_EQ(all.DroppedCount(), 2u);
-  EXPECT_EQ(all.NotListedCount(), 1u);
-
-  // Without --all a repeat is not listed in any case: it is no drop.
-  DeviceCollector first(false, 1);
-  first.Add(MakeReply({.ip = "10.0.0.1", .macLast = 1}), kLocal);
-  first.Add(MakeReply({.ip = "10.0.0.1", .macLast = 2}), kLocal);
-  for (std::uint8_t i = 0; i < 100; ++i) first.Add(MakeReply({.ip = "10.0.0.9", .macLast = i}), kLocal);
-  EXPECT_EQ(first.RowCount(), 1u);
-  EXPECT_EQ(first.NotListedCount(), 1u);
-  EXPECT_EQ(first.DroppedCount(), 100u);
-  EXPECT_TRUE(first.Records()[0].duplicateIp);
-}
-
 // A device whose texts try everything: quotes, separators, line breaks, terminal escapes.
 SearchOutcome HostileOutcome() {
   discovery::SearchReply reply = MakeReply({.ip = "10.0.0.100", .model = "A,\"B\"\\"});
   const char name[] = "x\ny\r\t\x1b[31mred\x7f";
   std::memcpy(reply.data() + discovery::reply::DEVICE_NAME, name, sizeof name);
-  DeviceCollector collector(false);
-  collector.Add(reply, kLocal);
-  collector.Add(MakeReply({.ip = "10.0.0.101", .macLast = 7}), kLocal);
+  devices::DeviceTable collector(false);
+  collector.AddReply(reply, kLocal);
+  collector.AddReply(MakeReply({.ip = "10.0.0.101", .macLast = 7}), kLocal);
   return {{kLocal, 0xC0A8010Au}, collector.Records()};
 }
 
@@ -210,8 +122,8 @@ TEST(CliFormat, CsvQuotesFieldsThatNeedIt) {
 SearchOutcome NamedOutcome(const QString& name) {
   discovery::SearchReply reply = MakeReply({.ip = "10.0.0.100"});
   std::memset(reply.data() + discovery::reply::HTTP_PORT, 0xFF, 4);
-  DeviceCollector collector(false);
-  collector.Add(reply, kLocal);
+  devices::DeviceTable collector(false);
+  collector.AddReply(reply, kLocal);
   SearchOutcome outcome{{kLocal}, collector.Records(), 0};
   outcome.devices[0].row.cells[COL_DEVICE_NAME] = name;
   return outcome;
@@ -243,8 +155,8 @@ TEST(CliFormat, CsvDefusesFormulaTextsUnlessRaw) {
     EXPECT_EQ(row(FormatCsv(outcome, true)), std::string("1,IPCAMERA ,") + c.raw + rest) << c.name;
   }
   // Every text cell, not only the name: a type that merely contains a kind's word.
-  DeviceCollector collector(false);
-  collector.Add(MakeReply({.type = "=DVS", .ip = "@10.0.0.1"}), kLocal);
+  devices::DeviceTable collector(false);
+  collector.AddReply(MakeReply({.type = "=DVS", .ip = "@10.0.0.1"}), kLocal);
   const std::string csv = FormatCsv({{kLocal}, collector.Records()});
   EXPECT_NE(csv.find("\n1,'=DVS ,Cam,'@10.0.0.1,"), std::string::npos) << csv;
 }

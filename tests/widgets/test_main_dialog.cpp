@@ -79,8 +79,8 @@ TEST_F(MainDialog, RepliesBecomeRowsFirstAddressWinsUnknownKindsDropped) {
   EXPECT_EQ(Cell(list, 0, 5), "00:1A:2B:3C:4D:5E");
   EXPECT_EQ(Cell(list, 1, 0), "2");
   EXPECT_EQ(Cell(list, 1, 1), "IPC-DVS ");
-  EXPECT_EQ(list.GetRowRecord(1)->deviceInfo, 554u * 256 + 16 + 2);
-  EXPECT_EQ(list.GetRowRecord(0)->deviceInfo, 554u * 256 + 48);
+  EXPECT_EQ(list.GetRowRecord(1)->row.deviceInfo, 554u * 256 + 16 + 2);
+  EXPECT_EQ(list.GetRowRecord(0)->row.deviceInfo, 554u * 256 + 48);
 }
 
 TEST_F(MainDialog, AFullListDropsAndCountsNewDevicesAndTheWindowKeepsWorking) {

@@ -74,7 +74,7 @@ class SortListTest : public ::testing::Test {
         "00:00:00:00:00:01",    d.http,  "554",  "1"};
     const int row = List().AppendRow(cells);
     ASSERT_EQ(row, n);
-    List().GetRowRecord(row)->deviceInfo = static_cast<std::uint32_t>(1000 + n);
+    List().GetRowRecord(row)->row.deviceInfo = static_cast<std::uint32_t>(1000 + n);
   }
 
   // A real click on the header section of `column`.
@@ -109,9 +109,9 @@ class SortListTest : public ::testing::Test {
     for (int r = 0; r < List().GetItemCount(); ++r) {
       const RowRecord* record = List().GetRowRecord(r);
       ASSERT_NE(record, nullptr);
-      ASSERT_EQ(record->cellTexts.size(), 9u);
+      ASSERT_EQ(record->row.cells.size(), 9u);
       EXPECT_EQ(List().GetItemText(r, 0), QString::number(r + 1));
-      for (int c = 0; c < 9; ++c) EXPECT_EQ(record->cellTexts[c], List().GetItemText(r, c));
+      for (int c = 0; c < 9; ++c) EXPECT_EQ(record->row.cells[c], List().GetItemText(r, c));
     }
   }
 
@@ -158,8 +158,8 @@ TEST_F(SortListTest, ClicksSortByAddressValueThenByText) {
   EXPECT_EQ(Column(1), (QStringList{"DECODER", "DVS A", "IPCAMERA X1", "NVR 2"}));
   EXPECT_EQ(Indicator(), std::make_pair(1, HDF_SORTUP));
   // The device information word travels with its row.
-  EXPECT_EQ(List().GetRowRecord(0)->deviceInfo, 1003u);
-  EXPECT_EQ(List().GetRowRecord(3)->deviceInfo, 1000u);
+  EXPECT_EQ(List().GetRowRecord(0)->row.deviceInfo, 1003u);
+  EXPECT_EQ(List().GetRowRecord(3)->row.deviceInfo, 1000u);
 
   // Ports compare as text.
   ClickHeader(6);
@@ -278,7 +278,7 @@ TEST_F(SortListTest, OrderMadeWhileQuietIsTheStableCollationOrder) {
   const auto expected = [&](int column, bool ascending) {
     std::vector<std::pair<QString, std::uint32_t>> rows;
     for (int r = 0; r < List().GetItemCount(); ++r) {
-      rows.emplace_back(List().GetItemText(r, column), List().GetRowRecord(r)->deviceInfo);
+      rows.emplace_back(List().GetItemText(r, column), List().GetRowRecord(r)->row.deviceInfo);
     }
     std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
       const int order = column == 3 ? (ParseDottedQuad(a.first) < ParseDottedQuad(b.first)
@@ -293,7 +293,9 @@ TEST_F(SortListTest, OrderMadeWhileQuietIsTheStableCollationOrder) {
   };
   const auto shown = [&] {
     std::vector<std::uint32_t> info;
-    for (int r = 0; r < List().GetItemCount(); ++r) info.push_back(List().GetRowRecord(r)->deviceInfo);
+    for (int r = 0; r < List().GetItemCount(); ++r) {
+      info.push_back(List().GetRowRecord(r)->row.deviceInfo);
+    }
     return info;
   };
 

@@ -70,9 +70,8 @@ void CVarnelDlg::OnUseDhcp() {
 
 void CVarnelDlg::OpenWebPageOfRow(int row) {
   // The cells came from the network: only a plain address and port are opened.
-  const auto url =
-      BuildWebAddress(m_deviceList.GetItemText(row, COL_IP_ADDRESS),
-                      m_deviceList.GetItemText(row, COL_HTTP_PORT));
+  const auto url = BuildWebAddress(m_deviceList.GetItemText(row, COL_IP_ADDRESS),
+                                   m_deviceList.GetItemText(row, COL_HTTP_PORT));
   if (url) OpenUrl(*url);
 }
 
@@ -103,10 +102,9 @@ void CVarnelDlg::OnAddToClient() {
   if (!client) return;
   for (int row = m_deviceList.GetNextItem(-1, LVNI_SELECTED); row >= 0;
        row = m_deviceList.GetNextItem(row, LVNI_SELECTED)) {
-    const WPARAM address =
-        ParseDottedQuad(m_deviceList.GetItemText(row, COL_IP_ADDRESS));
+    const WPARAM address = ParseDottedQuad(m_deviceList.GetItemText(row, COL_IP_ADDRESS));
     const RowRecord* record = m_deviceList.GetRowRecord(row);
-    const LPARAM deviceInfo = record != nullptr ? static_cast<LPARAM>(record->deviceInfo) : 0;
+    const LPARAM deviceInfo = record != nullptr ? static_cast<LPARAM>(record->row.deviceInfo) : 0;
     PostMessageW(client.get(), WM_ADD_DEVICE, address, deviceInfo);
   }
 }

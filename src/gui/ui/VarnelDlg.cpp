@@ -6,7 +6,6 @@
 #include "core/config/ModifyRequest.h"
 #include "core/config/ReplyLimit.h"
 #include "core/discovery/NetworkSettings.h"
-#include "core/discovery/ReplyDecoder.h"
 #include "core/platform/AppSettings.h"
 #include "gui/platform/X11Messages.h"
 #include "gui/res/DialogTemplate102.h"
@@ -122,7 +121,6 @@ void CVarnelDlg::OnCancel() {}
 
 void CVarnelDlg::OnSearch() {
   m_deviceList.RemoveAllRows();
-  m_rowsRefused = 0;
   m_queueDropsAtSearch = m_discovery.DroppedReplyCount();
   m_dropsReported = false;
   m_discovery.BroadcastSearch();
@@ -143,30 +141,13 @@ void CVarnelDlg::ProcessDeviceReply() {
   const discovery::ReplyBlock block = m_discovery.TakeReply();
   if (!block) return;
   ReportDrops();
-  const discovery::SearchReply& reply = *block;
-  const int n = m_deviceList.GetItemCount();
-
   // Within one search the first reply that names an address wins.
-  if (m_deviceList.HasIpAddress(discovery::ReplyIpText(reply))) return;
-  const auto kind = discovery::ReplyDeviceKind(reply);
-  if (!kind) return;
-  if (m_deviceList.IsFull()) {
-    ++m_rowsRefused;
-    ReportDrops();
-    return;
-  }
-
-  m_deviceList.SetRedraw(FALSE);
-  const discovery::DeviceRow row = discovery::DecodeDeviceRow(reply, *kind, n + 1);
-  m_deviceList.AppendRow(row.cells);
-  if (m_deviceList.GetItemCount() > n) {
-    if (RowRecord* record = m_deviceList.GetRowRecord(n)) record->deviceInfo = row.deviceInfo;
-  }
-  m_deviceList.SetRedraw(TRUE);
+  if (m_deviceList.AddReply(*block) == devices::ReplyVerdict::Full) ReportDrops();
 }
 
 std::size_t CVarnelDlg::DroppedReplies() {
-  return m_rowsRefused + (m_discovery.DroppedReplyCount() - m_queueDropsAtSearch);
+  return m_deviceList.GetTable().DroppedCount() +
+         (m_discovery.DroppedReplyCount() - m_queueDropsAtSearch);
 }
 
 void CVarnelDlg::ReportDrops() {

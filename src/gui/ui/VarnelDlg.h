@@ -107,7 +107,6 @@ class CVarnelDlg : public platform::CDialog {
   void OpenWebPageOfRow(int row);
   // One line on standard error at the first drop of a search.
   void ReportDrops();
-  std::size_t m_rowsRefused = 0;        // this search, by the full list
   std::size_t m_queueDropsAtSearch = 0;  // the engine's count when the search began
   bool m_dropsReported = false;
   // Messages from other programs arrive through the display server.
