@@ -87,8 +87,6 @@ class DeviceTable {
   DeviceRecord* RecordInSlot(std::size_t slot);
   const DeviceRecord* RecordInSlot(std::size_t slot) const;
   std::size_t SlotCount() const { return m_records.size(); }
-  // The slot of each row, from the top.
-  const std::vector<std::uint32_t>& Order() const { return m_order; }
   // Shows the slots in this order (each slot at most once; slots not named are not shown).
   void SetOrder(std::vector<std::uint32_t> order) { m_order = std::move(order); }
   // The records from the top, duplicateIp set from every reply seen.
