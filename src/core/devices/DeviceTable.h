@@ -98,7 +98,8 @@ class DeviceTable {
   bool IsDuplicateIp(const QString& ip) const;
 
   // The texts of row numbers 1 to count ("%d"), shared by every table: a copy of one counts no
-  // references, which after a sort would each be a cache miss.
+  // references, which after a sort would each be a cache miss. Tables are used from one thread
+  // (the window's user-interface thread, telvio-cli's main thread): the pool has no lock.
   static std::span<const QString> NumberTexts(std::size_t count);
   // Makes an Index text that reads the number of row `row` (from 0) the shared one.
   static void ShareNumberText(QString& text, std::size_t row);
