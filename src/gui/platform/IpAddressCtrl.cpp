@@ -51,9 +51,4 @@ void CIPAddressCtrl::ClearAddress() {
   }
 }
 
-BOOL CIPAddressCtrl::IsBlank() const {
-  DWORD unused = 0;
-  return GetAddress(unused) == 0 ? TRUE : FALSE;
-}
-
 }  // namespace platform

@@ -17,7 +17,6 @@ class CIPAddressCtrl : public CWnd {
   int GetAddress(BYTE& f0, BYTE& f1, BYTE& f2, BYTE& f3) const;
   void SetAddress(DWORD address);
   void ClearAddress();
-  BOOL IsBlank() const;
 };
 
 }  // namespace platform
