@@ -1,6 +1,12 @@
 #include "cli/DeviceSearch.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
+#include <mutex>
+#include <thread>
 
 #include "core/discovery/DiscoveryEngine.h"
 
@@ -52,9 +58,33 @@ std::vector<QString> MacsAt(const SearchOutcome& outcome, const QString& address
   return it == macsByAddress.end() ? std::vector<QString>{} : it->second;
 }
 
+namespace {
+
+// While replies keep coming, the collecting loop looks again after this pause instead of
+// waiting to be woken: a wake-up per batch would cost the receive thread a system call (and
+// can pull this thread onto its processor) when it has the least time to spare.
+constexpr auto BURST_PAUSE = std::chrono::microseconds(200);
+
+// The rows of a large search grow one array to tens of MB. By default glibc maps each larger
+// copy afresh and unmaps the old one, holding the process's memory map lock for milliseconds,
+// and the receive thread waits for that lock whenever its own heap grows, while the kernel
+// drops what it cannot queue. So large blocks come from the heap and stay there.
+void KeepLargeBlocksMapped() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);  // glibc's largest
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+  });
+#endif
+}
+
+}  // namespace
+
 SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
                         const discovery::SocketSettings& sockets, const RecordSink& onRecord,
                         std::vector<discovery::SocketReport>* reports) {
+  KeepLargeBlocksMapped();
   SearchOutcome outcome;
   devices::DeviceTable collector(listAll, limits.maxRows);
   ReplySignal signal;
@@ -70,18 +100,28 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
   if (!outcome.interfaces.empty()) {
     bool done = false;
     std::optional<Clock::time_point> lastReply;
+    // The queue is taken whole, under one lock, and the blocks go back to the receive thread
+    // once decoded: the receive thread then shares no lock with this loop per reply (the
+    // queue's, the allocator's), so that it is not held up while this thread is preempted.
+    discovery::ReplyQueue taken;
+    std::vector<discovery::ReplyBlock> spent;
+    // Whether the last drain found replies.
     const auto drain = [&] {
-      while (!done) {
-        auto reply = engine.TakeQueuedReply();
-        if (!reply) break;
-        if (!reply->block) continue;
-        lastReply = Clock::now();
-        const DeviceRecord* record = collector.AddReply(*reply->block, reply->localAddress);
+      engine.TakeQueuedReplies(taken, spent);
+      if (taken.empty()) return false;
+      lastReply = Clock::now();
+      for (; !done && !taken.empty(); taken.pop_front()) {
+        discovery::QueuedReply& reply = taken.front();
+        if (!reply.block) continue;
+        const DeviceRecord* record = collector.AddReply(*reply.block, reply.localAddress);
+        spent.push_back(std::move(reply.block));
         if (record == nullptr) continue;
         if (onRecord && !onRecord(*record)) done = true;
         if (limits.expect != 0 && collector.RowCount() >= limits.expect) done = true;
       }
+      return true;
     };
+    bool flowing = false;
     const auto deadline = start + limits.wait;
     auto nextBroadcast = start + limits.repeat;
     while (!done) {
@@ -100,8 +140,12 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
         }
         until = std::min(until, nextBroadcast);
       }
-      signal.WaitUntil(until);
-      drain();
+      if (flowing) {
+        std::this_thread::sleep_until(std::min(until, Clock::now() + BURST_PAUSE));
+      } else {
+        signal.WaitUntil(until);
+      }
+      flowing = drain();
     }
     drain();
   }

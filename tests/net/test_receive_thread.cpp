@@ -152,6 +152,55 @@ TEST_F(ReceiveThread, QueuesOnlyRepliesAsWholeZeroFilledBlocks) {
   EXPECT_EQ(std::vector<std::uint8_t>(third->begin(), third->end()), late);
 }
 
+// The command line's take: the queue whole, every message answered, and blocks given back
+// that hold later replies.
+TEST_F(ReceiveThread, TakesTheQueueWholeAndFillsTheBlocksGivenBack) {
+  Start();
+  const auto bytes = [](const discovery::ReplyBlock& b) {
+    return std::vector<std::uint8_t>(b->begin(), b->end());
+  };
+  for (std::uint8_t tag = 1; tag <= 3; ++tag) SendTo(0, Reply(208, tag));
+  ASSERT_TRUE(WaitForQueued(3));
+  discovery::ReplyQueue taken;
+  std::vector<discovery::ReplyBlock> spent;
+  engine.TakeQueuedReplies(taken, spent);
+  ASSERT_EQ(taken.size(), 3u);
+  EXPECT_EQ(engine.QueuedReplyCount(), 0u);
+  for (std::uint8_t tag = 1; tag <= 3; ++tag) {
+    EXPECT_EQ(taken.front().localAddress, kFirst);
+    EXPECT_EQ(bytes(taken.front().block), Reply(208, tag));
+    spent.push_back(std::move(taken.front().block));
+    taken.pop_front();
+  }
+  std::vector<WPARAM> given;
+  for (const auto& block : spent) given.push_back(reinterpret_cast<WPARAM>(block.get()));
+
+  // The take answered the pending message: the next reply is announced again, by address.
+  const std::size_t before = window.Messages().size();
+  SendTo(0, Reply(208, 4));
+  ASSERT_TRUE(WaitForQueued(1));
+  const auto messages = window.Messages();
+  ASSERT_GT(messages.size(), before);
+  engine.TakeQueuedReplies(taken, spent);
+  EXPECT_TRUE(spent.empty());
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(messages[before].wParam, reinterpret_cast<WPARAM>(taken.front().block.get()));
+  taken.clear();
+
+  // The receive thread picks the given blocks up with its next batch and fills them whole.
+  SendTo(0, Reply(208, 5));
+  ASSERT_TRUE(WaitForQueued(1));
+  const auto later = Reply(208, 6);
+  SendTo(0, later);
+  ASSERT_TRUE(WaitForQueued(2));
+  engine.TakeQueuedReplies(taken, spent);
+  ASSERT_EQ(taken.size(), 2u);
+  const auto& reused = taken.back().block;
+  EXPECT_NE(std::find(given.begin(), given.end(), reinterpret_cast<WPARAM>(reused.get())),
+            given.end());
+  EXPECT_EQ(bytes(reused), later);
+}
+
 TEST_F(ReceiveThread, RepliesOfOneWaitAreQueuedInSocketListOrder) {
   Start();
   const auto a = Reply(208, 1), b = Reply(208, 2);

@@ -228,6 +228,21 @@ std::optional<QueuedReply> DiscoveryEngine::TakeQueuedReply() {
   return reply;
 }
 
+void DiscoveryEngine::TakeQueuedReplies(ReplyQueue& out, std::vector<ReplyBlock>& spent) {
+  if (!m_queueLock) return;
+  std::lock_guard lock(*m_queueLock);
+  m_announced = 0;
+  // Swaps where it can, so that the lock is held for no allocation or copy the receive thread
+  // would wait for.
+  if (out.empty()) {
+    out.swap(m_replyQueue);
+  } else {
+    for (QueuedReply& reply : m_replyQueue) out.push_back(std::move(reply));
+    m_replyQueue.clear();
+  }
+  if (m_spareBlocks.empty()) m_spareBlocks.swap(spent);
+}
+
 ReplyBlock DiscoveryEngine::TakeReply() {
   std::optional<QueuedReply> reply = TakeQueuedReply();
   return reply ? std::move(reply->block) : nullptr;
@@ -268,6 +283,8 @@ void DiscoveryEngine::ShutdownDiscovery() {
     }
   }
   while (!m_replyQueue.empty()) m_replyQueue.pop_front();
+  m_spareBlocks.clear();
+  m_receiveSpares.clear();
   m_socketLock.reset();
   m_queueLock.reset();
 }
@@ -347,7 +364,7 @@ void DiscoveryEngine::ReceiveReadySockets(const platform::ReadSet& set,
         if (!IsSearchReply(bytes)) continue;
         const std::uint32_t localAddress = attribute(received);
         if (localAddress == 0) continue;
-        ReplyBlock block(new (std::nothrow) SearchReply);
+        ReplyBlock block = NewReplyBlock();
         if (!block) continue;  // no memory: this reply is dropped
         std::copy_n(bytes.begin(), block->size(), block->begin());
         try {
@@ -400,12 +417,28 @@ std::vector<SocketReport> DiscoveryEngine::ReportSockets() {
   return reports;
 }
 
+ReplyBlock DiscoveryEngine::NewReplyBlock() {
+  if (m_receiveSpares.empty()) return ReplyBlock(new (std::nothrow) SearchReply);
+  ReplyBlock block = std::move(m_receiveSpares.back());
+  m_receiveSpares.pop_back();
+  return block;
+}
+
 void DiscoveryEngine::QueueReplies(std::vector<QueuedReply>& batch) {
   if (batch.empty()) return;
   bool announce = false;
   WPARAM first = 0;
   {
     std::lock_guard lock(*m_queueLock);
+    // Enough spares for the next batch, where the receiver gave blocks back.
+    while (m_receiveSpares.size() < RECEIVE_BATCH && !m_spareBlocks.empty()) {
+      try {
+        m_receiveSpares.push_back(std::move(m_spareBlocks.back()));
+      } catch (const std::bad_alloc&) {
+        break;
+      }
+      m_spareBlocks.pop_back();
+    }
     // Past the bound replies are counted and dropped, unannounced: the messages stay as
     // bounded as the queue.
     const std::size_t room =

@@ -131,6 +131,14 @@ class DiscoveryEngine {
   ReplyBlock TakeReply();
   // The same, with the local address of the socket the reply arrived on.
   std::optional<QueuedReply> TakeQueuedReply();
+  // For a receiver that takes replies by the batch rather than one per message: moves every
+  // queued reply to the end of `out` under one lock, and answers every message posted so far.
+  // The blocks in `spent` (replies taken before and done with) go back to the receive thread,
+  // which copies later replies into them: while a burst comes in, the blocks then circulate
+  // instead of being allocated on one thread and freed on the other. They are handed over
+  // when the receive thread has used up those of the last hand-over (`spent` comes back
+  // empty); else the caller keeps them for the next take.
+  void TakeQueuedReplies(ReplyQueue& out, std::vector<ReplyBlock>& spent);
   std::size_t QueuedReplyCount();
   // At most `limit` (at least 1) replies wait in the queue; those past it are dropped.
   void SetReplyQueueLimit(std::size_t limit);
@@ -153,8 +161,11 @@ class DiscoveryEngine {
   bool HasInterfaceSocket(std::uint32_t address, const std::lock_guard<std::mutex>& socketLock);
   // Drains the readable sockets of one wait; the caller holds m_socketLock.
   void ReceiveReadySockets(const platform::ReadSet& set, platform::ReceiveBatch& batch);
-  // Appends the batch to the queue under one lock and announces it when the queue was empty.
+  // Appends the batch to the queue under one lock and announces it when the queue was empty;
+  // refills m_receiveSpares from the blocks given back.
   void QueueReplies(std::vector<QueuedReply>& batch);
+  // A block for the next reply: a spare one, else a new one; nullptr without memory.
+  ReplyBlock NewReplyBlock();
   platform::SOCKET OpenInterfaceSocket(std::uint32_t address) const;
   // Gives every port of an open interface socket one broadcast listener and closes the
   // listeners of ports nobody holds any more. The caller holds m_socketLock: `socketLock` is
@@ -197,6 +208,10 @@ class DiscoveryEngine {
   platform::WakeEvent m_wake;
   // Messages posted for the queue and not yet answered by a take, under m_queueLock.
   std::size_t m_announced = 0;
+  // Blocks given back by TakeQueuedReplies, under m_queueLock; the receive thread moves them
+  // a batch at a time to m_receiveSpares, which only it touches.
+  std::vector<ReplyBlock> m_spareBlocks;
+  std::vector<ReplyBlock> m_receiveSpares;
   platform::HWND m_window = nullptr;
   std::thread m_receiveThread;
   bool m_initialized = false;
