@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <deque>
 #include <vector>
 
 #include "core/devices/DeviceListColumns.h"
@@ -164,7 +165,9 @@ class DeviceTable {
   bool m_listDuplicates;
   std::size_t m_rowLimit;
   int m_columnCount = DEVICE_LIST_COLUMNS;
-  std::vector<DeviceRecord> m_records;  // by slot, in the order of appending
+  // A deque: appending never moves the records (a vector would copy them all at each
+  // doubling, a pause of the UI thread in the middle of a burst) and pointers to them stay.
+  std::deque<DeviceRecord> m_records;  // by slot, in the order of appending
   std::vector<std::uint32_t> m_order;   // slot of each row, from the top
   QHash<QString, MacsSeen> m_macsByIp;  // of every listed address
   std::size_t m_notListed = 0;
