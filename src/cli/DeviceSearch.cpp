@@ -1,9 +1,5 @@
 #include "cli/DeviceSearch.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -65,26 +61,11 @@ namespace {
 // can pull this thread onto its processor) when it has the least time to spare.
 constexpr auto BURST_PAUSE = std::chrono::microseconds(200);
 
-// The rows of a large search grow one array to tens of MB. By default glibc maps each larger
-// copy afresh and unmaps the old one, holding the process's memory map lock for milliseconds,
-// and the receive thread waits for that lock whenever its own heap grows, while the kernel
-// drops what it cannot queue. So large blocks come from the heap and stay there.
-void KeepLargeBlocksMapped() {
-#if defined(__GLIBC__)
-  static std::once_flag once;
-  std::call_once(once, [] {
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);  // glibc's largest
-    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
-  });
-#endif
-}
-
 }  // namespace
 
 SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
                         const discovery::SocketSettings& sockets, const RecordSink& onRecord,
                         std::vector<discovery::SocketReport>* reports) {
-  KeepLargeBlocksMapped();
   SearchOutcome outcome;
   devices::DeviceTable collector(listAll, limits.maxRows);
   ReplySignal signal;
