@@ -47,11 +47,11 @@ ReplyVerdict DeviceTable::Admit(const discovery::SearchReply& reply, std::uint32
     ++m_dropped;
     return ReplyVerdict::Full;
   }
-  record = {discovery::DecodeDeviceRow(reply, *kind, static_cast<int>(RowCount()) + 1),
-            localAddress, false};
+  bool duplicateIp = false;
   if (listed) {
+    // Only the MAC is read: most replies at a listed address go no further.
     MacsSeen& macs = *seen;
-    macs.several = macs.several || record.row.cells[COL_MAC] != macs.first;
+    macs.several = macs.several || discovery::ReplyMacText(reply) != macs.first;
     if (!m_listDuplicates) {
       ++m_notListed;
       return ReplyVerdict::KnownAddress;
@@ -60,8 +60,10 @@ ReplyVerdict DeviceTable::Admit(const discovery::SearchReply& reply, std::uint32
       ++m_dropped;
       return ReplyVerdict::Full;
     }
-    record.duplicateIp = macs.several;
+    duplicateIp = macs.several;
   }
+  record = {discovery::DecodeDeviceRow(reply, *kind, static_cast<int>(RowCount()) + 1),
+            localAddress, duplicateIp};
   return ReplyVerdict::Listed;
 }
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <utility>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "core/devices/DeviceListColumns.h"
@@ -62,7 +62,7 @@ class DeviceTable {
   // The reply filter, then the row: kind test, duplicate test (which also notes the reply's
   // MAC at a listed address), row limit; a listed reply is decoded (Index = rows + 1) and
   // appended at the bottom. The new row's record, with duplicateIp as known so far; nullptr
-  // when the reply is not listed. Valid until the next append.
+  // when the reply is not listed. Valid while the table holds the row.
   const DeviceRecord* AddReply(const discovery::SearchReply& reply, std::uint32_t localAddress);
   // The filter alone: the verdict, and for Listed the decoded record that Append takes. The
   // counts and the MACs of listed addresses are kept as AddReply keeps them.
@@ -81,7 +81,7 @@ class DeviceTable {
   // Replies that would have been listed but came past the row limit.
   std::size_t DroppedCount() const { return m_dropped; }
 
-  // The record of a row from the top; nullptr for a bad row. Valid until the next append.
+  // The record of a row from the top; nullptr for a bad row. Appending moves no record.
   DeviceRecord* RecordAt(std::size_t row);
   const DeviceRecord* RecordAt(std::size_t row) const;
   // The same by slot, a row's place in the order of appending (which a sort does not change).

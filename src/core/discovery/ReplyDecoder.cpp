@@ -36,17 +36,6 @@ QString SystemText(std::string_view bytes) {
   return platform::MultiByteToWide(platform::CP_ACP, bytes);
 }
 
-QString MacText(ReplyBytes reply) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  QString text(17, u':');
-  auto* out = text.data();
-  for (std::size_t i = 0; i < reply::MAC_WIDTH; ++i) {
-    const std::uint8_t b = reply[reply::MAC + i];
-    out[i * 3] = QLatin1Char(kHex[b >> 4]);
-    out[i * 3 + 1] = QLatin1Char(kHex[b & 0xF]);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -62,6 +51,18 @@ std::optional<DeviceKind> ReplyDeviceKind(ReplyBytes reply) {
     if (type.find(name) != std::string_view::npos) return kind;
   }
   return std::nullopt;
+}
+
+QString ReplyMacText(ReplyBytes reply) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  QString text(17, u':');
+  auto* out = text.data();
+  for (std::size_t i = 0; i < reply::MAC_WIDTH; ++i) {
+    const std::uint8_t b = reply[reply::MAC + i];
+    out[i * 3] = QLatin1Char(kHex[b >> 4]);
+    out[i * 3 + 1] = QLatin1Char(kHex[b & 0xF]);
+  }
+  return text;
 }
 
 QString ReplyIpText(ReplyBytes reply) {
@@ -87,7 +88,7 @@ DeviceRow DecodeDeviceRow(ReplyBytes reply, DeviceKind kind, int index) {
   row.cells[COL_DEVICE_NAME] = SystemText(TextAt(reply, reply::DEVICE_NAME, DEVICE_NAME_END));
   row.cells[COL_IP_ADDRESS] = ReplyIpText(reply);
   row.cells[COL_SUBNET_MASK] = UiText(SubnetMaskText(reply));
-  row.cells[COL_MAC] = MacText(reply);
+  row.cells[COL_MAC] = ReplyMacText(reply);
   row.cells[COL_HTTP_PORT] = QString::number(static_cast<std::int32_t>(http));
   row.cells[COL_RTSP_PORT] = QString::number(static_cast<std::int32_t>(rtsp));
   row.cells[COL_CHANNELS] = QString::number(reply[reply::CHANNELS]);

@@ -29,6 +29,9 @@ std::optional<DeviceKind> ReplyDeviceKind(ReplyBytes reply);
 
 // The ipAddress text as the IP address cell shows it (at most 29 bytes), for the duplicate test.
 QString ReplyIpText(ReplyBytes reply);
+// The MAC as the MAC cell shows it ("00:1A:2B:3C:4D:5E"), for telling apart the devices at one
+// address.
+QString ReplyMacText(ReplyBytes reply);
 
 // (rtspPort << 8) | (kind << 4) | subtype, the subtype counting for DVS only; 32-bit.
 std::uint32_t DeviceInfoWord(DeviceKind kind, std::uint32_t rtspPort, std::uint8_t subtype);
