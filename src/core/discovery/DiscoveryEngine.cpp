@@ -37,8 +37,8 @@ platform::SOCKET DiscoveryEngine::OpenInterfaceSocket(std::uint32_t address) con
 }
 
 bool DiscoveryEngine::InitializeDiscovery() {
-  if (m_initialized || m_shutdownDone) return false;
-  m_initialized = true;
+  // The locks exist from the first call on; shutdown deletes them and stays done.
+  if (m_socketLock || m_shutdownDone) return false;
   m_socketLock.emplace();
   m_queueLock.emplace();
   m_receiveStopped = false;

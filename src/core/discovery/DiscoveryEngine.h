@@ -214,7 +214,6 @@ class DiscoveryEngine {
   std::vector<ReplyBlock> m_receiveSpares;
   platform::HWND m_window = nullptr;
   std::thread m_receiveThread;
-  bool m_initialized = false;
   bool m_receiveStarted = false;
   bool m_shutdownDone = false;
 };
