@@ -55,7 +55,6 @@ int CSortListCtrl::AppendRow(std::span<const QString> texts) {
   for (std::size_t i = 0; i < texts.size() && i < record.row.cells.size(); ++i) {
     record.row.cells[i] = texts[i];
   }
-  record.row.deviceInfo = 0;
   return AppendRecord(std::move(record));
 }
 
@@ -202,10 +201,6 @@ void CSortListCtrl::PrepareKeysSlice() {
     return;
   }
   if (!m_table.PrepareKeys(now + kPreparationSlice)) m_prepareTimer->start(0);  // the rest later
-}
-
-void InitDeviceList(CSortListCtrl& list) {
-  InitDeviceList(list, platform::AppSettings(platform::AppSettings::DefaultPath()));
 }
 
 void InitDeviceList(CSortListCtrl& list, const platform::AppSettings& settings) {

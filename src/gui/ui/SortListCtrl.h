@@ -116,5 +116,4 @@ class CSortListCtrl : public platform::CListCtrl {
 
 // Styles (grid lines and full-row selection, exactly), the nine columns, then the stored
 // widths (RestoreColumnWidths).
-void InitDeviceList(CSortListCtrl& list);
 void InitDeviceList(CSortListCtrl& list, const platform::AppSettings& settings);

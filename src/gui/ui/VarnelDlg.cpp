@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <iostream>
 
+#include "core/address/DottedQuad.h"
 #include "core/config/ModifyRequest.h"
 #include "core/config/ReplyLimit.h"
 #include "core/discovery/NetworkSettings.h"
@@ -10,7 +11,6 @@
 #include "gui/platform/X11Messages.h"
 #include "gui/res/DialogTemplate102.h"
 #include "gui/res/Resources.h"
-#include "core/address/DottedQuad.h"
 
 using namespace platform;
 
@@ -73,13 +73,12 @@ BOOL CVarnelDlg::OnInitDialog() {
 
   // Locks first, flags cleared, columns ready: only then may replies arrive.
   m_discovery.InitializeDiscovery();
-  m_discovery.ApplySocketSettings(
-      discovery::WindowSocketSettings(platform::AppSettings::DefaultPath(), std::cerr));
-  const std::size_t rowLimit =
-      WindowRowLimit(platform::AppSettings(platform::AppSettings::DefaultPath()), std::cerr);
+  const platform::AppSettings settings(platform::AppSettings::DefaultPath());
+  m_discovery.ApplySocketSettings(discovery::WindowSocketSettings(settings.path(), std::cerr));
+  const std::size_t rowLimit = WindowRowLimit(settings, std::cerr);
   m_discovery.SetReplyQueueLimit(rowLimit);
   m_deviceList.SetRowLimit(rowLimit);
-  InitDeviceList(m_deviceList);
+  InitDeviceList(m_deviceList, settings);
   m_discovery.StartReceiveThread(GetSafeHwnd());
 
   LOGFONTW titleFont{};
