@@ -9,9 +9,12 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
+#include <algorithm>
 
 #include "gui/platform/ControlWidgets.h"
 #include "gui/platform/WidgetProperties.h"
+#include "gui/platform/X11WindowMove.h"
 
 namespace platform {
 
@@ -197,8 +200,7 @@ INT_PTR CDialog::DoModal() {
   if (!m_ended && m_dialog != nullptr) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen != nullptr && m_template.x == 0 && m_template.y == 0) {
-      const QRect area = screen->availableGeometry();
-      m_dialog->move(area.center() - QPoint(m_dialog->width() / 2, m_dialog->height() / 2));
+      m_dialog->move(OpeningPosition(screen->availableGeometry(), m_dialog->size()));
     }
     if (focusFirst) {
       FocusFirstTabStop();
@@ -208,6 +210,15 @@ INT_PTR CDialog::DoModal() {
   DestroyDialogWindow();
   m_modal = false;
   return m_result;
+}
+
+QPoint OpeningPosition(const QRect& area, const QSize& size) {
+  QPoint p = area.center() - QPoint(size.width() / 2, size.height() / 2);
+  // The top band and the buttons at its right end are what a user needs to reach: they stay
+  // inside the area, and a window larger than the area loses its left part and its bottom.
+  p.setX(std::min(std::max(p.x(), area.left()), area.left() + area.width() - size.width()));
+  p.setY(std::max(std::min(p.y(), area.top() + area.height() - size.height()), area.top()));
+  return p;
 }
 
 // What an initialisation that answers TRUE asks for: the focus on the first shown, enabled
@@ -340,14 +351,35 @@ void CDialog::StartWindowMove(LPARAM clientPoint) {
     return;
   }
   ++m_moveStarts;
-  // The window follows the mouse while the button that pressed the caption is down. The
-  // window manager's own move is not asked for: on X11 it is handed the press point in window
-  // coordinates where screen coordinates belong, and the window jumps by its own position.
-  if (QGuiApplication::mouseButtons() & Qt::LeftButton) {
-    CPoint start(GET_X_LPARAM(clientPoint), GET_Y_LPARAM(clientPoint));
-    ClientToScreen(&start);
-    static_cast<DialogWidget*>(m_dialog)->BeginMove(start.ToQPoint());
+  // A move belongs to the press of the button that is still down; a stale message moves
+  // nothing.
+  if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) {
+    return;
   }
+  CPoint start(GET_X_LPARAM(clientPoint), GET_Y_LPARAM(clientPoint));
+  ClientToScreen(&start);
+  if (StartSystemMove(start.ToQPoint())) {
+    ++m_systemMoves;
+    return;
+  }
+  // No system move here (a bare X server, no window manager): the window follows the mouse
+  // itself while the button is down.
+  static_cast<DialogWidget*>(m_dialog)->BeginMove(start.ToQPoint());
+}
+
+// The system's own move, as for a press on a caption: the only move a Wayland compositor
+// allows, and the window manager's on X11 (snapping, edges, its own feedback). On X11 the
+// request is sent here with the press's root position: the toolkit's own sends a position
+// made from its native window geometry, which a reparenting window manager leaves at the
+// frame's origin, and the window would jump by its own position.
+bool CDialog::StartSystemMove(QPoint screenPoint) {
+  QWindow* window = m_dialog->windowHandle();
+  if (window == nullptr) return false;
+  if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    const QPointF root = QPointF(screenPoint) * window->devicePixelRatio();
+    return StartWindowManagerMove(static_cast<std::uint32_t>(window->winId()), root.toPoint());
+  }
+  return window->startSystemMove();
 }
 
 bool CDialog::IsMoveInProgress() const {

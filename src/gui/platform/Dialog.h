@@ -4,6 +4,9 @@
 // UpdateData(FALSE) through DoDataExchange), run, and on the way out OnDestroy once before
 // the window is deleted. Enter anywhere is OnOK (a focused push button is clicked instead),
 // Escape is OnCancel, a close request (Alt+F4, window manager) is WM_CLOSE -> OnClose.
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include "gui/platform/DialogTemplate.h"
@@ -51,9 +54,11 @@ class CDialog : public CWnd {
 
   QDialog* GetDialogWidget() const;
 
-  // Window moves started by WM_NCLBUTTONDOWN/HTCAPTION, and whether one is in progress
-  // (the window follows the mouse until the button is released).
+  // Window moves started by WM_NCLBUTTONDOWN/HTCAPTION; how many of them the system took
+  // over; and whether a move by hand is in progress (the window follows the mouse until the
+  // button is released), which happens only where the system offers no move.
   int GetMoveStartCount() const { return m_moveStarts; }
+  int GetSystemMoveCount() const { return m_systemMoves; }
   bool IsMoveInProgress() const;
 
  private:
@@ -61,6 +66,7 @@ class CDialog : public CWnd {
   bool CreateDialogWindow();
   void DestroyDialogWindow();
   void StartWindowMove(LPARAM clientPoint);
+  bool StartSystemMove(QPoint screenPoint);
   void FocusFirstTabStop();
   bool HandleDialogKey(QWidget* focus, int key);
 
@@ -73,7 +79,13 @@ class CDialog : public CWnd {
   bool m_ending = false;
   INT_PTR m_result = -1;
   int m_moveStarts = 0;
+  int m_systemMoves = 0;
 };
+
+// Where a modal dialog without a position of its own opens on a screen's available area:
+// centred, but with its top edge and its top right corner inside the area, also when the
+// window is larger than the area (at a large scale factor).
+QPoint OpeningPosition(const QRect& area, const QSize& size);
 
 // Data exchange helpers.
 void DDX_Control(CDataExchange* dx, int id, CWnd& control);  // subclasses the template's widget
