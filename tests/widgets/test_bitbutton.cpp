@@ -617,4 +617,26 @@ TEST(SkinResources, BitmapsAndIconHaveTheirSizesAndDepths) {
   platform::DeleteObject(b);
 }
 
+// A window loads its background at every paint: the image is decoded once and each handle
+// shares its pixels, and drawing into one handle's bitmap leaves the others as they were.
+TEST(SkinResources, ResourceBitmapIsDecodedOnceAndCopiedOnWrite) {
+  InitSkinResources();
+  HBITMAP first = platform::LoadBitmapResource(141);
+  HBITMAP second = platform::LoadBitmapResource(141);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(first, second);
+  QImage* a = platform::BitmapImage(first);
+  const QImage* b = platform::BitmapImage(second);
+  EXPECT_EQ(a->constBits(), b->constBits());
+  const QRgb before = b->pixel(0, 0);
+  a->setPixel(0, 0, ~before | 0xFF000000u);
+  EXPECT_EQ(b->pixel(0, 0), before);
+  platform::DeleteObject(second);
+  HBITMAP third = platform::LoadBitmapResource(141);
+  EXPECT_EQ(platform::BitmapImage(third)->pixel(0, 0), before);
+  platform::DeleteObject(first);
+  platform::DeleteObject(third);
+}
+
 }  // namespace

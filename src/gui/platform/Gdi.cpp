@@ -38,6 +38,8 @@ struct Table {
   std::unordered_map<int, HGDIOBJ> stock;
   std::unordered_map<int, HBRUSH> sysBrushes;
   std::unordered_map<int, HICON> icons;
+  // Resource bitmaps as decoded once: a window repaints its skin from them at every paint.
+  std::unordered_map<int, QImage> resourceImages;
   HBITMAP defaultBitmap = nullptr;
 };
 
@@ -483,11 +485,23 @@ std::size_t GdiObjectCount() {
 }
 
 HBITMAP LoadBitmapResource(int id) {
-  QImage image(QStringLiteral(":/res/%1.png").arg(id));
-  if (image.isNull()) {
-    return nullptr;
+  Table& t = table();
+  QImage image;
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    const auto it = t.resourceImages.find(id);
+    if (it != t.resourceImages.end()) image = it->second;
   }
-  return CreateBitmapFromImage(image.convertToFormat(QImage::Format_RGB32));
+  if (image.isNull()) {
+    image = QImage(QStringLiteral(":/res/%1.png").arg(id)).convertToFormat(QImage::Format_RGB32);
+    if (image.isNull()) {
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.resourceImages.emplace(id, image);
+  }
+  // Each handle shares the decoded pixels; drawing into one copies them first.
+  return CreateBitmapFromImage(image);
 }
 
 HICON LoadIconResource(int id) {
