@@ -6,6 +6,7 @@
 #include <QString>
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/devices/DeviceTable.h"
@@ -159,6 +160,32 @@ TEST(DeviceTableFilter, TheWindowsVerdictsAndTheirCountsEndWithClear) {
   EXPECT_FALSE(table.HasIpAddress("10.0.0.1"));
   EXPECT_EQ(table.GetRowLimit(), 2u);
   EXPECT_EQ(table.AddReply(Device({.ip = "10.0.0.1"}), 0)->row.cells[COL_INDEX], "1");
+}
+
+// The index grows many times over a burst; every address stays found with its first MAC, and
+// a second MAC is still told apart, whether it came before or after the index grew.
+TEST(DeviceTableFilter, TheIndexKeepsEveryAddressAndItsMacsAsItGrows) {
+  DeviceTable table(false);
+  constexpr int kRows = 5000;
+  std::vector<std::string> ips;
+  for (int i = 0; i < kRows; ++i)
+    ips.push_back("10." + std::to_string(i / 250) + ".0." + std::to_string(i % 250 + 1));
+  for (int i = 0; i < kRows; ++i) {
+    ASSERT_NE(table.AddReply(Device({.ip = ips[i].c_str(), .macLast = 1}), kLocal), nullptr) << i;
+    if (i == 7) table.AddReply(Device({.ip = ips[3].c_str(), .macLast = 2}), kLocal);
+  }
+  table.AddReply(Device({.ip = ips[4000].c_str(), .macLast = 3}), kLocal);
+  for (int i = 0; i < kRows; ++i) {
+    const QString ip = QString::fromStdString(ips[i]);
+    ASSERT_TRUE(table.HasIpAddress(ip)) << i;
+    EXPECT_EQ(table.IsDuplicateIp(ip), i == 3 || i == 4000) << i;
+  }
+  // The same MAC again at a listed address is one device heard twice.
+  table.AddReply(Device({.ip = ips[10].c_str(), .macLast = 1}), kLocal);
+  EXPECT_FALSE(table.IsDuplicateIp(QString::fromStdString(ips[10])));
+  EXPECT_FALSE(table.HasIpAddress("10.20.0.1"));
+  EXPECT_EQ(table.RowCount(), static_cast<std::size_t>(kRows));
+  EXPECT_EQ(table.NotListedCount(), 3u);
 }
 
 // A table of rows whose cells are given by column; Index numbers them as the list would.

@@ -41,8 +41,10 @@ ReplyVerdict DeviceTable::Admit(const discovery::SearchReply& reply, std::uint32
   }
   // Every reply of a known kind with a new address is listed (until the rows are full), so
   // the addresses seen are exactly the listed ones.
-  const auto seen = m_macsByIp.find(discovery::ReplyIpText(reply));
-  const bool listed = seen != m_macsByIp.end();
+  const QString ip = discovery::ReplyIpText(reply);
+  const std::uint32_t hash = AddressIndex::Hash(ip);
+  const auto seen = FindAddress(ip, hash);
+  const bool listed = seen.has_value();
   if (!listed && IsFull()) {
     ++m_dropped;
     return ReplyVerdict::Full;
@@ -50,8 +52,13 @@ ReplyVerdict DeviceTable::Admit(const discovery::SearchReply& reply, std::uint32
   bool duplicateIp = false;
   if (listed) {
     // Only the MAC is read: most replies at a listed address go no further.
-    MacsSeen& macs = *seen;
-    macs.several = macs.several || discovery::ReplyMacText(reply) != macs.first;
+    duplicateIp = seen->severalMacs ||
+                  discovery::ReplyMacText(reply) != Cell(m_records[seen->slot], COL_MAC);
+    if (duplicateIp && !seen->severalMacs) {
+      m_addresses.MarkSeveralMacs(ip, hash, [this](std::uint32_t slot) -> QStringView {
+        return Cell(m_records[slot], COL_IP_ADDRESS);
+      });
+    }
     if (!m_listDuplicates) {
       ++m_notListed;
       return ReplyVerdict::KnownAddress;
@@ -60,7 +67,6 @@ ReplyVerdict DeviceTable::Admit(const discovery::SearchReply& reply, std::uint32
       ++m_dropped;
       return ReplyVerdict::Full;
     }
-    duplicateIp = macs.several;
   }
   record = {discovery::DecodeDeviceRow(reply, *kind, static_cast<int>(RowCount()) + 1),
             localAddress, duplicateIp};
@@ -81,8 +87,11 @@ std::optional<std::size_t> DeviceTable::Append(DeviceRecord record) {
   for (int column = m_columnCount; column < DEVICE_LIST_COLUMNS; ++column) cells[column].clear();
   const std::size_t row = RowCount();
   ShareNumberText(cells[COL_INDEX], row);
-  if (m_columnCount > COL_IP_ADDRESS && !m_macsByIp.contains(cells[COL_IP_ADDRESS])) {
-    m_macsByIp.insert(cells[COL_IP_ADDRESS], MacsSeen{cells[COL_MAC], false});
+  if (m_columnCount > COL_IP_ADDRESS) {
+    const std::uint32_t hash = AddressIndex::Hash(cells[COL_IP_ADDRESS]);
+    if (!FindAddress(cells[COL_IP_ADDRESS], hash)) {
+      m_addresses.Insert(hash, static_cast<std::uint32_t>(m_records.size()));
+    }
   }
   m_addressKeys.push_back(ParseDottedQuad(cells[COL_IP_ADDRESS]));
   m_order.push_back(static_cast<std::uint32_t>(m_records.size()));
@@ -102,7 +111,7 @@ std::size_t DeviceTable::AppendEmpty() {
 void DeviceTable::Clear() {
   m_records.clear();
   m_order.clear();
-  m_macsByIp.clear();
+  m_addresses.Clear();
   m_notListed = 0;
   m_dropped = 0;
   ClearKeys();
@@ -145,9 +154,20 @@ std::vector<DeviceRecord> DeviceTable::Records() const {
   return records;
 }
 
+std::optional<AddressIndex::Found> DeviceTable::FindAddress(QStringView ip,
+                                                            std::uint32_t hash) const {
+  return m_addresses.Find(ip, hash, [this](std::uint32_t slot) -> QStringView {
+    return Cell(m_records[slot], COL_IP_ADDRESS);
+  });
+}
+
+bool DeviceTable::HasIpAddress(const QString& ip) const {
+  return FindAddress(ip, AddressIndex::Hash(ip)).has_value();
+}
+
 bool DeviceTable::IsDuplicateIp(const QString& ip) const {
-  const auto macs = m_macsByIp.constFind(ip);
-  return macs != m_macsByIp.constEnd() && macs->several;
+  const auto found = FindAddress(ip, AddressIndex::Hash(ip));
+  return found && found->severalMacs;
 }
 
 // Over storage that is never freed, so that a copy of a number (in a cell, in a record) counts

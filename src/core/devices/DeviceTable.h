@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/devices/AddressIndex.h"
 #include "core/devices/DeviceListColumns.h"
 #include "core/discovery/Datagrams.h"
 #include "core/discovery/DiscoveryEngine.h"
@@ -94,7 +95,7 @@ class DeviceTable {
   std::vector<DeviceRecord> Records() const;
 
   // Whether a row's IP address cell reads exactly `ip`.
-  bool HasIpAddress(const QString& ip) const { return m_macsByIp.contains(ip); }
+  bool HasIpAddress(const QString& ip) const;
   // Whether more than one MAC answered at a listed address.
   bool IsDuplicateIp(const QString& ip) const;
 
@@ -150,17 +151,12 @@ class DeviceTable {
     bool merging = false;
     void Reset() { *this = ColumnRanks(); }
   };
-  // The MACs that named a listed address: the first, and whether another one did.
-  struct MacsSeen {
-    QString first;
-    bool several = false;
-  };
-
   const QCollatorSortKey& TextKey(std::size_t slot, int column);
   bool MakeRanks(int column, Clock::time_point deadline);
   void InvalidateRanks();
   void ClearKeys();
   static const QString& Cell(const DeviceRecord& record, int column);
+  std::optional<AddressIndex::Found> FindAddress(QStringView ip, std::uint32_t hash) const;
 
   bool m_listDuplicates;
   std::size_t m_rowLimit;
@@ -169,7 +165,7 @@ class DeviceTable {
   // doubling, a pause of the UI thread in the middle of a burst) and pointers to them stay.
   std::deque<DeviceRecord> m_records;  // by slot, in the order of appending
   std::vector<std::uint32_t> m_order;   // slot of each row, from the top
-  QHash<QString, MacsSeen> m_macsByIp;  // of every listed address
+  AddressIndex m_addresses;             // of every listed address
   std::size_t m_notListed = 0;
   std::size_t m_dropped = 0;
 
