@@ -611,7 +611,7 @@ namespace {
 // event loop serves posted events before anything else while any are pending). Past a slice,
 // messages wait in order in the window's own queue, which a short timer drains, so the other
 // sources of the event loop run in between.
-constexpr qint64 kMessageSliceMs = 16;
+constexpr qint64 kMessageSliceMs = 8;  // half a frame: a repaint and input still fit in one
 constexpr int kDrainDelayMs = 1;
 
 QElapsedTimer& MessageSlice() {
