@@ -1,9 +1,11 @@
 #include "cli/CliOptions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <set>
 
+#include "cli/CliReference.h"
 #include "core/address/DottedQuad.h"
 #include "core/config/ReplyLimit.h"
 #include "core/discovery/NetworkSettings.h"
@@ -12,44 +14,36 @@
 namespace cli {
 namespace {
 
-struct OptionSpec {
-  bool takesValue;
-  bool repeatable = false;
-};
-
-// The options each command accepts; anything else is an error.
-const std::map<std::string, OptionSpec>& OptionsOf(CommandKind kind) {
-  static const std::map<std::string, OptionSpec> search = {
-      {"--wait", {true}},        {"--format", {true}},          {"--all", {false}},
-      {"--encoding", {true}},    {"--verbose", {false}},        {"--receive-buffer", {true}},
-      {"--source-port", {true}}, {"--interface", {true, true}}, {"--csv-raw", {false}},
-      {"--expect", {true}},      {"--settle", {true}},          {"--max-rows", {true}}};
-  static const std::map<std::string, OptionSpec> modify = {
-      {"--ip", {true}},          {"--mask", {true}},
-      {"--gateway", {true}},     {"--dhcp", {false}},
-      {"--yes", {false}},        {"--verify", {false}},
-      {"--wait", {true}},        {"--receive-buffer", {true}},
-      {"--source-port", {true}}, {"--interface", {true, true}},
-      {"--expect", {true}},      {"--settle", {true}},
-      {"--verify-wait", {true}}, {"--mac", {true}},
-      {"--plan", {true}},        {"--dry-run", {false}},
-      {"--format", {true}}};
-  static const std::map<std::string, OptionSpec> watch = {{"--interval", {true}},
-                                                          {"--format", {true}},
-                                                          {"--receive-buffer", {true}},
-                                                          {"--source-port", {true}},
-                                                          {"--interface", {true, true}}};
-  static const std::map<std::string, OptionSpec> none;
+// The command bits whose options a command accepts: modify takes those of --plan too, and
+// its checks say which belong to which form.
+unsigned OptionBits(CommandKind kind) {
   switch (kind) {
     case CommandKind::Search:
-      return search;
+      return ON_SEARCH;
     case CommandKind::Modify:
-      return modify;
+      return ON_MODIFY | ON_PLAN;
     case CommandKind::Watch:
-      return watch;
+      return ON_WATCH;
     default:
-      return none;
+      return 0;
   }
+}
+
+// The row of an option that the command accepts (for modify: that of --plan for --format).
+const OptionDoc& Option(CommandKind kind, std::string_view name) {
+  const unsigned bits = OptionBits(kind);
+  for (const unsigned bit : {ON_SEARCH, ON_PLAN, ON_MODIFY, ON_WATCH}) {
+    if ((bits & bit) == 0) continue;
+    if (const OptionDoc* option = FindOption(name, bit)) return *option;
+  }
+  static const OptionDoc none;
+  return none;
+}
+
+// The error for a value that the option refuses; names an option of any command whose row
+// states the same value (every row of one name but --format does).
+std::string Refused(std::string_view name, std::string_view value) {
+  return RefusedValue(*FindOption(name, ON_NETWORK), value);
 }
 
 struct Parsed {
@@ -60,7 +54,6 @@ struct Parsed {
 
 bool SplitArguments(CommandKind kind, const std::vector<std::string>& args, std::size_t first,
                     Parsed* parsed, std::string* error) {
-  const auto& known = OptionsOf(kind);
   bool onlyPositionals = false;
   for (std::size_t i = first; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -78,16 +71,16 @@ bool SplitArguments(CommandKind kind, const std::vector<std::string>& args, std:
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
     }
-    const auto spec = known.find(name);
-    if (spec == known.end()) {
+    const OptionDoc& spec = Option(kind, name);
+    if (spec.name.empty()) {
       *error = "unknown option " + Printable(name);
       return false;
     }
-    if (parsed->options.count(name) != 0 && !spec->second.repeatable) {
+    if (parsed->options.count(name) != 0 && !spec.repeatable) {
       *error = name + " given twice";
       return false;
     }
-    if (spec->second.takesValue) {
+    if (!spec.value.empty()) {
       if (!value) {
         if (i + 1 >= args.size()) {
           *error = name + " needs a value";
@@ -100,7 +93,7 @@ bool SplitArguments(CommandKind kind, const std::vector<std::string>& args, std:
       return false;
     }
     parsed->options[name] = value.value_or("");
-    if (spec->second.repeatable) parsed->repeated[name].push_back(*value);
+    if (spec.repeatable) parsed->repeated[name].push_back(*value);
   }
   return true;
 }
@@ -109,16 +102,14 @@ bool NetworkOption(const Parsed& parsed, NetworkOptions* network, std::string* e
   if (const auto it = parsed.options.find("--receive-buffer"); it != parsed.options.end()) {
     network->receiveBuffer = discovery::ParseReceiveBuffer(it->second);
     if (!network->receiveBuffer) {
-      *error = "--receive-buffer: not a number of bytes from 1 to " +
-               std::to_string(discovery::LARGEST_RECEIVE_BUFFER_BYTES) + ": " +
-               Printable(it->second);
+      *error = Refused("--receive-buffer", it->second);
       return false;
     }
   }
   if (const auto it = parsed.options.find("--source-port"); it != parsed.options.end()) {
     const auto port = discovery::ParsePort(it->second);
     if (!port) {
-      *error = "--source-port: not a port from 1 to 65535: " + Printable(it->second);
+      *error = Refused("--source-port", it->second);
       return false;
     }
     network->sourcePort = *port;
@@ -141,7 +132,7 @@ bool AddressOption(const Parsed& parsed, const std::string& name, std::uint32_t*
   if (it == parsed.options.end()) return true;
   const auto value = ParseStrictDottedQuad(it->second);
   if (!value) {
-    *error = name + ": not an IPv4 address: " + Printable(it->second);
+    *error = Refused(name, it->second);
     return false;
   }
   *out = *value;
@@ -154,7 +145,7 @@ bool SecondsOption(const Parsed& parsed, const std::string& name, std::chrono::m
   if (it == parsed.options.end()) return true;
   const auto value = ParseWaitSeconds(it->second);
   if (!value) {
-    *error = name + ": not a number of seconds from 0 to 3600: " + Printable(it->second);
+    *error = Refused(name, it->second);
     return false;
   }
   *out = *value;
@@ -168,8 +159,7 @@ bool LimitOptions(const Parsed& parsed, std::chrono::milliseconds* wait, std::si
   if (const auto it = parsed.options.find("--expect"); it != parsed.options.end()) {
     const auto count = ParseRowCount(it->second);
     if (!count) {
-      *error = "--expect: not a number of rows from 1 to " + std::to_string(MOST_EXPECTED_ROWS) +
-               ": " + Printable(it->second);
+      *error = Refused("--expect", it->second);
       return false;
     }
     *expect = *count;
@@ -182,21 +172,22 @@ bool LimitOptions(const Parsed& parsed, std::chrono::milliseconds* wait, std::si
   return true;
 }
 
-// --format, among the formats the command has (their names in the error's order).
-bool FormatOption(const Parsed& parsed, const std::vector<std::pair<std::string, Format>>& known,
-                  Format* out, std::string* error) {
+// --format, among the formats of the command's row (bit).
+bool FormatOption(const Parsed& parsed, unsigned bit, Format* out, std::string* error) {
   const auto it = parsed.options.find("--format");
   if (it == parsed.options.end()) return true;
-  std::string names;
-  for (std::size_t i = 0; i < known.size(); ++i) {
-    if (known[i].first == it->second) {
-      *out = known[i].second;
-      return true;
-    }
-    names += (i == 0 ? "" : i + 1 == known.size() ? " or " : ", ") + known[i].first;
+  static const std::map<std::string, Format, std::less<>> formats = {{"table", Format::Table},
+                                                                     {"json", Format::Json},
+                                                                     {"csv", Format::Csv},
+                                                                     {"jsonl", Format::Jsonl}};
+  const OptionDoc& option = *FindOption("--format", bit);
+  const auto known = std::find(option.choices.begin(), option.choices.end(), it->second);
+  if (known == option.choices.end()) {
+    *error = RefusedValue(option, it->second);
+    return false;
   }
-  *error = "--format: expected " + names + ", not " + Printable(it->second);
-  return false;
+  *out = formats.find(*known)->second;
+  return true;
 }
 
 // modify --plan FILE: the rows name the addresses, and every row is verified.
@@ -218,9 +209,7 @@ bool BuildPlan(const Parsed& parsed, ModifyOptions* modify, std::string* error) 
   }
   modify->yes = parsed.options.count("--yes") != 0;
   modify->dryRun = parsed.options.count("--dry-run") != 0;
-  return FormatOption(parsed,
-                      {{"table", Format::Table}, {"json", Format::Json}, {"csv", Format::Csv}},
-                      &modify->format, error) &&
+  return FormatOption(parsed, ON_PLAN, &modify->format, error) &&
          LimitOptions(parsed, &modify->wait, &modify->expect, &modify->settle, error) &&
          SecondsOption(parsed, "--verify-wait", &modify->verifyWait, error) &&
          NetworkOption(parsed, &modify->network, error);
@@ -234,13 +223,12 @@ bool BuildWatch(const Parsed& parsed, WatchOptions* watch, std::string* error) {
   if (const auto it = parsed.options.find("--interval"); it != parsed.options.end()) {
     const auto interval = ParseWaitSeconds(it->second);
     if (!interval || *interval < SHORTEST_WATCH_INTERVAL) {
-      *error = "--interval: not a number of seconds from 1 to 3600: " + Printable(it->second);
+      *error = Refused("--interval", it->second);
       return false;
     }
     watch->interval = *interval;
   }
-  return FormatOption(parsed, {{"table", Format::Table}, {"jsonl", Format::Jsonl}}, &watch->format,
-                      error) &&
+  return FormatOption(parsed, ON_WATCH, &watch->format, error) &&
          NetworkOption(parsed, &watch->network, error);
 }
 
@@ -250,22 +238,11 @@ bool BuildSearch(const Parsed& parsed, SearchOptions* search, std::string* error
     return false;
   }
   if (!LimitOptions(parsed, &search->wait, &search->expect, &search->settle, error)) return false;
-  if (const auto it = parsed.options.find("--format"); it != parsed.options.end()) {
-    static const std::map<std::string, Format> formats = {{"table", Format::Table},
-                                                          {"json", Format::Json},
-                                                          {"csv", Format::Csv},
-                                                          {"jsonl", Format::Jsonl}};
-    const auto format = formats.find(it->second);
-    if (format == formats.end()) {
-      *error = "--format: expected table, json, jsonl or csv, not " + Printable(it->second);
-      return false;
-    }
-    search->format = format->second;
-  }
+  if (!FormatOption(parsed, ON_SEARCH, &search->format, error)) return false;
   search->all = parsed.options.count("--all") != 0;
   if (const auto it = parsed.options.find("--encoding"); it != parsed.options.end()) {
     if (!platform::IsUsableCodePage(it->second)) {
-      *error = "--encoding: not a code page that iconv knows: " + Printable(it->second);
+      *error = Refused("--encoding", it->second);
       return false;
     }
     search->encoding = it->second;
@@ -273,8 +250,7 @@ bool BuildSearch(const Parsed& parsed, SearchOptions* search, std::string* error
   if (const auto it = parsed.options.find("--max-rows"); it != parsed.options.end()) {
     search->maxRows = ParseRowLimit(it->second);
     if (!search->maxRows) {
-      *error = "--max-rows: not a number of rows from 1 to " + std::to_string(LARGEST_ROW_LIMIT) +
-               ": " + Printable(it->second);
+      *error = Refused("--max-rows", it->second);
       return false;
     }
   }
@@ -343,7 +319,7 @@ bool BuildModify(const Parsed& parsed, ModifyOptions* modify, std::string* error
     }
     modify->mac = ParseMacAddress(it->second);
     if (!modify->mac) {
-      *error = "--mac: not a MAC address (such as 02:00:5E:10:00:00): " + Printable(it->second);
+      *error = Refused("--mac", it->second);
       return false;
     }
   }
@@ -500,86 +476,7 @@ std::optional<std::string> ParseMacAddress(std::string_view text) {
   return mac;
 }
 
-std::string UsageText() {
-  return R"(Usage: telvio-cli COMMAND [OPTIONS]
-
-Finds network video devices by UDP broadcast and changes their IPv4 configuration.
-
-Commands:
-  search [--wait SECONDS] [--expect N] [--settle SECONDS]
-         [--format table|json|jsonl|csv] [--csv-raw] [--all] [--encoding NAME]
-         [--max-rows N] [--verbose] [NETWORK]
-      Broadcast one search request from every local IPv4 address and list the devices
-      that answer within SECONDS (default 2). --expect N ends the search once N rows are
-      listed, --settle SECONDS once no reply came for that long after the first; --wait
-      still bounds it. Without --all the first reply per IP address wins; --all also
-      lists later replies that name the same address (and they count for --expect).
-      jsonl prints one JSON record per row as it arrives, then a {"summary": ...} line.
-      At most N rows are listed (default 131072, the window's MaxRows): replies past
-      them are dropped and counted, on standard error and as "dropped" in JSON.
-      Device texts that are valid UTF-8 are read as UTF-8, others in the code page NAME
-      (an iconv name such as GBK, SHIFT_JIS or WINDOWS-1252; default the locale's).
-      CSV puts a ' before a device text that starts with = + - @ TAB or CR, so that a
-      spreadsheet does not run it; --csv-raw keeps the exact texts (JSON always does).
-      --verbose tells on standard error the receive buffer granted on each socket.
-  modify OLD_IP (--ip NEW --mask MASK [--gateway GW] | --dhcp) [--yes]
-         [--verify [--mac MAC | [--wait SECONDS] [--expect N] [--settle SECONDS]]
-                   [--verify-wait SECONDS]] [NETWORK]
-      Send the device at OLD_IP its new configuration from every local IPv4 address.
-      Without --gateway the gateway is NEW with 1 as its last part. A gateway whose first
-      three parts differ from NEW's is refused unless --yes is given. --verify first
-      searches for the device at OLD_IP (--wait, --expect and --settle as for search) and
-      sends only when exactly one MAC answers there, unless --mac MAC names the device;
-      then it searches again about once a second for up to --verify-wait SECONDS
-      (default 30) until that MAC answers at NEW.
-  modify --plan FILE [--dry-run] [--yes] [--format table|json|csv]
-         [--wait SECONDS] [--expect N] [--settle SECONDS] [--verify-wait SECONDS] [NETWORK]
-      Re-address many devices from FILE, CSV with the header oldIp,newIp,subnetMask,gateway
-      (gateway may be empty; "-" reads standard input). One search (--wait, --expect and
-      --settle as for search) learns the MACs at each OLD; then every row gets one decision:
-      send, or skip when OLD does not answer, more than one MAC answers at OLD, another
-      device in the search or an ICMP echo answers at NEW, NEW is in another row or is
-      another row's OLD (a swap), OLD is in another row, or the checks of a single modify
-      refuse it (--yes answers the gateway question). --dry-run prints the decisions and
-      sends no modify request. Then each sent row is verified: searches about once a second
-      for up to --verify-wait SECONDS (default 30) until its MAC answers at NEW with the
-      plan's mask. One record per row: decision, reason, verified.
-  watch [--interval SECONDS] [--format table|jsonl] [NETWORK]
-      Search every SECONDS (default 15, at least 1) and print one line per change as it is
-      seen: a MAC appeared, changed (address, mask or name; old and new values) or gone
-      (missing from two rounds in a row). Replies are collected as with search --all. Ends
-      on SIGINT or SIGTERM with exit status 0.
-  ping ADDRESS
-      Send one ICMP echo request (2 s timeout): exit 0 when ADDRESS is taken, 1 when free.
-      A broadcast or multicast ADDRESS is a bad argument: no host can hold it.
-
-Network options of search, modify and watch:
-  --interface NAME|ADDRESS  send and listen only on this interface's IPv4 addresses or on
-                  this local address; repeatable (default: every local IPv4 address)
-  --source-port N send from port N on every address (default: ports the system chooses),
-                  so that one inbound firewall rule lets the replies in; 6789, a port in
-                  use or one below 1024 without privilege is refused (exit 4)
-  --receive-buffer BYTES
-                  receive buffer to ask for on each socket (default TELVIO_RECEIVE_BUFFER,
-                  else 4194304); set exactly where the process may force it (CAP_NET_ADMIN),
-                  else the system caps it at net.core.rmem_max
-
-Options:
-  -h, --help      show this help
-  -V, --version   show the version
-
-Exit status: 0 done (ping: taken; --verify: answered; --plan: every row sent and
-verified, or with --dry-run every row would be sent), 1 ping: free, --verify: no answer,
---plan: a row skipped or not verified (--dry-run: a row would be skipped), 2 bad arguments
-or a bad plan FILE (a line with the wrong number of fields or an address that is not strict,
-more than 65536 rows: the line is named), 3 modify refused (--verify: not one device at
-OLD_IP; --plan: no row can be sent), 4 no local IPv4 address to send from (none at all, none
-matching --interface, or a --source-port that cannot be used), 5 standard output could not
-be written (a reader that stops early, as head does, is no error). Statuses 2 to 4 mean
-that no modify request was sent. Errors are one line on standard error. Every search, modify
-and watch is a broadcast to 255.255.255.255: use them only on a network that you may probe.
-)";
-}
+std::string UsageText() { return HelpText(); }
 
 std::string VersionText() { return std::string("telvio-cli ") + TELVIO_VERSION + "\n"; }
 

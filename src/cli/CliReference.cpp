@@ -1,0 +1,793 @@
+#include "cli/CliReference.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "cli/CliOptions.h"
+#include "cli/PlanFile.h"
+#include "core/config/ReplyLimit.h"
+#include "core/discovery/DiscoveryEngine.h"
+
+namespace cli {
+namespace {
+
+using std::to_string;
+
+std::string Seconds(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  std::string text = to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fraction = to_string(1000 + ms % 1000).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text;
+}
+
+const std::string kLongestSeconds = Seconds(LONGEST_WAIT);
+
+OptionDoc Seconds(std::string name, unsigned commands, std::string low, std::string defaultValue,
+                  std::string help, std::string detail = {}) {
+  OptionDoc o;
+  o.name = std::move(name);
+  o.value = "SECONDS";
+  o.commands = commands;
+  o.what = "a number of seconds";
+  o.low = std::move(low);
+  o.high = kLongestSeconds;
+  o.defaultValue = std::move(defaultValue);
+  o.help = std::move(help);
+  o.detail = std::move(detail);
+  return o;
+}
+
+OptionDoc Flag(std::string name, unsigned commands, std::string help, std::string detail = {}) {
+  OptionDoc o;
+  o.name = std::move(name);
+  o.commands = commands;
+  o.help = std::move(help);
+  o.detail = std::move(detail);
+  return o;
+}
+
+OptionDoc Valued(std::string name, std::string value, unsigned commands, std::string what,
+                 std::string help, std::string detail = {}) {
+  OptionDoc o = Flag(std::move(name), commands, std::move(help), std::move(detail));
+  o.value = std::move(value);
+  o.what = std::move(what);
+  return o;
+}
+
+OptionDoc Ranged(OptionDoc o, std::string low, std::string high, std::string defaultValue = {}) {
+  o.low = std::move(low);
+  o.high = std::move(high);
+  o.defaultValue = std::move(defaultValue);
+  return o;
+}
+
+OptionDoc Choice(unsigned commands, std::vector<std::string> choices, std::string help,
+                 std::string detail = {}) {
+  OptionDoc o = Flag("--format", commands, std::move(help), std::move(detail));
+  for (const auto& choice : choices) o.value += (o.value.empty() ? "" : "|") + choice;
+  o.choices = std::move(choices);
+  o.defaultValue = o.choices.front();
+  return o;
+}
+
+constexpr unsigned ON_SEARCHES = ON_SEARCH | ON_MODIFY | ON_PLAN;
+constexpr unsigned ON_GENERAL = 1u << 4;
+
+std::vector<OptionDoc> MakeOptionTable() {
+  std::vector<OptionDoc> t;
+  // When a search ends: search, the first search of modify --verify and of a plan.
+  t.push_back(Seconds("--wait", ON_SEARCHES, "0", Seconds(DEFAULT_WAIT),
+                      "the longest a search waits for replies",
+                      "Fractions are allowed. search waits the whole time unless `--expect` or "
+                      "`--settle` ends it sooner, so that a slow device is not missed; for "
+                      "modify it is the search at OLD_IP of `--verify` (and of a plan)."));
+  t.push_back(Ranged(Valued("--expect", "N", ON_SEARCHES, "a number of rows",
+                            "end the search once N rows are listed",
+                            "With `--all` the repeated addresses count."),
+                     "1", to_string(MOST_EXPECTED_ROWS)));
+  t.push_back(Seconds("--settle", ON_SEARCHES, "0", "",
+                      "end the search once no reply came for that long after the first"));
+  // search
+  t.push_back(Choice(ON_SEARCH, {"table", "json", "jsonl", "csv"}, "the output format",
+                     "`table` is for people: control characters in device texts show as "
+                     "\\xNN, and bidirectional overrides, isolates and marks, zero-width "
+                     "characters, the BOM, U+2028 and U+2029 as \\uNNNN. `json` is one object "
+                     "with the exact texts in UTF-8; `jsonl` one record per line as it arrives, "
+                     "then a summary line; `csv` has a header line and the fields of JSON as "
+                     "columns (RFC 4180). See JSON OUTPUT."));
+  t.push_back(Flag("--csv-raw", ON_SEARCH,
+                   "with --format csv: keep texts that start like a formula as they are",
+                   "Without it a device text starting with =, +, -, @, TAB or CR gets a "
+                   "leading ' so that a spreadsheet shows it instead of running it; numbers "
+                   "such as a port of -1 stay numbers."));
+  t.push_back(Flag("--all", ON_SEARCH, "also list later replies that name a listed address",
+                   "As in the window the first reply per IP address wins; either way "
+                   "`duplicateIp` tells when devices with different MACs answered with one "
+                   "address."));
+  t.push_back(Valued("--encoding", "NAME", ON_SEARCH, "a code page that iconv knows",
+                     "the code page of device texts that are not UTF-8 (default the locale's)",
+                     "Any `iconv --list` name of an ASCII-compatible code page: GBK, CP936, "
+                     "SHIFT_JIS, CP932, BIG5, WINDOWS-1252, ...; case does not matter. Texts "
+                     "that are valid UTF-8 are read as UTF-8 whatever it says; bytes invalid in "
+                     "the code page show as U+FFFD."));
+  t.push_back(Ranged(Valued("--max-rows", "N", ON_SEARCH, "a number of rows",
+                            "the most rows listed and replies waiting, as the window's MaxRows",
+                            "Replies past it, as a flood of distinct senders brings them, are "
+                            "dropped and counted: one line on standard error, and `dropped` in "
+                            "JSON and in the jsonl summary."),
+                     "1", to_string(LARGEST_ROW_LIMIT), to_string(discovery::DEFAULT_REPLY_LIMIT)));
+  t.push_back(Flag("--verbose", ON_SEARCH,
+                   "tell on standard error the receive buffer granted on each socket",
+                   "As the kernel counts it: twice the size set."));
+  // modify
+  t.push_back(Valued("--ip", "NEW", ON_MODIFY, "an IPv4 address",
+                     "the new address; a last part of 0 or 255 is refused"));
+  t.push_back(Valued("--mask", "MASK", ON_MODIFY, "an IPv4 address",
+                     "the new subnet mask (it plays no part in the checks)"));
+  t.push_back(Valued("--gateway", "GW", ON_MODIFY, "an IPv4 address",
+                     "the new gateway (default: NEW with 1 as its last part)"));
+  t.push_back(Flag("--dhcp", ON_MODIFY, "tell the device to use DHCP instead of --ip and --mask",
+                   "The request carries no address fields."));
+  t.push_back(Flag("--yes", ON_MODIFY | ON_PLAN,
+                   "send also when the gateway is outside NEW's network segment",
+                   "Without it such a gateway (its first three parts differ from NEW's) "
+                   "refuses the modify, or skips the plan's row."));
+  t.push_back(Flag("--verify", ON_MODIFY,
+                   "send only to the one device at OLD_IP, then wait until it answers at NEW",
+                   "First a search at OLD_IP learns the device's MAC: when no device or more "
+                   "than one answers there nothing is sent (exit status 3). After sending it "
+                   "searches about once a second and succeeds only when that MAC answers at "
+                   "NEW; another host at NEW does not count."));
+  t.push_back(Valued("--mac", "MAC", ON_MODIFY, "a MAC address (such as 02:00:5E:10:00:00)",
+                     "with --verify: the device, instead of the search at OLD_IP",
+                     "Six pairs of hexadecimal digits, either case, separated by colons or "
+                     "by hyphens. Not with `--wait`, `--expect` or `--settle`."));
+  t.push_back(Seconds("--verify-wait", ON_MODIFY | ON_PLAN, "0", Seconds(DEFAULT_VERIFY_WAIT),
+                      "how long to look for the device at NEW after sending",
+                      "Devices restart to take a new address."));
+  // modify --plan
+  t.push_back(Valued("--plan", "FILE", ON_PLAN, "",
+                     "re-address the devices of a CSV plan; - reads standard input",
+                     "See `modify --plan`; at most " + to_string(MOST_PLAN_ROWS) + " rows."));
+  t.push_back(Flag("--dry-run", ON_PLAN, "print the decisions and send no modify request",
+                   "The search and the echo probes are sent."));
+  t.push_back(Choice(ON_PLAN, {"table", "json", "csv"}, "the format of the plan's records"));
+  // watch
+  t.push_back(Seconds("--interval", ON_WATCH, Seconds(SHORTEST_WATCH_INTERVAL),
+                      Seconds(DEFAULT_WATCH_INTERVAL), "the time between two searches"));
+  t.push_back(Choice(ON_WATCH, {"table", "jsonl"}, "the format of the change lines"));
+  // Network options.
+  OptionDoc interface = Valued(
+      "--interface", "NAME|ADDRESS", ON_NETWORK, "",
+      "send and listen only on this interface's IPv4 addresses, or this local address",
+      "By default every local IPv4 address (the window always uses every one). "
+      "One that matches nothing exits with 4.");
+  interface.repeatable = true;
+  t.push_back(interface);
+  t.push_back(Ranged(Valued("--source-port", "N", ON_NETWORK, "a port",
+                            "send from this UDP port instead of ports the system chooses",
+                            "So that one inbound firewall rule lets the replies in. Port 6789 "
+                            "(the devices'), a port in use and a port below 1024 without "
+                            "privilege are refused with exit status 4."),
+                     "1", "65535"));
+  t.push_back(Ranged(
+      Valued("--receive-buffer", "BYTES", ON_NETWORK, "a number of bytes",
+             "the receive buffer to ask for on each socket",
+             "Without it `TELVIO_RECEIVE_BUFFER` says, else the default. A process with "
+             "CAP_NET_ADMIN gets exactly that size; for others the kernel caps it at "
+             "net.core.rmem_max (212992 on a stock system)."),
+      "1", to_string(discovery::LARGEST_RECEIVE_BUFFER_BYTES),
+      to_string(discovery::INTERFACE_RECEIVE_BUFFER_BYTES)));
+  t.push_back(Flag("--help", ON_GENERAL, "show this help and exit (also -h)"));
+  t.push_back(Flag("--version", ON_GENERAL, "show the version and exit (also -V)"));
+  return t;
+}
+
+std::vector<CommandDoc> MakeCommandTable() {
+  return {
+      {"search", ON_SEARCH,
+       "search [--wait SECONDS] [--expect N] [--settle SECONDS]\n"
+       "[--format table|json|jsonl|csv] [--csv-raw] [--all] [--encoding NAME]\n"
+       "[--max-rows N] [--verbose] [NETWORK]",
+       "list the devices that answer a broadcast search",
+       "Broadcast one search request to 255.255.255.255, UDP port 6789, from every local IPv4 "
+       "address, wait for the replies and print one record per device: the window's nine "
+       "columns (Index, Model, Device Name, IP address, Subnet Mask, MAC, HTTP Port, RTSP Port, "
+       "Channels), the device information word, the local address the reply came in on, and "
+       "whether devices with different MACs answered with the same address (factory-fresh "
+       "devices often do, and a modify request for that address reaches all of them)."},
+      {"modify", ON_MODIFY,
+       "modify OLD_IP (--ip NEW --mask MASK [--gateway GW] | --dhcp) [--yes]\n"
+       "[--verify [--mac MAC | [--wait SECONDS] [--expect N] [--settle SECONDS]]\n"
+       "[--verify-wait SECONDS]] [NETWORK]",
+       "send the device at OLD_IP a new configuration",
+       "Send the device that now has the address OLD_IP its new configuration, from every "
+       "local IPv4 address, byte for byte the window's datagram. The checks are the window's, "
+       "in its order: a new address whose last part is 0 or 255 is refused; without "
+       "`--gateway` the gateway is the new address with 1 as its last part; a gateway whose "
+       "first three parts differ from the new address's is refused unless `--yes` is given. "
+       "`--dhcp` sends the DHCP request instead. `--verify` makes sure the right device "
+       "changed."},
+      {"modify --plan", ON_PLAN,
+       "modify --plan FILE [--dry-run] [--yes] [--format table|json|csv]\n"
+       "[--wait SECONDS] [--expect N] [--settle SECONDS] [--verify-wait SECONDS]\n"
+       "[NETWORK]",
+       "re-address many devices from a CSV plan",
+       "FILE is CSV (RFC 4180) with the header line `oldIp,newIp,subnetMask,gateway` and one "
+       "row per device; the gateway may be empty (then it is NEW with 1 as its last part). A "
+       "BOM, CRLF line ends, quoted fields and blank lines are accepted. A line with another "
+       "number of fields, an address that is not a strict dotted quad or too many rows refuses "
+       "the whole file, naming the line (exit status 2), before anything is sent.\n\n"
+       "One search learns the MACs at every OLD; then each row gets one decision, `send` or "
+       "`skip` with a reason: `invalid-ip` and `gateway-segment` (the checks of a single "
+       "modify), `old-twice` (OLD in another row too), `new-twice` (NEW in another row too), "
+       "`swap` (NEW is another row's OLD: do it in two plans), `old-not-answering`, "
+       "`old-several-macs` (the request names only an address and would reach them all), "
+       "`new-in-use` (another device answers at NEW in the search) and `new-answers-echo` (a "
+       "host answers an ICMP echo at NEW). A row whose NEW is its OLD is not in use by its own "
+       "device.\n\n"
+       "Then one modify request per sent row goes out from every local address (or those of "
+       "`--interface`), and searches about once a second verify each row: its MAC answers at "
+       "NEW with the plan's subnet mask. The output has one record per row: line, addresses, "
+       "gateway, MAC, decision, reason, detail, verified."},
+      {"watch", ON_WATCH, "watch [--interval SECONDS] [--format table|jsonl] [NETWORK]",
+       "print the devices that appear, change or go",
+       "Search again and again and print one line per change as it is seen: a MAC "
+       "`appeared`, `changed` (its address, mask or name; old and new values) or `gone` "
+       "(missing from two rounds in a row). Replies are collected as with `search --all`, so "
+       "two MACs at one address are both seen. `jsonl` has one object per line with `time` "
+       "(UTC), `event`, `mac`, `ipAddress`, `subnetMask`, `deviceName` and, for changed, "
+       "`before` with the old three. It ends on SIGINT or SIGTERM with exit status 0."},
+      {"ping", 0, "ping ADDRESS", "tell whether a host answers at ADDRESS (ICMP echo)",
+       "Send one ICMP echo request to ADDRESS and wait up to 2 seconds for an answer, as the "
+       "window's probe does: exit status 0 when the address is taken, 1 when it is free. A "
+       "broadcast address (255.255.255.255 or that of a local network) or a multicast address "
+       "(224.0.0.0 to 239.255.255.255) is a bad argument: the system refuses the echo."},
+  };
+}
+
+std::vector<ExitDoc> MakeExitTable() {
+  return {
+      {EXIT_OK,
+       "done; `ping`: the address is taken; `--verify`: the device answers at NEW; `--plan`: "
+       "every row sent and verified (`--dry-run`: every row would be sent)"},
+      {EXIT_NEGATIVE,
+       "`ping`: the address is free; `--verify`: the device does not answer at NEW; `--plan`: "
+       "a row skipped or not verified (`--dry-run`: a row would be skipped)"},
+      {EXIT_USAGE, "bad arguments, or a bad plan file (the line is named); nothing was sent"},
+      {EXIT_REFUSED,
+       "`modify` refused by its checks, `--verify` found no device or several at OLD, or no "
+       "row of a plan can be sent; nothing was sent"},
+      {EXIT_NETWORK,
+       "no local IPv4 address to send from (none, none matching `--interface`, or a "
+       "`--source-port` that cannot be used); nothing was sent"},
+      {EXIT_OUTPUT,
+       "standard output could not be written; a reader that stops early, as `head` does, is "
+       "no error"},
+  };
+}
+
+std::string Plain(std::string_view marked) {
+  std::string out;
+  for (const char c : marked) {
+    if (c != '`') out += c;
+  }
+  return out;
+}
+
+// Words of text filled to lines of at most width columns; the first line starts at column
+// `first` (already written), the others after indent blanks.
+std::string Fill(std::string_view text, std::size_t first, std::size_t indent,
+                 std::size_t width = 79) {
+  std::string out;
+  std::size_t column = first;
+  std::size_t i = 0;
+  bool lineStart = true;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    const std::size_t end = std::min(text.find(' ', i), text.size());
+    if (i == end) break;
+    const std::string_view word = text.substr(i, end - i);
+    if (!lineStart && column + 1 + word.size() > width) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+      lineStart = true;
+    }
+    if (!lineStart) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    lineStart = false;
+    i = end;
+  }
+  return out;
+}
+
+// "0 to 3600, default 2" and the like: what --help and the manual page say about a value.
+std::string ValueFacts(const OptionDoc& option) {
+  std::string facts;
+  if (!option.low.empty()) facts = option.low + " to " + option.high;
+  if (!option.defaultValue.empty()) {
+    facts += (facts.empty() ? "" : ", ") + std::string("default ") + option.defaultValue;
+  }
+  return facts;
+}
+
+struct HelpGroup {
+  unsigned commands;
+  const char* title;
+};
+
+const HelpGroup kHelpGroups[] = {
+    {ON_SEARCHES, "When a search ends (search, modify --verify, modify --plan):"},
+    {ON_SEARCH, "search:"},
+    {ON_MODIFY, "modify:"},
+    {ON_MODIFY | ON_PLAN, "modify and modify --plan:"},
+    {ON_PLAN, "modify --plan:"},
+    {ON_WATCH, "watch:"},
+    {ON_NETWORK, "NETWORK (search, modify, watch):"},
+    {ON_GENERAL, "General:"},
+};
+
+// --- roff ---------------------------------------------------------------------------------
+
+std::string RoffEscape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else if (c == '\'') {
+      out += "\\(aq";
+    } else if (c == '"') {
+      out += "\\(dq";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Marked text (`code` in bold) as roff text lines: one sentence per line, as man pages are
+// written, and a line never starts with a control character.
+std::string Roff(std::string_view marked) {
+  std::string out;
+  bool bold = false;
+  for (std::size_t i = 0; i < marked.size(); ++i) {
+    const char c = marked[i];
+    if (c == '`') {
+      out += bold ? "\\fR" : "\\fB";
+      bold = !bold;
+    } else if (c == '\n') {
+      out += '\n';
+    } else if (c == ' ' && i > 0 && marked[i - 1] == '.' &&
+               i + 1 < marked.size() && std::isupper(static_cast<unsigned char>(marked[i + 1]))) {
+      out += '\n';
+    } else {
+      out += RoffEscape(std::string_view(&c, 1));
+    }
+  }
+  std::string guarded;
+  bool lineStart = true;
+  for (const char c : out) {
+    if (lineStart && (c == '.' || c == '\'')) guarded += "\\&";
+    guarded += c;
+    lineStart = c == '\n';
+  }
+  return guarded;
+}
+
+// Paragraphs (separated by a blank line) of marked text; macro starts each but the first
+// (.PP, or .IP inside a tagged paragraph).
+std::string RoffParagraphs(std::string_view marked, const char* macro = ".PP") {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= marked.size()) {
+    const std::size_t end = std::min(marked.find("\n\n", start), marked.size());
+    if (start != 0) out += std::string(macro) + "\n";
+    out += Roff(marked.substr(start, end - start)) + "\n";
+    start = end + 2;
+  }
+  return out;
+}
+
+// A synopsis: option names and literal words bold, placeholders italic.
+std::string RoffSynopsis(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto isWord = [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    };
+    if (!isWord(text[i])) {
+      out += text[i] == '|' ? "\\fR|" : std::string(1, text[i]);
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && isWord(text[end])) ++end;
+    const std::string_view word = text.substr(i, end - i);
+    const bool placeholder = std::all_of(word.begin(), word.end(), [](char c) {
+      return std::isupper(static_cast<unsigned char>(c)) || c == '_';
+    });
+    out += (placeholder ? "\\fI" : "\\fB") + RoffEscape(word) + "\\fR";
+    i = end;
+  }
+  return out;
+}
+
+std::string RoffOptionHead(const OptionDoc& option) {
+  std::string head = "\\fB" + RoffEscape(option.name) + "\\fR";
+  if (option.value.empty()) return head;
+  if (!option.choices.empty()) return head + " " + RoffSynopsis(option.value);
+  return head + " " + RoffSynopsis(option.value);
+}
+
+// --- shells -------------------------------------------------------------------------------
+
+std::string OptionNames(unsigned bits) {
+  std::vector<std::string> names;
+  for (const auto& option : OptionTable()) {
+    if ((option.commands & bits) != 0 &&
+        std::find(names.begin(), names.end(), option.name) == names.end()) {
+      names.push_back(option.name);
+    }
+  }
+  names.push_back("--help");
+  std::string out;
+  for (const auto& name : names) out += (out.empty() ? "" : " ") + name;
+  return out;
+}
+
+std::string SingleQuoted(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+const std::vector<OptionDoc>& OptionTable() {
+  static const std::vector<OptionDoc> table = MakeOptionTable();
+  return table;
+}
+
+const std::vector<CommandDoc>& CommandTable() {
+  static const std::vector<CommandDoc> table = MakeCommandTable();
+  return table;
+}
+
+const std::vector<ExitDoc>& ExitTable() {
+  static const std::vector<ExitDoc> table = MakeExitTable();
+  return table;
+}
+
+const OptionDoc* FindOption(std::string_view name, unsigned command) {
+  for (const auto& option : OptionTable()) {
+    if (option.name == name && (option.commands & command) != 0) return &option;
+  }
+  return nullptr;
+}
+
+std::string RefusedValue(const OptionDoc& option, std::string_view value) {
+  if (!option.choices.empty()) {
+    std::string names;
+    for (std::size_t i = 0; i < option.choices.size(); ++i) {
+      names += (i == 0 ? "" : i + 1 == option.choices.size() ? " or " : ", ") + option.choices[i];
+    }
+    return option.name + ": expected " + names + ", not " + Printable(value);
+  }
+  std::string text = option.name + ": not " + option.what;
+  if (!option.low.empty()) text += " from " + option.low + " to " + option.high;
+  return text + ": " + Printable(value);
+}
+
+std::string HelpText() {
+  std::string out = "Usage:";
+  for (const auto& command : CommandTable()) {
+    // The synopsis's own line breaks, the later lines under the command's first option.
+    const std::string indent(18 + command.synopsis.find(' ') + 1, ' ');
+    std::string synopsis = command.synopsis;
+    for (std::size_t at = synopsis.find('\n'); at != std::string::npos;
+         at = synopsis.find('\n', at + 1)) {
+      synopsis.insert(at + 1, indent);
+    }
+    out += (out == "Usage:" ? " " : "       ") + std::string("telvio-cli ") + synopsis + "\n";
+  }
+  out += "       telvio-cli --help | --version\n\n";
+  out += "Finds network video devices by UDP broadcast and changes their IPv4 configuration.\n\n";
+  out += "Commands:\n";
+  for (const auto& command : CommandTable()) {
+    std::string name = "  " + command.name;
+    name.resize(18, ' ');
+    out += name + Fill(command.summary, 18, 18) + "\n";
+  }
+  for (const auto& group : kHelpGroups) {
+    out += "\n" + std::string(group.title) + "\n";
+    for (const auto& option : OptionTable()) {
+      if (option.commands != group.commands) continue;
+      std::string head = "  " + option.name + (option.value.empty() ? "" : " " + option.value);
+      std::string text = Plain(option.help);
+      const std::string facts = ValueFacts(option);
+      if (!facts.empty() && option.choices.empty()) text += " (" + facts + ")";
+      if (option.repeatable) text += "; repeatable";
+      if (head.size() + 2 > 26) {
+        out += head + "\n" + std::string(26, ' ');
+      } else {
+        head.resize(26, ' ');
+        out += head;
+      }
+      out += Fill(text, 26, 26) + "\n";
+    }
+  }
+  out += "\nExit status:\n";
+  for (const auto& exit : ExitTable()) {
+    out += "  " + to_string(exit.status) + "  " + Fill(Plain(exit.meaning), 5, 5) + "\n";
+  }
+  out += "\n" +
+         Fill("Every search, modify and watch broadcasts to 255.255.255.255: use them only on a "
+              "network that you may probe. More in telvio-cli(1).",
+              0, 0) +
+         "\n";
+  return out;
+}
+
+std::string ManualPage(std::string_view version) {
+  std::string out;
+  out += ".\\\" Written by telvio-cli-reference from telvio-cli's option table; do not edit.\n";
+  out += ".TH TELVIO\\-CLI 1 \"December 2026\" \"Telvio " + std::string(version) +
+         "\" \"User Commands\"\n";
+  out += ".nh\n";  // no hyphens inside option names
+  out += ".SH NAME\n";
+  out += "telvio\\-cli \\- find network video devices and change their IPv4 configuration "
+         "from scripts\n";
+  out += ".SH SYNOPSIS\n";
+  for (const auto& command : CommandTable()) {
+    out += ".B telvio\\-cli\n" + RoffSynopsis(command.synopsis) + "\n.br\n";
+  }
+  out += ".B telvio\\-cli\n\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR\n";
+  out += ".SH DESCRIPTION\n";
+  out += Roff("`telvio-cli` does what the telvio(1) window does, without a display. Addresses "
+              "on the command line are strict dotted quads: four decimal parts of 0 to 255 "
+              "without leading zeros (10.5 and 010.9.4.1 are errors). Errors go to standard "
+              "error, one line each.") +
+         "\n";
+  out += ".SH COMMANDS\n";
+  for (const auto& command : CommandTable()) {
+    out += ".TP\n" + RoffSynopsis(command.name) + "\n" + RoffParagraphs(command.manual, ".IP");
+    if (command.bit != 0) {
+      out += "Options: ";
+      std::string names;
+      std::vector<std::string> seen;
+      for (const auto& option : OptionTable()) {
+        if ((option.commands & command.bit) == 0) continue;
+        if (std::find(seen.begin(), seen.end(), option.name) != seen.end()) continue;
+        seen.push_back(option.name);
+        names += (names.empty() ? "" : ", ") + std::string("\\fB") + RoffEscape(option.name) +
+                 "\\fR";
+      }
+      out += names + ".\n";
+    }
+  }
+  out += ".SH OPTIONS\n";
+  for (const auto& group : kHelpGroups) {
+    std::string title = group.title;
+    title.pop_back();  // the colon
+    out += ".SS \"" + RoffEscape(title) + "\"\n";
+    for (const auto& option : OptionTable()) {
+      if (option.commands != group.commands) continue;
+      out += ".TP\n" + RoffOptionHead(option) + "\n";
+      std::string text = option.help;
+      text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+      const std::string facts = ValueFacts(option);
+      if (!facts.empty()) text += " (" + facts + ")";
+      if (option.repeatable) text += "; repeatable";
+      text += ".";
+      if (!option.detail.empty()) text += " " + option.detail;
+      out += Roff(text) + "\n";
+    }
+  }
+  out += ".SH ENVIRONMENT\n.TP\n.B TELVIO_RECEIVE_BUFFER\n";
+  const OptionDoc* buffer = FindOption("--receive-buffer", ON_SEARCH);
+  out += Roff("The receive buffer to ask for, in bytes (" + buffer->low + " to " + buffer->high +
+              "), when `--receive-buffer` is not given. Another value exits with 2.") +
+         "\n";
+  out += ".SH JSON OUTPUT\n";
+  out += Roff(
+             "`search --format json` prints one object: `interfaces` (the local addresses the "
+             "search went out from), `devices` (the records in arrival order) and `dropped` "
+             "(replies past `--max-rows`). Each record has the window's cell texts as strings "
+             "(`index`, `model`, `deviceName`, `ipAddress`, `subnetMask`, `mac`, `httpPort`, "
+             "`rtspPort`, `channels`), `deviceInfo` as a number ((RTSP port << 8) | (kind << 4) "
+             "| subtype), `localAddress` as a string and `duplicateIp` as a boolean. jsonl "
+             "prints each record as one line as it arrives (`duplicateIp` as known at that "
+             "moment), then {\"summary\": {\"interfaces\": [...], \"rows\": N, \"notListed\": "
+             "N, \"dropped\": N}}, where notListed counts the replies that were not listed. "
+             "CSV has the same fields as columns, a header line first.") +
+         "\n";
+  out += ".SH EXIT STATUS\n";
+  for (const auto& exit : ExitTable()) {
+    std::string text = exit.meaning;
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    out += ".TP\n.B " + to_string(exit.status) + "\n" + Roff(text + ".") + "\n";
+  }
+  out += ".SH EXAMPLES\n.nf\n";
+  for (const char* example : {
+           "telvio-cli search --format json",
+           "telvio-cli search --expect 4 --settle 0.2 --format jsonl",
+           "telvio-cli modify 192.168.1.64 --ip 192.168.1.80 --mask 255.255.255.0 --verify",
+           "telvio-cli ping 192.168.1.80 || echo free",
+           "telvio-cli modify --plan site.csv --dry-run && telvio-cli modify --plan site.csv",
+           "telvio-cli watch --interval 5 --format jsonl",
+       }) {
+    out += RoffEscape(example) + "\n";
+  }
+  out += ".fi\n";
+  out += ".SH NOTES\n";
+  out += RoffParagraphs(
+      "Identical factory-fresh devices share one address, and the protocol names a device "
+      "only by its address: a plan skips such a row. Connect them one at a time and re-address "
+      "each before connecting the next.\n\n"
+      "search, modify and watch broadcast on every local network: use them only on a network "
+      "that you may probe.");
+  out += ".SH SEE ALSO\n.BR telvio (1),\n.BR telvio\\-devsim (1)\n";
+  return out;
+}
+
+std::string BashCompletion() {
+  std::string out =
+      "# bash completion for telvio-cli; written by telvio-cli-reference from its option "
+      "table.\n"
+      "# shellcheck shell=bash\n"
+      "_telvio_cli() {\n"
+      "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+      "  local command='' word i\n"
+      "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
+      "    word=${COMP_WORDS[i]}\n"
+      "    case $word in\n"
+      "      search | modify | watch | ping) command=$word; break ;;\n"
+      "    esac\n"
+      "  done\n"
+      "  if [[ -z $command ]]; then\n"
+      "    mapfile -t COMPREPLY < <(compgen -W 'search modify watch ping --help --version' -- "
+      "\"$cur\")\n"
+      "    return\n"
+      "  fi\n"
+      "  case $prev in\n";
+  // Values: choices, files, interfaces; other values have nothing to offer.
+  struct Per {
+    const char* command;
+    unsigned bits;
+  };
+  const Per commands[] = {{"search", ON_SEARCH},
+                          {"modify", ON_MODIFY | ON_PLAN},
+                          {"watch", ON_WATCH},
+                          {"ping", 0}};
+  std::string formats = "    --format)\n      case $command in\n";
+  for (const auto& per : commands) {
+    const OptionDoc* format = FindOption("--format", per.bits);
+    if (format == nullptr) continue;
+    std::string words;
+    for (const auto& choice : format->choices) words += (words.empty() ? "" : " ") + choice;
+    formats += "        " + std::string(per.command) + ") mapfile -t COMPREPLY < <(compgen -W " +
+               SingleQuoted(words) + " -- \"$cur\") ;;\n";
+  }
+  out += formats + "      esac\n      return ;;\n";
+  out += "    --plan) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- "
+         "\"$cur\"); return ;;\n";
+  out += "    --interface) mapfile -t COMPREPLY < <(compgen -W \"$(ls /sys/class/net 2>/dev/null)"
+         "\" -- \"$cur\"); return ;;\n";
+  std::string valued;
+  for (const auto& option : OptionTable()) {
+    if (option.value.empty() || option.name == "--format" || option.name == "--plan" ||
+        option.name == "--interface" || valued.find(option.name + " ") != std::string::npos) {
+      continue;
+    }
+    valued += (valued.empty() ? "" : " | ") + option.name + " ";
+  }
+  valued.pop_back();
+  out += "    " + valued + ") return ;;\n";
+  out += "  esac\n  local options\n  case $command in\n";
+  for (const auto& per : commands) {
+    out += "    " + std::string(per.command) + ") options=" + SingleQuoted(OptionNames(per.bits)) +
+           " ;;\n";
+  }
+  out += "  esac\n"
+         "  [[ $cur == -* ]] || return\n"
+         "  mapfile -t COMPREPLY < <(compgen -W \"$options\" -- \"$cur\")\n"
+         "}\n"
+         "complete -F _telvio_cli telvio-cli\n";
+  return out;
+}
+
+std::string ZshCompletion() {
+  // In an _arguments description, brackets and colons have meanings of their own.
+  const auto describe = [](std::string_view text) {
+    std::string out;
+    for (const char c : Plain(text)) {
+      if (c == '[' || c == ']' || c == ':' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  std::string out =
+      "#compdef telvio-cli\n"
+      "# zsh completion for telvio-cli; written by telvio-cli-reference from its option "
+      "table.\n"
+      "_telvio-cli() {\n"
+      "  local curcontext=$curcontext state line\n"
+      "  typeset -A opt_args\n"
+      "  _arguments -C \\\n"
+      "    '(- :)'{-h,--help}'[show the help]' \\\n"
+      "    '(- :)'{-V,--version}'[show the version]' \\\n"
+      "    '1:command:->command' \\\n"
+      "    '*::argument:->argument'\n"
+      "  case $state in\n"
+      "    command)\n"
+      "      local -a commands=(\n";
+  for (const char* name : {"search", "modify", "watch", "ping"}) {
+    for (const auto& command : CommandTable()) {
+      if (command.name == name) {
+        out += "        " + SingleQuoted(std::string(name) + ":" + describe(command.summary)) +
+               "\n";
+      }
+    }
+  }
+  out += "      )\n      _describe command commands ;;\n    argument)\n      case $line[1] in\n";
+  struct Per {
+    const char* command;
+    unsigned bits;
+  };
+  for (const Per per : {Per{"search", ON_SEARCH}, Per{"modify", ON_MODIFY | ON_PLAN},
+                        Per{"watch", ON_WATCH}}) {
+    out += "        " + std::string(per.command) + ")\n          _arguments \\\n";
+    std::vector<std::string> seen;
+    for (const auto& option : OptionTable()) {
+      if ((option.commands & per.bits) == 0) continue;
+      if (std::find(seen.begin(), seen.end(), option.name) != seen.end()) continue;
+      seen.push_back(option.name);
+      std::string spec = (option.repeatable ? "*" : "") + option.name + "[" +
+                         describe(option.help) + "]";
+      if (!option.value.empty()) {
+        std::string action;
+        if (!option.choices.empty()) {
+          action = "(";
+          for (const auto& choice : option.choices) action += (action == "(" ? "" : " ") + choice;
+          action += ")";
+        } else if (option.name == "--plan") {
+          action = "_files";
+        } else if (option.name == "--interface") {
+          action = "_net_interfaces";
+        }
+        std::string message = option.value;
+        std::transform(message.begin(), message.end(), message.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        spec += ":" + describe(message) + ":" + action;
+      }
+      out += "            " + SingleQuoted(spec) + " \\\n";
+    }
+    if (per.bits & ON_MODIFY) out += "            '1::old address:' \\\n";
+    out += "            '(- *)--help[show the help]'\n          ;;\n";
+  }
+  out += "        ping) _arguments '1:address:' ;;\n"
+         "      esac ;;\n"
+         "  esac\n"
+         "}\n"
+         "_telvio-cli \"$@\"\n";
+  return out;
+}
+
+}  // namespace cli

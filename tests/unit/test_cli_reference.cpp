@@ -1,0 +1,50 @@
+// telvio-cli's reference table against the README, which shows its exit statuses to users.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/CliReference.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Trimmed(std::string text) {
+  const auto first = text.find_first_not_of(' ');
+  const auto last = text.find_last_not_of(' ');
+  return first == std::string::npos ? "" : text.substr(first, last - first + 1);
+}
+
+TEST(CliReference, TheReadmeHasOneExitTableAndItIsTheCommands) {
+  const auto lines = Lines(std::string(TELVIO_SOURCE_DIR) + "/README.md");
+  ASSERT_FALSE(lines.empty());
+  int tables = 0;
+  std::vector<std::pair<int, std::string>> rows;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("| exit status", 0) != 0) continue;
+    ++tables;
+    for (std::size_t j = i + 2; j < lines.size() && lines[j].rfind("| ", 0) == 0; ++j) {
+      const auto bar = lines[j].find('|', 2);
+      ASSERT_NE(bar, std::string::npos) << lines[j];
+      rows.emplace_back(std::stoi(lines[j].substr(2, bar - 2)),
+                        Trimmed(lines[j].substr(bar + 1, lines[j].rfind('|') - bar - 1)));
+    }
+  }
+  EXPECT_EQ(tables, 1);
+  const auto& table = cli::ExitTable();
+  ASSERT_EQ(rows.size(), table.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].first, table[i].status);
+    EXPECT_EQ(rows[i].second, table[i].meaning) << "exit status " << table[i].status;
+  }
+}
+
+}  // namespace
