@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/platform/NetworkLibrary.h"
 #include "cli/CliOptions.h"
 #include "cli/CommissionPlan.h"
 #include "cli/DeviceSearch.h"
@@ -14,10 +13,11 @@
 #include "cli/PingTarget.h"
 #include "cli/StandardOutput.h"
 #include "cli/Watch.h"
+#include "core/address/DottedQuad.h"
 #include "core/config/ProbeAddress.h"
 #include "core/discovery/DiscoveryEngine.h"
+#include "core/platform/NetworkLibrary.h"
 #include "core/platform/TextCodec.h"
-#include "core/address/DottedQuad.h"
 
 namespace cli {
 namespace {
@@ -150,8 +150,8 @@ int Modify(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
   if (options.plan) return RunPlan(options, out, err);
   const ModifyPlan plan = PlanModify(options);
   if (plan.refused) {
-    err << kPrefix << plan.refusal;
-    if (plan.askedSegment) err << " (answer with --yes to send)";
+    err << kPrefix << plan.refusal << "; nothing was sent";
+    if (plan.askedSegment) err << " (correct --gateway, or give --yes to send it as it is)";
     err << "\n";
     return EXIT_REFUSED;
   }
@@ -178,7 +178,7 @@ int Modify(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
   } else {
     out << "new IP " << FormatDottedQuad(plan.newIp) << ", subnet mask "
         << FormatDottedQuad(options.subnetMask) << ", gateway " << FormatDottedQuad(plan.gateway)
-        << (plan.gatewayCompleted ? " (completed)" : "")
+        << (plan.gatewayCompleted ? " (filled in: the new address with 1 as its last part)" : "")
         << (plan.askedSegment ? " (another segment, confirmed by --yes)" : "") << "\n";
   }
   if (!options.verify) return EXIT_OK;
@@ -223,10 +223,10 @@ int Ping(const PingOptions& options, std::ostream& out, std::ostream& err) {
   }
   const std::string text = FormatDottedQuad(options.address);
   if (ProbeAddress(text.c_str())) {
-    out << text << ": " << kAddressTakenText << "\n";
+    out << text << " is taken: a host answers an ICMP echo there\n";
     return EXIT_OK;
   }
-  out << text << ": " << kAddressAvailableText << "\n";
+  out << text << " is free: no host answered an ICMP echo\n";
   return EXIT_NEGATIVE;
 }
 

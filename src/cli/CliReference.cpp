@@ -85,10 +85,10 @@ std::vector<OptionDoc> MakeOptionTable() {
                       "Fractions are allowed. search waits the whole time unless `--expect` or "
                       "`--settle` ends it sooner, so that a slow device is not missed; for "
                       "modify it is the search at OLD_IP of `--verify` (and of a plan)."));
-  t.push_back(Ranged(Valued("--expect", "N", ON_SEARCHES, "a number of rows",
-                            "end the search once N rows are listed",
-                            "With `--all` the repeated addresses count."),
-                     "1", to_string(MOST_EXPECTED_ROWS)));
+  t.push_back(Ranged(
+      Valued("--expect", "N", ON_SEARCHES, "a number of rows",
+             "end the search once N rows are listed", "With `--all` the repeated addresses count."),
+      "1", to_string(MOST_EXPECTED_ROWS)));
   t.push_back(Seconds("--settle", ON_SEARCHES, "0", "",
                       "end the search once no reply came for that long after the first"));
   // search
@@ -161,11 +161,11 @@ std::vector<OptionDoc> MakeOptionTable() {
                       Seconds(DEFAULT_WATCH_INTERVAL), "the time between two searches"));
   t.push_back(Choice(ON_WATCH, {"table", "jsonl"}, "the format of the change lines"));
   // Network options.
-  OptionDoc interface = Valued(
-      "--interface", "NAME|ADDRESS", ON_NETWORK, "",
-      "send and listen only on this interface's IPv4 addresses, or this local address",
-      "By default every local IPv4 address (the window always uses every one). "
-      "One that matches nothing exits with 4.");
+  OptionDoc interface =
+      Valued("--interface", "NAME|ADDRESS", ON_NETWORK, "",
+             "send and listen only on this interface's IPv4 addresses, or this local address",
+             "By default every local IPv4 address (the window always uses every one). "
+             "One that matches nothing exits with 4.");
   interface.repeatable = true;
   t.push_back(interface);
   t.push_back(Ranged(Valued("--source-port", "N", ON_NETWORK, "a port",
@@ -174,14 +174,14 @@ std::vector<OptionDoc> MakeOptionTable() {
                             "(the devices'), a port in use and a port below 1024 without "
                             "privilege are refused with exit status 4."),
                      "1", "65535"));
-  t.push_back(Ranged(
-      Valued("--receive-buffer", "BYTES", ON_NETWORK, "a number of bytes",
-             "the receive buffer to ask for on each socket",
-             "Without it `TELVIO_RECEIVE_BUFFER` says, else the default. A process with "
-             "CAP_NET_ADMIN gets exactly that size; for others the kernel caps it at "
-             "net.core.rmem_max (212992 on a stock system)."),
-      "1", to_string(discovery::LARGEST_RECEIVE_BUFFER_BYTES),
-      to_string(discovery::INTERFACE_RECEIVE_BUFFER_BYTES)));
+  t.push_back(
+      Ranged(Valued("--receive-buffer", "BYTES", ON_NETWORK, "a number of bytes",
+                    "the receive buffer to ask for on each socket",
+                    "Without it `TELVIO_RECEIVE_BUFFER` says, else the default. A process with "
+                    "CAP_NET_ADMIN gets exactly that size; for others the kernel caps it at "
+                    "net.core.rmem_max (212992 on a stock system)."),
+             "1", to_string(discovery::LARGEST_RECEIVE_BUFFER_BYTES),
+             to_string(discovery::INTERFACE_RECEIVE_BUFFER_BYTES)));
   t.push_back(Flag("--help", ON_GENERAL, "show this help and exit (also -h)"));
   t.push_back(Flag("--version", ON_GENERAL, "show the version and exit (also -V)"));
   return t;
@@ -367,8 +367,8 @@ std::string Roff(std::string_view marked) {
       bold = !bold;
     } else if (c == '\n') {
       out += '\n';
-    } else if (c == ' ' && i > 0 && marked[i - 1] == '.' &&
-               i + 1 < marked.size() && std::isupper(static_cast<unsigned char>(marked[i + 1]))) {
+    } else if (c == ' ' && i > 0 && marked[i - 1] == '.' && i + 1 < marked.size() &&
+               std::isupper(static_cast<unsigned char>(marked[i + 1]))) {
       out += '\n';
     } else {
       out += RoffEscape(std::string_view(&c, 1));
@@ -538,9 +538,10 @@ std::string HelpText() {
     out += "  " + to_string(exit.status) + "  " + Fill(Plain(exit.meaning), 5, 5) + "\n";
   }
   out += "\n" +
-         Fill("Every search, modify and watch broadcasts to 255.255.255.255: use them only on a "
-              "network that you may probe. More in telvio-cli(1).",
-              0, 0) +
+         Fill(
+             "Every search, modify and watch broadcasts to 255.255.255.255: use them only on a "
+             "network that you may probe. More in telvio-cli(1).",
+             0, 0) +
          "\n";
   return out;
 }
@@ -552,18 +553,20 @@ std::string ManualPage(std::string_view version) {
          "\" \"User Commands\"\n";
   out += ".nh\n";  // no hyphens inside option names
   out += ".SH NAME\n";
-  out += "telvio\\-cli \\- find network video devices and change their IPv4 configuration "
-         "from scripts\n";
+  out +=
+      "telvio\\-cli \\- find network video devices and change their IPv4 configuration "
+      "from scripts\n";
   out += ".SH SYNOPSIS\n";
   for (const auto& command : CommandTable()) {
     out += ".B telvio\\-cli\n" + RoffSynopsis(command.synopsis) + "\n.br\n";
   }
   out += ".B telvio\\-cli\n\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR\n";
   out += ".SH DESCRIPTION\n";
-  out += Roff("`telvio-cli` does what the telvio(1) window does, without a display. Addresses "
-              "on the command line are strict dotted quads: four decimal parts of 0 to 255 "
-              "without leading zeros (10.5 and 010.9.4.1 are errors). Errors go to standard "
-              "error, one line each.") +
+  out += Roff(
+             "`telvio-cli` does what the telvio(1) window does, without a display. Addresses "
+             "on the command line are strict dotted quads: four decimal parts of 0 to 255 "
+             "without leading zeros (10.5 and 010.9.4.1 are errors). Errors go to standard "
+             "error, one line each.") +
          "\n";
   out += ".SH COMMANDS\n";
   for (const auto& command : CommandTable()) {
@@ -576,8 +579,8 @@ std::string ManualPage(std::string_view version) {
         if ((option.commands & command.bit) == 0) continue;
         if (std::find(seen.begin(), seen.end(), option.name) != seen.end()) continue;
         seen.push_back(option.name);
-        names += (names.empty() ? "" : ", ") + std::string("\\fB") + RoffEscape(option.name) +
-                 "\\fR";
+        names +=
+            (names.empty() ? "" : ", ") + std::string("\\fB") + RoffEscape(option.name) + "\\fR";
       }
       out += names + ".\n";
     }
@@ -672,10 +675,8 @@ std::string BashCompletion() {
     const char* command;
     unsigned bits;
   };
-  const Per commands[] = {{"search", ON_SEARCH},
-                          {"modify", ON_MODIFY | ON_PLAN},
-                          {"watch", ON_WATCH},
-                          {"ping", 0}};
+  const Per commands[] = {
+      {"search", ON_SEARCH}, {"modify", ON_MODIFY | ON_PLAN}, {"watch", ON_WATCH}, {"ping", 0}};
   std::string formats = "    --format)\n      case $command in\n";
   for (const auto& per : commands) {
     const OptionDoc* format = FindOption("--format", per.bits);
@@ -686,10 +687,12 @@ std::string BashCompletion() {
                SingleQuoted(words) + " -- \"$cur\") ;;\n";
   }
   out += formats + "      esac\n      return ;;\n";
-  out += "    --plan) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- "
-         "\"$cur\"); return ;;\n";
-  out += "    --interface) mapfile -t COMPREPLY < <(compgen -W \"$(ls /sys/class/net 2>/dev/null)"
-         "\" -- \"$cur\"); return ;;\n";
+  out +=
+      "    --plan) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- "
+      "\"$cur\"); return ;;\n";
+  out +=
+      "    --interface) mapfile -t COMPREPLY < <(compgen -W \"$(ls /sys/class/net 2>/dev/null)"
+      "\" -- \"$cur\"); return ;;\n";
   std::string valued;
   for (const auto& option : OptionTable()) {
     if (option.value.empty() || option.name == "--format" || option.name == "--plan" ||
@@ -705,11 +708,12 @@ std::string BashCompletion() {
     out += "    " + std::string(per.command) + ") options=" + SingleQuoted(OptionNames(per.bits)) +
            " ;;\n";
   }
-  out += "  esac\n"
-         "  [[ $cur == -* ]] || return\n"
-         "  mapfile -t COMPREPLY < <(compgen -W \"$options\" -- \"$cur\")\n"
-         "}\n"
-         "complete -F _telvio_cli telvio-cli\n";
+  out +=
+      "  esac\n"
+      "  [[ $cur == -* ]] || return\n"
+      "  mapfile -t COMPREPLY < <(compgen -W \"$options\" -- \"$cur\")\n"
+      "}\n"
+      "complete -F _telvio_cli telvio-cli\n";
   return out;
 }
 
@@ -741,8 +745,8 @@ std::string ZshCompletion() {
   for (const char* name : {"search", "modify", "watch", "ping"}) {
     for (const auto& command : CommandTable()) {
       if (command.name == name) {
-        out += "        " + SingleQuoted(std::string(name) + ":" + describe(command.summary)) +
-               "\n";
+        out +=
+            "        " + SingleQuoted(std::string(name) + ":" + describe(command.summary)) + "\n";
       }
     }
   }
@@ -751,16 +755,16 @@ std::string ZshCompletion() {
     const char* command;
     unsigned bits;
   };
-  for (const Per per : {Per{"search", ON_SEARCH}, Per{"modify", ON_MODIFY | ON_PLAN},
-                        Per{"watch", ON_WATCH}}) {
+  for (const Per per :
+       {Per{"search", ON_SEARCH}, Per{"modify", ON_MODIFY | ON_PLAN}, Per{"watch", ON_WATCH}}) {
     out += "        " + std::string(per.command) + ")\n          _arguments \\\n";
     std::vector<std::string> seen;
     for (const auto& option : OptionTable()) {
       if ((option.commands & per.bits) == 0) continue;
       if (std::find(seen.begin(), seen.end(), option.name) != seen.end()) continue;
       seen.push_back(option.name);
-      std::string spec = (option.repeatable ? "*" : "") + option.name + "[" +
-                         describe(option.help) + "]";
+      std::string spec =
+          (option.repeatable ? "*" : "") + option.name + "[" + describe(option.help) + "]";
       if (!option.value.empty()) {
         std::string action;
         if (!option.choices.empty()) {
@@ -782,11 +786,12 @@ std::string ZshCompletion() {
     if (per.bits & ON_MODIFY) out += "            '1::old address:' \\\n";
     out += "            '(- *)--help[show the help]'\n          ;;\n";
   }
-  out += "        ping) _arguments '1:address:' ;;\n"
-         "      esac ;;\n"
-         "  esac\n"
-         "}\n"
-         "_telvio-cli \"$@\"\n";
+  out +=
+      "        ping) _arguments '1:address:' ;;\n"
+      "      esac ;;\n"
+      "  esac\n"
+      "}\n"
+      "_telvio-cli \"$@\"\n";
   return out;
 }
 

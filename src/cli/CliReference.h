@@ -24,11 +24,11 @@ struct OptionDoc {
   bool repeatable = false;
   // What a value must be: "not " + what + " from " + low + " to " + high is the error.
   std::string what;
-  std::string low, high;          // empty when the value has no range
+  std::string low, high;             // empty when the value has no range
   std::vector<std::string> choices;  // the only values, in the order they are listed
-  std::string defaultValue;       // as shown; empty when none (or the default needs words)
-  std::string help;               // one short line for --help
-  std::string detail;             // more for the manual page; may be empty
+  std::string defaultValue;          // as shown; empty when none (or the default needs words)
+  std::string help;                  // one short line for --help
+  std::string detail;                // more for the manual page; may be empty
 };
 
 // Every option, in the order of --help. An option with other values per command (--format)

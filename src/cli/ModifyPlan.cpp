@@ -1,5 +1,6 @@
 #include "cli/ModifyPlan.h"
 
+#include "core/address/DottedQuad.h"
 #include "core/config/ModifyRequest.h"
 
 namespace cli {
@@ -18,7 +19,8 @@ ModifyPlan PlanModify(const ModifyOptions& options) {
   const ModifyDecision decision = CheckModify(plan.newIp, plan.gateway);
   if (decision.verdict == ModifyVerdict::InvalidNewIp) {
     plan.refused = true;
-    plan.refusal = kInvalidIpAddressText;
+    plan.refusal =
+        FormatDottedQuad(plan.newIp) + " is not a device address: its last part must be 1 to 254";
     return plan;
   }
   plan.gateway = decision.gateway;
@@ -27,7 +29,9 @@ ModifyPlan PlanModify(const ModifyOptions& options) {
     plan.askedSegment = true;
     if (!options.yes) {
       plan.refused = true;
-      plan.refusal = kGatewaySegmentQuestion;
+      plan.refusal = "the gateway " + FormatDottedQuad(plan.gateway) +
+                     " is not in the network segment of " + FormatDottedQuad(plan.newIp) +
+                     " (their first three parts differ)";
       return plan;
     }
   }

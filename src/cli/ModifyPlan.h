@@ -12,7 +12,7 @@ namespace cli {
 
 struct ModifyPlan {
   bool refused = false;
-  std::string refusal;        // the window's text when refused
+  std::string refusal;        // why, when refused: the window's checks in the CLI's words
   bool askedSegment = false;  // the segment question came up (and --yes answered it)
   bool gatewayCompleted = false;
   std::uint32_t newIp = 0;

@@ -215,13 +215,15 @@ TEST_F(CliProgram, RefusalsAndBadArgumentsSendNothing) {
       {"invalid address",
        {"modify", "10.0.0.100", "--ip", "10.0.0.255", "--mask", "255.255.255.0"},
        3,
-       "telvio-cli: Invalid IP address\n"},
+       "telvio-cli: 10.0.0.255 is not a device address: its last part must be 1 to 254; nothing "
+       "was sent\n"},
       {"segment question",
        {"modify", "10.0.0.100", "--ip", "10.0.1.7", "--mask", "255.255.0.0", "--gateway",
         "10.0.0.1"},
        3,
-       "telvio-cli: IP address and gate way are not in the same network segment! are you sure "
-       "modify? (answer with --yes to send)\n"},
+       "telvio-cli: the gateway 10.0.0.1 is not in the network segment of 10.0.1.7 (their first "
+       "three parts differ); nothing was sent (correct --gateway, or give --yes to send it as it "
+       "is)\n"},
       {"lenient address",
        {"modify", "10.0.0.100", "--ip", "10.5", "--mask", "255.0.0.0"},
        2,
@@ -294,7 +296,10 @@ TEST_F(CliProgram, VerifySucceedsOnlyWhenTheDeviceFromOldAnswersAtNew) {
   const CliRun moved = RunCli({"modify", "10.0.0.160", "--ip", "10.0.0.150", "--mask",
                                "255.255.255.0", "--verify", "--wait", "0.5"});
   EXPECT_EQ(moved.exitCode, 0) << moved.err;
-  EXPECT_NE(moved.out.find("gateway 10.0.0.1 (completed)\n"), std::string::npos) << moved.out;
+  EXPECT_NE(
+      moved.out.find("gateway 10.0.0.1 (filled in: the new address with 1 as its last part)\n"),
+      std::string::npos)
+      << moved.out;
   EXPECT_NE(moved.out.find("\nthe device 02:00:5E:10:00:00 answers at 10.0.0.150\n"),
             std::string::npos)
       << moved.out;
@@ -423,10 +428,10 @@ TEST_F(CliProgram, OutputThatCannotBeWrittenIsExitFiveButAReaderThatLeftIsNoErro
 TEST_F(CliProgram, PingExitsZeroForATakenAddressAndOneForAFreeOne) {
   const CliRun taken = RunCli({"ping", "10.0.0.5"});
   EXPECT_EQ(taken.exitCode, 0) << taken.err;
-  EXPECT_EQ(taken.out, "10.0.0.5: Warnning!! This IP address is  existed!\n");
+  EXPECT_EQ(taken.out, "10.0.0.5 is taken: a host answers an ICMP echo there\n");
   const CliRun free = RunCli({"ping", "10.0.0.77"});
   EXPECT_EQ(free.exitCode, 1) << free.err;
-  EXPECT_EQ(free.out, "10.0.0.77: This IP address is available!\n");
+  EXPECT_EQ(free.out, "10.0.0.77 is free: no host answered an ICMP echo\n");
 }
 
 TEST_F(CliProgram, PingOfABroadcastOrMulticastAddressIsABadArgument) {

@@ -324,18 +324,19 @@ TEST_P(CliModifyPlan, DecidesAsTheWindowDoes) {
 }
 
 constexpr const char* kSegment =
-    "IP address and gate way are not in the same network segment! are you sure modify?";
+    "the gateway 192.168.1.1 is not in the network segment of 192.168.2.20 (their first three "
+    "parts differ)";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliModifyPlan,
     ::testing::Values(
         PlanCase{"FourthOctetZero", "10.0.0.9", "192.168.1.0", "255.255.255.0", "0.0.0.0", true,
-                 "Invalid IP address", nullptr},
+                 "192.168.1.0 is not a device address: its last part must be 1 to 254", nullptr},
         PlanCase{"FourthOctet255", "10.0.0.9", "192.168.1.255", "255.255.255.0", "0.0.0.0", true,
-                 "Invalid IP address", nullptr},
+                 "192.168.1.255 is not a device address: its last part must be 1 to 254", nullptr},
         // The address is checked before the gateway is questioned.
         PlanCase{"InvalidBeforeSegment", "10.0.0.9", "10.0.0.0", "255.0.0.0", "172.16.0.1", false,
-                 "Invalid IP address", nullptr},
+                 "10.0.0.0 is not a device address: its last part must be 1 to 254", nullptr},
         PlanCase{"GatewayCompleted", "10.0.0.9", "10.0.0.7", "255.255.255.0", "0.0.0.0", false,
                  nullptr, "10.0.0.1"},
         PlanCase{"OtherSegmentRefused", "10.0.0.9", "192.168.2.20", "255.255.0.0", "192.168.1.1",
@@ -349,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"Dhcp", "10.0.0.101", nullptr, nullptr, nullptr, false, nullptr, nullptr},
         // With DHCP the field holds the device's own address, and it is checked all the same.
         PlanCase{"DhcpForABroadcastAddress", "10.0.0.255", nullptr, nullptr, nullptr, true,
-                 "Invalid IP address", nullptr}),
+                 "10.0.0.255 is not a device address: its last part must be 1 to 254", nullptr}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

@@ -173,7 +173,8 @@ TEST(PlanDecisions, EveryRowGetsOneDecisionAndOnlySendableNewAddressesAreProbed)
   }
   EXPECT_EQ(decisions[0].gateway, AddressValue("10.0.0.1"));  // completed
   EXPECT_EQ(decisions[0].mac, "02:00:00:00:00:1");
-  EXPECT_EQ(decisions[1].detail, "Invalid IP address");
+  EXPECT_EQ(decisions[1].detail,
+            "10.0.0.255 is not a device address: its last part must be 1 to 254");
   EXPECT_EQ(decisions[4].detail, "old address 10.0.0.103 is in line 5 too");
   EXPECT_EQ(decisions[10].detail,
             "2 devices answer at 10.0.0.108 (02:00:00:00:01:01, 02:00:00:00:01:02): the request "
