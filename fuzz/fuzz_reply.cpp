@@ -71,8 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const SearchReply before = block;
   const QString ip = ReplyIpText(block);
   const auto kind = ReplyDeviceKind(block);
-  Check(ip.size() <= static_cast<qsizetype>(TextBytes(block, reply::IP_ADDRESS, 89)),
-        "ip text longer than its bytes");
+  // The duplicate test reads the whole 30-byte field; the cell stops at byte 89.
+  const std::size_t ipBytes = TextBytes(block, reply::IP_ADDRESS, 90);
+  Check(ip.size() <= static_cast<qsizetype>(ipBytes), "ip text longer than its bytes");
   if (kind) {
     const DeviceRow row = DecodeDeviceRow(block, *kind, 7);
     const auto bytes = [&](std::size_t offset, std::size_t end) {
@@ -85,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "model cell too long");
     Check(row.cells[COL_DEVICE_NAME].size() <= bytes(reply::DEVICE_NAME, 153),
           "name cell too long");
-    Check(row.cells[COL_IP_ADDRESS] == ip, "ip cell differs from the duplicate test's text");
+    Check(ipBytes == 30 || row.cells[COL_IP_ADDRESS] == ip,
+          "ip cell differs from the duplicate test's text");
+    Check(row.cells[COL_IP_ADDRESS].size() <= bytes(reply::IP_ADDRESS, 89), "ip cell too long");
     Check(row.cells[COL_SUBNET_MASK].size() <= bytes(reply::SUBNET_MASK, 89), "mask cell too long");
     for (const QString& cell : row.cells) Check(!HasNul(cell), "NUL inside a cell");
     Check(row.cells[COL_INDEX] == QStringLiteral("7"), "index cell");

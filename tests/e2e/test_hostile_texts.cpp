@@ -102,14 +102,15 @@ TEST_F(HostileTextsE2E, InvalidBytesBecomeReplacementCharactersInTheLocalesCodes
 TEST_F(HostileTextsE2E, FieldsWithoutNulAreCutAtTheirEnds) {
   // Every text fills its field: 10 bytes of type, 30 of mask and address, 64 of name, 32 of
   // model. The second device differs from the first only in the address's last byte, which
-  // the decoding never reads.
+  // no cell shows; the duplicate test reads the whole field, so the two are two rows.
   const std::string ip = "10.0.0.104" + std::string(20, 'A');  // 30 bytes
   const std::string mask = "255.255.255.0" + std::string(17, 'B');
   const std::string fields = ",type=IPCAMERAXY,mask=" + mask + ",name=" + std::string(64, 'N') +
                              ",model=" + std::string(32, 'M');
-  auto dialog = Search({"ip=" + ip + fields, "ip=" + ip.substr(0, 29) + "Z" + fields}, 1);
+  auto dialog = Search({"ip=" + ip + fields, "ip=" + ip.substr(0, 29) + "Z" + fields}, 2);
   CSortListCtrl& list = dialog->m_deviceList;
-  ASSERT_EQ(list.GetItemCount(), 1) << "the same 29 address bytes are one device";
+  ASSERT_EQ(list.GetItemCount(), 2);
+  EXPECT_EQ(Cell(list, 1, 3), Cell(list, 0, 3));
   EXPECT_EQ(Cell(list, 0, 1).toStdString(), "IPCAMERAX " + std::string(31, 'M'));
   EXPECT_EQ(Cell(list, 0, 2).toStdString(), std::string(63, 'N'));
   EXPECT_EQ(Cell(list, 0, 3).toStdString(), ip.substr(0, 29));

@@ -132,6 +132,25 @@ TEST(DeviceTableFilter, PastMaxRowsNewRowsAreCountedAndDroppedAndDuplicatesStill
   EXPECT_TRUE(first.Records()[0].duplicateIp);
 }
 
+// The kind and duplicate tests read whole fields; the cells show them cut to 9 and 29 bytes.
+TEST(DeviceTableFilter, TestsReadWholeFieldsBeforeTheCellsCutThem) {
+  DeviceTable table(false);
+  const DeviceRecord* nvr = table.AddReply(Device({.type = "HYBRID-NVR", .ip = "10.0.0.1"}), 0);
+  ASSERT_NE(nvr, nullptr);
+  EXPECT_EQ(nvr->row.cells[COL_MODEL], "HYBRID-NV ");
+  EXPECT_EQ(nvr->row.deviceInfo, (554u << 8) | (5u << 4));
+  ASSERT_NE(table.AddReply(Device({.type = "HD-DECODER", .ip = "10.0.0.2"}), 0), nullptr);
+
+  // A 30-byte address text equals no cell (cells hold 29 bytes), so each reply with it is a new
+  // row; one cut to the cell's 29 bytes is a repeat of that row.
+  const std::string full(30, '1'), cut(29, '1');
+  ASSERT_NE(table.AddReply(Device({.ip = full.c_str(), .macLast = 1}), 0), nullptr);
+  ASSERT_NE(table.AddReply(Device({.ip = full.c_str(), .macLast = 1}), 0), nullptr);
+  EXPECT_EQ(table.RecordAt(3)->row.cells[COL_IP_ADDRESS], QString::fromStdString(cut));
+  EXPECT_EQ(table.AddReply(Device({.ip = cut.c_str(), .macLast = 2}), 0), nullptr);
+  EXPECT_EQ(table.RowCount(), 4u);
+}
+
 TEST(DeviceTableFilter, TheWindowsVerdictsAndTheirCountsEndWithClear) {
   DeviceTable table(false, 2);
   DeviceRecord record;

@@ -52,17 +52,18 @@ TEST(ReplyDecoder, KindIsTheFirstKnownNameInDeviceType) {
       {"HDCAMERA", std::nullopt},
       {"dvs", std::nullopt},
       {"", std::nullopt},
-      {"AAAAAADVS", DeviceKind::Dvs},  // 9 bytes: the longest text that counts
+      // The whole field counts, its tenth byte included, though the Model cell shows nine.
+      {"HYBRID-NVR", DeviceKind::Nvr},
+      {"HD-DECODER", DeviceKind::Decoder},
+      {"AAAAAAADVS", DeviceKind::Dvs},
   };
   for (const auto& c : cases) {
     Reply r;
     r.Fill(13, 10, 0).Put(13, c.type);
     EXPECT_EQ(ReplyDeviceKind(r.Block()), c.kind) << c.type;
   }
-  // The tenth byte and anything after the field are not part of the text.
+  // Nothing after the field is part of the text.
   Reply r;
-  r.Put(13, "AAAAAAADVS");
-  EXPECT_EQ(ReplyDeviceKind(r.Block()), std::nullopt);
   r.Put(13, "AAAAAAAAAA").Put(23, "NVR");
   EXPECT_EQ(ReplyDeviceKind(r.Block()), std::nullopt);
 }
@@ -120,7 +121,8 @@ TEST(ReplyDecoder, TextsWithoutNulAreCutAtTheirEnds) {
   EXPECT_EQ(row.cells[COL_MODEL], "NVRAAAAAA " + QString(31, 'A'));
   EXPECT_EQ(row.cells[COL_DEVICE_NAME], QString(63, 'A'));
   EXPECT_EQ(row.cells[COL_IP_ADDRESS], QString(29, 'A'));
-  EXPECT_EQ(ReplyIpText(r.Block()), QString(29, 'A'));
+  // The duplicate test reads the whole field, so this text equals no cell.
+  EXPECT_EQ(ReplyIpText(r.Block()), QString(30, 'A'));
   // The mask has no end of its own: it runs on through the address text to byte 89.
   EXPECT_EQ(row.cells[COL_SUBNET_MASK], QString(59, 'A'));
 
@@ -151,7 +153,8 @@ TEST(ReplyDecoder, AnyBlockDecodesWithinItsFields) {
     EXPECT_LE(row.cells[COL_IP_ADDRESS].size(), 29);
     EXPECT_LE(row.cells[COL_SUBNET_MASK].size(), 59);
     EXPECT_EQ(row.cells[COL_MAC].size(), 17);
-    EXPECT_EQ(ReplyIpText(r.Block()), row.cells[COL_IP_ADDRESS]);
+    const QString ip = ReplyIpText(r.Block());
+    EXPECT_TRUE(ip.startsWith(row.cells[COL_IP_ADDRESS]) && ip.size() <= 30);
     (void)ReplyDeviceKind(r.Block());
   }
 }

@@ -9,11 +9,15 @@
 namespace discovery {
 namespace {
 
-// Where the decoding ends each text: the byte that is treated as NUL.
+// Where the cells end each text: the byte that is treated as NUL.
 constexpr std::size_t DEVICE_TYPE_END = 22;
 constexpr std::size_t IP_ADDRESS_END = 89;
 constexpr std::size_t DEVICE_NAME_END = 153;
 constexpr std::size_t MODEL_END = 206;
+// The kind and duplicate tests read the whole field, before the cells cut it: a full 10-byte
+// type such as HYBRID-NVR names its kind with its last byte.
+constexpr std::size_t DEVICE_TYPE_FIELD_END = reply::DEVICE_TYPE + reply::DEVICE_TYPE_WIDTH;
+constexpr std::size_t IP_ADDRESS_FIELD_END = reply::IP_ADDRESS + reply::IP_ADDRESS_WIDTH;
 
 // The bytes from `offset` up to the first NUL, stopping at `end` at the latest.
 std::string_view TextAt(ReplyBytes reply, std::size_t offset, std::size_t end) {
@@ -40,7 +44,7 @@ QString SystemText(std::string_view bytes) {
 }  // namespace
 
 std::optional<DeviceKind> ReplyDeviceKind(ReplyBytes reply) {
-  const std::string_view type = TextAt(reply, reply::DEVICE_TYPE, DEVICE_TYPE_END);
+  const std::string_view type = TextAt(reply, reply::DEVICE_TYPE, DEVICE_TYPE_FIELD_END);
   static constexpr std::pair<std::string_view, DeviceKind> kKinds[] = {
       {"DVS", DeviceKind::Dvs},
       {"IPCAMERA", DeviceKind::IpCamera},
@@ -65,9 +69,11 @@ QString ReplyMacText(ReplyBytes reply) {
   return text;
 }
 
-QString ReplyIpText(ReplyBytes reply) {
-  return UiText(TextAt(reply, reply::IP_ADDRESS, IP_ADDRESS_END));
+std::string_view ReplyIpField(ReplyBytes reply) {
+  return TextAt(reply, reply::IP_ADDRESS, IP_ADDRESS_FIELD_END);
 }
+
+QString ReplyIpText(ReplyBytes reply) { return UiText(ReplyIpField(reply)); }
 
 std::uint32_t DeviceInfoWord(DeviceKind kind, std::uint32_t rtspPort, std::uint8_t subtype) {
   const std::uint32_t s = kind == DeviceKind::Dvs ? subtype : 0u;
@@ -86,7 +92,7 @@ DeviceRow DecodeDeviceRow(ReplyBytes reply, DeviceKind kind, int index) {
   row.cells[COL_INDEX] = QString::number(index);
   row.cells[COL_MODEL] = UiText(model);
   row.cells[COL_DEVICE_NAME] = SystemText(TextAt(reply, reply::DEVICE_NAME, DEVICE_NAME_END));
-  row.cells[COL_IP_ADDRESS] = ReplyIpText(reply);
+  row.cells[COL_IP_ADDRESS] = UiText(TextAt(reply, reply::IP_ADDRESS, IP_ADDRESS_END));
   row.cells[COL_SUBNET_MASK] = UiText(SubnetMaskText(reply));
   row.cells[COL_MAC] = ReplyMacText(reply);
   row.cells[COL_HTTP_PORT] = QString::number(static_cast<std::int32_t>(http));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "core/devices/DeviceListColumns.h"
 #include "core/discovery/Datagrams.h"
@@ -23,12 +24,17 @@ struct DeviceRow {
   std::uint32_t deviceInfo = 0;
 };
 
-// The kind named by deviceType (at most its 9 bytes before offset 22, up to the first NUL):
-// "DVS", then "IPCAMERA", "DECODER", "NVR", each as a substring; none of them gives nothing.
+// The kind named by deviceType (its whole 10-byte field up to the first NUL, before the Model
+// cell cuts it to 9): "DVS", then "IPCAMERA", "DECODER", "NVR", each as a substring; none of
+// them gives nothing.
 std::optional<DeviceKind> ReplyDeviceKind(ReplyBytes reply);
 
-// The ipAddress text as the IP address cell shows it (at most 29 bytes), for the duplicate test.
+// The ipAddress text for the duplicate test: its whole 30-byte field up to the first NUL,
+// before the IP address cell cuts it to 29 bytes. So a text that fills the field never equals
+// a cell.
 QString ReplyIpText(ReplyBytes reply);
+// The bytes ReplyIpText converts: the ipAddress field up to its first NUL (30 when it has none).
+std::string_view ReplyIpField(ReplyBytes reply);
 // The MAC as the MAC cell shows it ("00:1A:2B:3C:4D:5E"), for telling apart the devices at one
 // address.
 QString ReplyMacText(ReplyBytes reply);
