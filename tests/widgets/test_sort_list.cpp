@@ -354,6 +354,19 @@ TEST_F(SortListTest, StoredWidthsApplyOnlyWhenCompleteAndOfTheRightCount) {
       EXPECT_EQ(List().GetColumnWidth(i), expected) << (c.value ? c.value : "none") << " #" << i;
     }
   }
+
+  // A width that would hide a column for good (far too wide, or negative) keeps the column's
+  // own width; 0 and 4,096 are taken as stored.
+  {
+    std::ofstream file(path, std::ios::trunc);
+    file << "[ListCtrls]\n"
+         << kListId
+         << "=09000000 00000000 FFFFFF7F FFFFFFFF 00100000 01100000 00000080 2A000000 "
+            "2B000000 2C000000\n";
+  }
+  Open(AppSettings(path));
+  const int expected[] = {0, 80, 100, 4096, 100, 100, 42, 43, 44};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(List().GetColumnWidth(i), expected[i]) << i;
 }
 
 }  // namespace

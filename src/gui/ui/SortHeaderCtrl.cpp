@@ -1,7 +1,5 @@
 #include "gui/ui/SortHeaderCtrl.h"
 
-#include <algorithm>
-
 #include "core/platform/AppSettings.h"
 
 void CSortHeaderCtrl::ShowSortIndicator(int column, bool ascending) {
@@ -19,7 +17,8 @@ bool CSortHeaderCtrl::Serialize(std::span<const std::uint8_t> block) {
   const auto widths = platform::ReadWidthBlock(block, GetItemCount());
   if (!widths) return false;
   for (std::size_t i = 0; i < widths->size(); ++i) {
-    SetItemWidth(static_cast<int>(i), std::max((*widths)[i], 0));
+    const std::int32_t width = (*widths)[i];
+    if (width >= 0 && width <= LARGEST_STORED_WIDTH) SetItemWidth(static_cast<int>(i), width);
   }
   return true;
 }

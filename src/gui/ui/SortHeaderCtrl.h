@@ -16,8 +16,11 @@ class CSortHeaderCtrl : public platform::CHeaderCtrl {
 
   // Loads item widths from a stored width block (platform::ReadWidthBlock): only a block
   // whose count equals the number of items and that holds all its widths changes anything.
-  // A negative width counts as 0. Answers whether the widths were applied.
+  // A width below 0 or past LARGEST_STORED_WIDTH leaves its item as it was (the template's
+  // width at start-up), so that a bad value cannot hide a column for good; 0 hides it, as
+  // stored. Answers whether the block was applied.
   bool Serialize(std::span<const std::uint8_t> block);
+  static constexpr int LARGEST_STORED_WIDTH = 4096;
 
   const platform::MessageMap* GetMessageMap() const override;
 };
