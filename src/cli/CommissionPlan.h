@@ -18,7 +18,7 @@ namespace cli {
 
 enum class PlanReason {
   None,
-  InvalidNewIp,     // the window's check of the fourth octet
+  InvalidNewIp,     // the fourth octet, or an address no device can use (the rule in detail)
   GatewaySegment,   // the window's question, unanswered (no --yes)
   OldTwice,         // two requests for one device would contradict each other
   NewTwice,         // two devices would end up at one address

@@ -16,7 +16,7 @@ ModifyPlan PlanModify(const ModifyOptions& options) {
   const std::uint32_t mask = options.dhcp ? kInitialSubnetMask : options.subnetMask;
   plan.gateway = options.dhcp ? 0 : options.gateway;
 
-  const ModifyDecision decision = CheckModify(plan.newIp, plan.gateway);
+  const ModifyDecision decision = CheckModify(plan.newIp, mask, plan.gateway, !options.dhcp);
   if (decision.verdict == ModifyVerdict::InvalidNewIp) {
     plan.refused = true;
     plan.refusal =
@@ -25,6 +25,11 @@ ModifyPlan PlanModify(const ModifyOptions& options) {
   }
   plan.gateway = decision.gateway;
   plan.gatewayCompleted = decision.gatewayCompleted;
+  if (decision.verdict == ModifyVerdict::Unusable) {
+    plan.refused = true;
+    plan.refusal = decision.unusable;
+    return plan;
+  }
   if (decision.verdict == ModifyVerdict::AskSegment) {
     plan.askedSegment = true;
     if (!options.yes) {

@@ -183,7 +183,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ModifyCase{"OtherSegmentCancel", "192.168.2.20", "192.168.1.1", "255.255.0.0",
                                  IDCANCEL, kSegment, false, nullptr},
                       ModifyCase{"MaskIgnored", "172.16.5.20", "172.16.5.254", "255.255.255.128",
-                                 IDOK, nullptr, true, "172.16.5.254"}),
+                                 IDOK, nullptr, true, "172.16.5.254"},
+                      // Addresses no device can use get the same box, before any question.
+                      ModifyCase{"Multicast", "224.1.1.1", "0.0.0.0", "255.255.255.0", IDOK,
+                                 "Invalid IP address", false, nullptr},
+                      ModifyCase{"BroadcastUnderTheMask", "10.0.0.127", "192.168.1.1",
+                                 "255.255.255.128", IDOK, "Invalid IP address", false, nullptr},
+                      ModifyCase{"MaskNotContiguous", "10.0.0.7", "10.0.0.1", "255.0.255.0", IDOK,
+                                 "Invalid IP address", false, nullptr},
+                      ModifyCase{"GatewayIsNewIp", "10.0.0.7", "10.0.0.7", "255.255.255.0", IDOK,
+                                 "Invalid IP address", false, nullptr}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(MainWindowE2E, DhcpSendsTheFlagAndNoAddresses) {

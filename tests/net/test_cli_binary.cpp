@@ -217,6 +217,21 @@ TEST_F(CliProgram, RefusalsAndBadArgumentsSendNothing) {
        3,
        "telvio-cli: 10.0.0.255 is not a device address: its last part must be 1 to 254; nothing "
        "was sent\n"},
+      // What no device can use is refused with the rule it breaks.
+      {"multicast address",
+       {"modify", "10.0.0.100", "--ip", "224.1.1.1", "--mask", "255.255.255.0"},
+       3,
+       "telvio-cli: 224.1.1.1 is a multicast address; a device cannot use it; nothing was sent\n"},
+      {"broadcast address under the mask",
+       {"modify", "10.0.0.100", "--ip", "10.0.0.127", "--mask", "255.255.255.128", "--yes"},
+       3,
+       "telvio-cli: 10.0.0.127 is the broadcast address of 10.0.0.0/25; a device cannot use "
+       "it; nothing was sent\n"},
+      {"gateway is the new address",
+       {"modify", "10.0.0.100", "--ip", "10.0.0.7", "--mask", "255.255.255.0", "--gateway",
+        "10.0.0.7"},
+       3,
+       "telvio-cli: gateway 10.0.0.7 is the new address itself; a device cannot use it; nothing was sent\n"},
       {"segment question",
        {"modify", "10.0.0.100", "--ip", "10.0.1.7", "--mask", "255.255.0.0", "--gateway",
         "10.0.0.1"},

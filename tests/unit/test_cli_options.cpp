@@ -345,8 +345,13 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, "192.168.1.1"},
         PlanCase{"MaskIgnored", "10.0.0.9", "172.16.5.20", "255.255.255.128", "172.16.5.254", false,
                  nullptr, "172.16.5.254"},
-        PlanCase{"LongestTexts", "255.255.255.254", "255.255.255.254", "255.255.255.255",
-                 "255.255.255.1", false, nullptr, "255.255.255.1"},
+        PlanCase{"LongestTexts", "223.255.255.254", "223.255.255.254", "255.255.255.255",
+                 "223.255.255.1", false, nullptr, "223.255.255.1"},
+        // An address no device can use is refused with the rule it breaks.
+        PlanCase{"ReservedAddress", "10.0.0.9", "255.255.255.254", "255.255.255.0",
+                 "255.255.255.1", false,
+                 "255.255.255.254 is a reserved address (240.0.0.0/4); a device cannot use it",
+                 nullptr},
         PlanCase{"Dhcp", "10.0.0.101", nullptr, nullptr, nullptr, false, nullptr, nullptr},
         // With DHCP the field holds the device's own address, and it is checked all the same.
         PlanCase{"DhcpForABroadcastAddress", "10.0.0.255", nullptr, nullptr, nullptr, true,

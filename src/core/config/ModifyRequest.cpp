@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/config/UsableAddress.h"
+
 bool IsAcceptableNewIp(std::uint32_t newIp) {
   const std::uint32_t fourth = newIp & 0xFFu;
   return fourth != 0 && fourth != 255;
@@ -13,15 +15,26 @@ bool InSameSegment(std::uint32_t gateway, std::uint32_t newIp) {
   return (gateway >> 8) == (newIp >> 8);
 }
 
-ModifyDecision CheckModify(std::uint32_t newIp, std::uint32_t gateway) {
+ModifyDecision CheckModify(std::uint32_t newIp, std::uint32_t subnetMask, std::uint32_t gateway,
+                           bool addressesSent) {
   ModifyDecision decision;
   decision.gateway = gateway;
   if (!IsAcceptableNewIp(newIp)) {
     decision.verdict = ModifyVerdict::InvalidNewIp;
-  } else if (gateway == 0) {
+    return decision;
+  }
+  if (gateway == 0) {
     decision.gateway = DefaultGateway(newIp);
     decision.gatewayCompleted = true;
-  } else if (!InSameSegment(gateway, newIp)) {
+  }
+  if (addressesSent) {
+    if (auto refusal = CheckUsableAddresses(newIp, subnetMask, decision.gateway)) {
+      decision.verdict = ModifyVerdict::Unusable;
+      decision.unusable = std::move(refusal->text);
+      return decision;
+    }
+  }
+  if (!decision.gatewayCompleted && !InSameSegment(gateway, newIp)) {
     decision.verdict = ModifyVerdict::AskSegment;
   }
   return decision;

@@ -1,6 +1,7 @@
 #pragma once
 // The modify request and the checks that guard it, shared by every front end.
 #include <cstdint>
+#include <string>
 
 #include "core/discovery/Datagrams.h"
 
@@ -15,16 +16,19 @@ std::uint32_t DefaultGateway(std::uint32_t address);
 // The gateway check always uses the first three octets, whatever the subnet mask says.
 bool InSameSegment(std::uint32_t gateway, std::uint32_t newIp);
 
-// The checks of Modify IP, in their order: the fourth octet of the new address, then the
-// gateway (completed to .1 when it is 0.0.0.0, questioned when its first three octets differ
-// from the new address's). Every front end takes its decisions from here.
-enum class ModifyVerdict { Send, InvalidNewIp, AskSegment };
+// The checks of Modify IP, in their order: the fourth octet of the new address; the gateway
+// completed to .1 when it is 0.0.0.0; when the addresses are sent (not DHCP), whether a device
+// can use them at all (UsableAddress.h); then the gateway questioned when its first three
+// octets differ from the new address's. Every front end takes its decisions from here.
+enum class ModifyVerdict { Send, InvalidNewIp, Unusable, AskSegment };
 struct ModifyDecision {
   ModifyVerdict verdict = ModifyVerdict::Send;
   bool gatewayCompleted = false;
   std::uint32_t gateway = 0;  // the gateway to send (completed or as given)
+  std::string unusable;       // Unusable: which rule, one line
 };
-ModifyDecision CheckModify(std::uint32_t newIp, std::uint32_t gateway);
+ModifyDecision CheckModify(std::uint32_t newIp, std::uint32_t subnetMask, std::uint32_t gateway,
+                           bool addressesSent);
 
 // The 256-byte request. With addressesEnabled false (DHCP chosen) the three address fields
 // stay zero; the DHCP flag is written in every case.

@@ -26,23 +26,26 @@ int ShowMessage(CVarnelDlg* owner, const QString& text, UINT buttons) {
 
 void CVarnelDlg::OnModifyIp() {
   ReadAddressFields();
-  const ModifyDecision decision = CheckModify(m_newIp, m_gateway);
-  if (decision.verdict == ModifyVerdict::InvalidNewIp) {
-    ShowMessage(this, QString::fromLatin1(kInvalidIpAddressText), MB_OK);
-    return;
-  }
+  const CWnd* newIpField = GetDlgItem(IDC_NEW_IP);
+  const bool addressesEnabled = newIpField != nullptr && newIpField->IsWindowEnabled();
+  const ModifyDecision decision = CheckModify(m_newIp, m_subnetMask, m_gateway, addressesEnabled);
   if (decision.gatewayCompleted) {
     m_gateway = decision.gateway;
     WriteAddressFields();
-  } else if (decision.verdict == ModifyVerdict::AskSegment) {
+  }
+  // An address no device can use gets the same answer as a fourth octet of 0 or 255.
+  if (decision.verdict == ModifyVerdict::InvalidNewIp ||
+      decision.verdict == ModifyVerdict::Unusable) {
+    ShowMessage(this, QString::fromLatin1(kInvalidIpAddressText), MB_OK);
+    return;
+  }
+  if (decision.verdict == ModifyVerdict::AskSegment) {
     if (ShowMessage(this, QString::fromLatin1(kGatewaySegmentQuestion), MB_OKCANCEL) != IDOK) {
       return;
     }
   }
   // An address added since the last search gets the request too.
   m_discovery.RefreshInterfaceSockets();
-  const CWnd* newIpField = GetDlgItem(IDC_NEW_IP);
-  const bool addressesEnabled = newIpField != nullptr && newIpField->IsWindowEnabled();
   const discovery::ModifyRequest request =
       BuildModifyRequest(m_oldIp, m_newIp, m_subnetMask, m_gateway, m_useDhcp, addressesEnabled);
   m_discovery.SendOnEverySocket(request);
