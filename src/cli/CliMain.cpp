@@ -222,12 +222,20 @@ int Ping(const PingOptions& options, std::ostream& out, std::ostream& err) {
     return EXIT_USAGE;
   }
   const std::string text = FormatDottedQuad(options.address);
-  if (ProbeAddress(text.c_str())) {
-    out << text << " is taken: a host answers an ICMP echo there\n";
-    return EXIT_OK;
+  const ProbeResult probe = ProbeAddress(text.c_str(), options.echoTimeout);
+  switch (probe.verdict) {
+    case ProbeVerdict::Taken:
+      out << text << " is taken: a host answers an ICMP echo there\n";
+      return EXIT_OK;
+    case ProbeVerdict::Free:
+      out << text << " is free: no host answered an ICMP echo\n";
+      return EXIT_NEGATIVE;
+    case ProbeVerdict::Unprobed:
+      break;
   }
-  out << text << " is free: no host answered an ICMP echo\n";
-  return EXIT_NEGATIVE;
+  err << kPrefix << text << " was not probed: " << probe.reason
+      << "; whether a host holds it is not known\n";
+  return EXIT_UNPROBED;
 }
 
 // The command's own status, whatever became of its output.

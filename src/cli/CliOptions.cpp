@@ -24,6 +24,8 @@ unsigned OptionBits(CommandKind kind) {
       return ON_MODIFY | ON_PLAN;
     case CommandKind::Watch:
       return ON_WATCH;
+    case CommandKind::Ping:
+      return ON_PING;
     default:
       return 0;
   }
@@ -32,7 +34,7 @@ unsigned OptionBits(CommandKind kind) {
 // The row of an option that the command accepts (for modify: that of --plan for --format).
 const OptionDoc& Option(CommandKind kind, std::string_view name) {
   const unsigned bits = OptionBits(kind);
-  for (const unsigned bit : {ON_SEARCH, ON_PLAN, ON_MODIFY, ON_WATCH}) {
+  for (const unsigned bit : {ON_SEARCH, ON_PLAN, ON_MODIFY, ON_WATCH, ON_PING}) {
     if ((bits & bit) == 0) continue;
     if (const OptionDoc* option = FindOption(name, bit)) return *option;
   }
@@ -152,6 +154,19 @@ bool SecondsOption(const Parsed& parsed, const std::string& name, std::chrono::m
   return true;
 }
 
+// --echo-timeout: how long an echo probe waits for its reply.
+bool EchoTimeoutOption(const Parsed& parsed, std::chrono::milliseconds* out, std::string* error) {
+  const auto it = parsed.options.find("--echo-timeout");
+  if (it == parsed.options.end()) return true;
+  const auto value = ParseWaitSeconds(it->second);
+  if (!value || *value < SHORTEST_ECHO_TIMEOUT || *value > LONGEST_ECHO_TIMEOUT) {
+    *error = RefusedValue(*FindOption("--echo-timeout", ON_PING), it->second);
+    return false;
+  }
+  *out = *value;
+  return true;
+}
+
 // --wait, --expect and --settle: when a search ends.
 bool LimitOptions(const Parsed& parsed, std::chrono::milliseconds* wait, std::size_t* expect,
                   std::optional<std::chrono::milliseconds>* settle, std::string* error) {
@@ -212,6 +227,7 @@ bool BuildPlan(const Parsed& parsed, ModifyOptions* modify, std::string* error) 
   return FormatOption(parsed, ON_PLAN, &modify->format, error) &&
          LimitOptions(parsed, &modify->wait, &modify->expect, &modify->settle, error) &&
          SecondsOption(parsed, "--verify-wait", &modify->verifyWait, error) &&
+         EchoTimeoutOption(parsed, &modify->echoTimeout, error) &&
          NetworkOption(parsed, &modify->network, error);
 }
 
@@ -265,7 +281,7 @@ bool BuildSearch(const Parsed& parsed, SearchOptions* search, std::string* error
 
 bool BuildModify(const Parsed& parsed, ModifyOptions* modify, std::string* error) {
   if (parsed.options.count("--plan") != 0) return BuildPlan(parsed, modify, error);
-  for (const char* name : {"--dry-run", "--format"}) {
+  for (const char* name : {"--dry-run", "--format", "--echo-timeout"}) {
     if (parsed.options.count(name) != 0) {
       *error = std::string(name) + " is for --plan";
       return false;
@@ -342,7 +358,7 @@ bool BuildPing(const Parsed& parsed, PingOptions* ping, std::string* error) {
     return false;
   }
   ping->address = *address;
-  return true;
+  return EchoTimeoutOption(parsed, &ping->echoTimeout, error);
 }
 
 }  // namespace

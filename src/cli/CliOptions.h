@@ -19,6 +19,7 @@ enum ExitCode : int {
   EXIT_REFUSED = 3,   // modify refused by its checks, a plan with no row to send; nothing was sent
   EXIT_NETWORK = 4,   // no local IPv4 address to send from; nothing was sent
   EXIT_OUTPUT = 5,    // standard output could not be written (a reader that left is no error)
+  EXIT_UNPROBED = 6,  // ping: the echo could not be sent or no reply awaited; nothing is known
 };
 
 enum class Format { Table, Json, Csv, Jsonl };
@@ -30,6 +31,10 @@ constexpr std::chrono::milliseconds DEFAULT_VERIFY_WAIT{30 * 1000};
 constexpr std::chrono::milliseconds DEFAULT_WATCH_INTERVAL{15 * 1000};
 constexpr std::chrono::milliseconds SHORTEST_WATCH_INTERVAL{1000};
 constexpr std::size_t MOST_EXPECTED_ROWS = 1000000;
+// How long an echo probe waits for its reply (ping, a plan's echo check).
+constexpr std::chrono::milliseconds DEFAULT_ECHO_TIMEOUT{2000};
+constexpr std::chrono::milliseconds SHORTEST_ECHO_TIMEOUT{100};
+constexpr std::chrono::milliseconds LONGEST_ECHO_TIMEOUT{60 * 1000};
 
 // How the sockets of a command that sends are opened.
 struct NetworkOptions {
@@ -72,6 +77,8 @@ struct ModifyOptions {
   std::optional<std::string> plan;
   bool dryRun = false;
   Format format = Format::Table;  // of the plan's records
+  // --echo-timeout SECONDS: how long a plan's echo check waits at each NEW.
+  std::chrono::milliseconds echoTimeout = DEFAULT_ECHO_TIMEOUT;
 };
 
 struct WatchOptions {
@@ -82,6 +89,7 @@ struct WatchOptions {
 
 struct PingOptions {
   std::uint32_t address = 0;
+  std::chrono::milliseconds echoTimeout = DEFAULT_ECHO_TIMEOUT;  // --echo-timeout SECONDS
 };
 
 struct Command {

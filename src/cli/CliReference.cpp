@@ -125,7 +125,11 @@ std::vector<OptionDoc> MakeOptionTable() {
                    "As the kernel counts it: twice the size set."));
   // modify
   t.push_back(Valued("--ip", "NEW", ON_MODIFY, "an IPv4 address",
-                     "the new address; a last part of 0 or 255 is refused"));
+                     "the new address; a last part of 0 or 255 is refused",
+                     "So is what no device can use: an address in 0.0.0.0/8, 127.0.0.0/8, "
+                     "224.0.0.0/4 or 240.0.0.0/4, the network or broadcast address of NEW "
+                     "under the mask, a mask of 0.0.0.0 or not ones then zeros, a gateway in "
+                     "those ranges or equal to NEW. The error names the rule."));
   t.push_back(Valued("--mask", "MASK", ON_MODIFY, "an IPv4 address",
                      "the new subnet mask (it plays no part in the checks)"));
   t.push_back(Valued("--gateway", "GW", ON_MODIFY, "an IPv4 address",
@@ -156,6 +160,13 @@ std::vector<OptionDoc> MakeOptionTable() {
   t.push_back(Flag("--dry-run", ON_PLAN, "print the decisions and send no modify request",
                    "The search and the echo probes are sent."));
   t.push_back(Choice(ON_PLAN, {"table", "json", "csv"}, "the format of the plan's records"));
+  // modify --plan and ping
+  t.push_back(Ranged(Valued("--echo-timeout", "SECONDS", ON_PLAN | ON_PING, "a number of seconds",
+                            "how long an ICMP echo probe waits for its reply",
+                            "Fractions are allowed. A plan probes every NEW at once, while its "
+                            "search runs; each probe ends when its reply comes."),
+                     Seconds(SHORTEST_ECHO_TIMEOUT), Seconds(LONGEST_ECHO_TIMEOUT),
+                     Seconds(DEFAULT_ECHO_TIMEOUT)));
   // watch
   t.push_back(Seconds("--interval", ON_WATCH, Seconds(SHORTEST_WATCH_INTERVAL),
                       Seconds(DEFAULT_WATCH_INTERVAL), "the time between two searches"));
@@ -208,7 +219,8 @@ std::vector<CommandDoc> MakeCommandTable() {
        "Send the device that now has the address OLD_IP its new configuration, from every "
        "local IPv4 address, byte for byte the window's datagram. The checks are the window's, "
        "in its order: a new address whose last part is 0 or 255 is refused; without "
-       "`--gateway` the gateway is the new address with 1 as its last part; a gateway whose "
+       "`--gateway` the gateway is the new address with 1 as its last part; an address, mask "
+       "or gateway that no device can use is refused, naming the rule; a gateway whose "
        "first three parts differ from the new address's is refused unless `--yes` is given. "
        "`--dhcp` sends the DHCP request instead. `--verify` makes sure the right device "
        "changed."},
@@ -227,9 +239,10 @@ std::vector<CommandDoc> MakeCommandTable() {
        "modify), `old-twice` (OLD in another row too), `new-twice` (NEW in another row too), "
        "`swap` (NEW is another row's OLD: do it in two plans), `old-not-answering`, "
        "`old-several-macs` (the request names only an address and would reach them all), "
-       "`new-in-use` (another device answers at NEW in the search) and `new-answers-echo` (a "
-       "host answers an ICMP echo at NEW). A row whose NEW is its OLD is not in use by its own "
-       "device.\n\n"
+       "`new-in-use` (another device answers at NEW in the search), `new-answers-echo` (a "
+       "host answers an ICMP echo at NEW) and `new-unprobed` (the echo to NEW could not be "
+       "sent or no reply awaited, so nothing is known of it). A row whose NEW is its OLD is "
+       "not in use by its own device.\n\n"
        "Then one modify request per sent row goes out from every local address (or those of "
        "`--interface`), and searches about once a second verify each row: its MAC answers at "
        "NEW with the plan's subnet mask. The output has one record per row: line, addresses, "
@@ -242,9 +255,13 @@ std::vector<CommandDoc> MakeCommandTable() {
        "two MACs at one address are both seen. `jsonl` has one object per line with `time` "
        "(UTC), `event`, `mac`, `ipAddress`, `subnetMask`, `deviceName` and, for changed, "
        "`before` with the old three. It ends on SIGINT or SIGTERM with exit status 0."},
-      {"ping", 0, "ping ADDRESS", "tell whether a host answers at ADDRESS (ICMP echo)",
-       "Send one ICMP echo request to ADDRESS and wait up to 2 seconds for an answer, as the "
-       "window's probe does: exit status 0 when the address is taken, 1 when it is free. A "
+      {"ping", ON_PING, "ping ADDRESS [--echo-timeout SECONDS]",
+       "tell whether a host answers at ADDRESS (ICMP echo)",
+       "Send one ICMP echo request to ADDRESS and wait up to `--echo-timeout` seconds "
+       "(default 2) for an answer, as the window's probe does: exit status 0 when the address "
+       "is taken, 1 when it is free. When the request cannot be sent or no reply can be "
+       "awaited (no route, no permission for ICMP sockets, any send error) nothing is known "
+       "of the address: one line on standard error says why, and the exit status is 6. A "
        "broadcast address (255.255.255.255 or that of a local network) or a multicast address "
        "(224.0.0.0 to 239.255.255.255) is a bad argument: the system refuses the echo."},
   };
@@ -268,6 +285,9 @@ std::vector<ExitDoc> MakeExitTable() {
       {EXIT_OUTPUT,
        "standard output could not be written; a reader that stops early, as `head` does, is "
        "no error"},
+      {EXIT_UNPROBED,
+       "`ping`: the echo request could not be sent or no reply awaited (the reason is on "
+       "standard error); nothing is known of the address"},
   };
 }
 
@@ -330,6 +350,7 @@ const HelpGroup kHelpGroups[] = {
     {ON_MODIFY, "modify:"},
     {ON_MODIFY | ON_PLAN, "modify and modify --plan:"},
     {ON_PLAN, "modify --plan:"},
+    {ON_PLAN | ON_PING, "modify --plan and ping:"},
     {ON_WATCH, "watch:"},
     {ON_NETWORK, "NETWORK (search, modify, watch):"},
     {ON_GENERAL, "General:"},
@@ -675,8 +696,10 @@ std::string BashCompletion() {
     const char* command;
     unsigned bits;
   };
-  const Per commands[] = {
-      {"search", ON_SEARCH}, {"modify", ON_MODIFY | ON_PLAN}, {"watch", ON_WATCH}, {"ping", 0}};
+  const Per commands[] = {{"search", ON_SEARCH},
+                          {"modify", ON_MODIFY | ON_PLAN},
+                          {"watch", ON_WATCH},
+                          {"ping", ON_PING}};
   std::string formats = "    --format)\n      case $command in\n";
   for (const auto& per : commands) {
     const OptionDoc* format = FindOption("--format", per.bits);
@@ -755,8 +778,8 @@ std::string ZshCompletion() {
     const char* command;
     unsigned bits;
   };
-  for (const Per per :
-       {Per{"search", ON_SEARCH}, Per{"modify", ON_MODIFY | ON_PLAN}, Per{"watch", ON_WATCH}}) {
+  for (const Per per : {Per{"search", ON_SEARCH}, Per{"modify", ON_MODIFY | ON_PLAN},
+                        Per{"watch", ON_WATCH}, Per{"ping", ON_PING}}) {
     out += "        " + std::string(per.command) + ")\n          _arguments \\\n";
     std::vector<std::string> seen;
     for (const auto& option : OptionTable()) {
@@ -784,10 +807,10 @@ std::string ZshCompletion() {
       out += "            " + SingleQuoted(spec) + " \\\n";
     }
     if (per.bits & ON_MODIFY) out += "            '1::old address:' \\\n";
+    if (per.bits & ON_PING) out += "            '1:address:' \\\n";
     out += "            '(- *)--help[show the help]'\n          ;;\n";
   }
   out +=
-      "        ping) _arguments '1:address:' ;;\n"
       "      esac ;;\n"
       "  esac\n"
       "}\n"

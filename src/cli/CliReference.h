@@ -15,6 +15,7 @@ enum CommandBit : unsigned {
   ON_PLAN = 1u << 2,    // modify --plan FILE
   ON_WATCH = 1u << 3,
   ON_NETWORK = ON_SEARCH | ON_MODIFY | ON_PLAN | ON_WATCH,
+  ON_PING = 1u << 5,
 };
 
 struct OptionDoc {
@@ -44,7 +45,7 @@ std::string RefusedValue(const OptionDoc& option, std::string_view value);
 
 struct CommandDoc {
   std::string name;      // "search", "modify", "modify --plan", "watch", "ping"
-  unsigned bit = 0;      // its CommandBit; 0 for ping
+  unsigned bit = 0;      // its CommandBit
   std::string synopsis;  // after "telvio-cli "
   std::string summary;   // one line for --help
   std::string manual;    // paragraphs for the manual page

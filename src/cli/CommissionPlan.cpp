@@ -1,7 +1,7 @@
 #include "cli/CommissionPlan.h"
 
 #include <algorithm>
-#include <atomic>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -16,8 +16,6 @@ namespace cli {
 namespace {
 
 constexpr char kPrefix[] = "telvio-cli: ";
-// Probes of free addresses each wait out the echo timeout; this many wait at once.
-constexpr std::size_t kConcurrentProbes = 128;
 
 QString AddressText(std::uint32_t address) {
   return QString::fromStdString(FormatDottedQuad(address));
@@ -73,6 +71,8 @@ const char* PlanReasonCode(PlanReason reason) {
       return "new-in-use";
     case PlanReason::NewAnswersEcho:
       return "new-answers-echo";
+    case PlanReason::NewUnprobed:
+      return "new-unprobed";
   }
   return "";
 }
@@ -157,33 +157,80 @@ std::vector<PlanDecision> JudgePlan(const std::vector<PlanRow>& rows, bool yes,
     }
   }
   if (!probed.empty()) {
-    const std::vector<bool> answered = probe(probedAddresses);
-    for (std::size_t n = 0; n < probed.size() && n < answered.size(); ++n) {
-      if (!answered[n]) continue;
-      Skip(&decisions[probed[n]], PlanReason::NewAnswersEcho,
-           "new address " + FormatDottedQuad(probedAddresses[n]) + " answers an ICMP echo");
+    const std::vector<ProbeResult> results = probe(probedAddresses);
+    for (std::size_t n = 0; n < probed.size(); ++n) {
+      const std::string newText = "new address " + FormatDottedQuad(probedAddresses[n]);
+      // A row whose probe gave no verdict is not known to be free.
+      if (n >= results.size() || results[n].verdict == ProbeVerdict::Unprobed) {
+        Skip(&decisions[probed[n]], PlanReason::NewUnprobed,
+             newText + " could not be probed: " +
+                 (n < results.size() ? results[n].reason : std::string("no result")));
+      } else if (results[n].verdict == ProbeVerdict::Taken) {
+        Skip(&decisions[probed[n]], PlanReason::NewAnswersEcho, newText + " answers an ICMP echo");
+      }
     }
   }
   return decisions;
 }
 
-std::vector<bool> ProbeAddresses(const std::vector<std::uint32_t>& addresses) {
-  std::vector<char> answered(addresses.size(), 0);
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < addresses.size();) {
-      answered[i] = ProbeAddress(FormatDottedQuad(addresses[i]).c_str()) ? 1 : 0;
-    }
-  };
-  std::vector<std::thread> workers;
-  const std::size_t count = std::min(kConcurrentProbes, addresses.size());
-  for (std::size_t n = 1; n < count; ++n) workers.emplace_back(work);
-  work();
-  for (std::thread& worker : workers) worker.join();
-  return std::vector<bool>(answered.begin(), answered.end());
-}
-
 namespace {
+
+// Probes the NEW of every row that the checks of a single modify let through (and that is not
+// its own OLD) on a thread of its own, from construction on; Take waits for them and answers
+// from their results, probing whatever was not foreseen.
+class EchoesDuringSearch {
+ public:
+  EchoesDuringSearch(const std::vector<PlanRow>& rows, bool yes,
+                     std::chrono::milliseconds timeout)
+      : m_timeout(timeout) {
+    std::set<std::uint32_t> seen;
+    for (const PlanRow& row : rows) {
+      if (row.newIp == row.oldIp || !seen.insert(row.newIp).second) continue;
+      ModifyOptions single;
+      single.oldIp = row.oldIp;
+      single.newIp = row.newIp;
+      single.subnetMask = row.subnetMask;
+      single.gateway = row.gateway;
+      single.yes = yes;
+      if (!PlanModify(single).refused) m_addresses.push_back(row.newIp);
+    }
+    m_thread = std::thread([this] { m_results = ProbeAddresses(m_addresses, m_timeout); });
+  }
+  ~EchoesDuringSearch() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  EchoesDuringSearch(const EchoesDuringSearch&) = delete;
+  EchoesDuringSearch& operator=(const EchoesDuringSearch&) = delete;
+
+  std::vector<ProbeResult> Take(const std::vector<std::uint32_t>& addresses) {
+    if (m_thread.joinable()) m_thread.join();
+    std::unordered_map<std::uint32_t, std::size_t> index;
+    for (std::size_t i = 0; i < m_addresses.size() && i < m_results.size(); ++i) {
+      index.emplace(m_addresses[i], i);
+    }
+    std::vector<ProbeResult> results(addresses.size());
+    std::vector<std::uint32_t> rest;
+    std::vector<std::size_t> restAt;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+      const auto it = index.find(addresses[i]);
+      if (it != index.end()) {
+        results[i] = m_results[it->second];
+      } else {
+        rest.push_back(addresses[i]);
+        restAt.push_back(i);
+      }
+    }
+    const std::vector<ProbeResult> late = ProbeAddresses(rest, m_timeout);
+    for (std::size_t n = 0; n < late.size(); ++n) results[restAt[n]] = late[n];
+    return results;
+  }
+
+ private:
+  std::chrono::milliseconds m_timeout;
+  std::vector<std::uint32_t> m_addresses;
+  std::vector<ProbeResult> m_results;
+  std::thread m_thread;
+};
 
 struct PlanFields {
   std::string line, oldIp, newIp, mask, gateway, mac, decision, reason, detail;
@@ -289,14 +336,18 @@ int RunPlan(const ModifyOptions& options, std::ostream& out, std::ostream& err) 
     err << kPrefix << network.error << "\n";
     return network.exitCode;
   }
-  // One search learns who answers where, for every row at once.
+  // The echo probes of every NEW that may be sent run while one search learns who answers
+  // where, for every row at once.
+  EchoesDuringSearch echoes(plan.rows, options.yes, options.echoTimeout);
   const SearchOutcome before = RunSearch(LimitsOf(options), true, network.settings);
   if (before.interfaces.empty()) {
     err << kPrefix << "no local IPv4 address to send from; nothing was sent\n";
     return EXIT_NETWORK;
   }
   const SiteView site{MacsByAddress(before)};
-  std::vector<PlanDecision> decisions = JudgePlan(plan.rows, options.yes, site, ProbeAddresses);
+  std::vector<PlanDecision> decisions =
+      JudgePlan(plan.rows, options.yes, site,
+                [&](const std::vector<std::uint32_t>& addresses) { return echoes.Take(addresses); });
   const auto sendCount = static_cast<std::size_t>(
       std::count_if(decisions.begin(), decisions.end(), [](const auto& d) { return d.send; }));
   if (sendCount == 0) {

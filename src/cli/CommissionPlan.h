@@ -12,6 +12,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/PlanFile.h"
+#include "core/config/ProbeAddress.h"
 #include "core/discovery/Datagrams.h"
 
 namespace cli {
@@ -27,6 +28,7 @@ enum class PlanReason {
   OldSeveralMacs,   // the request names only an address, so it would reach them all
   NewInUse,         // another device answers at NEW in the search
   NewAnswersEcho,   // a host answers an ICMP echo at NEW
+  NewUnprobed,      // the echo to NEW could not be sent or no reply awaited: nothing known
 };
 
 // The reason as scripts see it ("old-several-macs"); "" for None.
@@ -48,16 +50,13 @@ struct SiteView {
   std::map<QString, std::vector<QString>> macsAt;
 };
 
-// The addresses in the order given; true where a host answered an echo. Called once, with the
-// NEW addresses of the rows that pass every other check.
-using EchoProbe = std::function<std::vector<bool>(const std::vector<std::uint32_t>&)>;
+// The echo verdict of each address, in the order given. Called once, with the NEW addresses
+// of the rows that pass every other check.
+using EchoProbe = std::function<std::vector<ProbeResult>(const std::vector<std::uint32_t>&)>;
 
 // The decision of every row, in plan order; `yes` answers the gateway question.
 std::vector<PlanDecision> JudgePlan(const std::vector<PlanRow>& rows, bool yes,
                                     const SiteView& site, const EchoProbe& probe);
-
-// ProbeAddress for every address, many at once.
-std::vector<bool> ProbeAddresses(const std::vector<std::uint32_t>& addresses);
 
 // The records, one per row: table, json or csv.
 std::string FormatPlan(const std::vector<PlanDecision>& decisions,

@@ -249,9 +249,16 @@ TEST_F(MainWindowE2E, PingTellsTakenFromFreeAddresses) {
   timer.start();
   dialog->OnPing();
   EXPECT_LT(timer.elapsed(), 2600);
-  ASSERT_EQ(boxes.Calls().size(), 2u);
+  // No route to it: the echo cannot leave, so the window cannot tell.
+  SetAddressField(*dialog, IDC_NEW_IP, "10.9.9.9");
+  dialog->OnPing();
+  ASSERT_EQ(boxes.Calls().size(), 3u);
   EXPECT_EQ(boxes.Calls()[0].text, "Warnning!! This IP address is  existed!");
   EXPECT_EQ(boxes.Calls()[1].text, "This IP address is available!");
+  EXPECT_EQ(boxes.Calls()[2].text,
+            "This IP address could not be checked!\n"
+            "cannot send the echo request: Network is unreachable");
+  EXPECT_EQ(boxes.Calls()[2].type & MB_ICONWARNING, MB_ICONWARNING);
 }
 
 }  // namespace

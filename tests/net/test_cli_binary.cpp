@@ -221,7 +221,8 @@ TEST_F(CliProgram, RefusalsAndBadArgumentsSendNothing) {
       {"multicast address",
        {"modify", "10.0.0.100", "--ip", "224.1.1.1", "--mask", "255.255.255.0"},
        3,
-       "telvio-cli: 224.1.1.1 is a multicast address; a device cannot use it; nothing was sent\n"},
+       "telvio-cli: 224.1.1.1 is a multicast address; a device cannot use it; nothing was "
+       "sent\n"},
       {"broadcast address under the mask",
        {"modify", "10.0.0.100", "--ip", "10.0.0.127", "--mask", "255.255.255.128", "--yes"},
        3,
@@ -231,7 +232,8 @@ TEST_F(CliProgram, RefusalsAndBadArgumentsSendNothing) {
        {"modify", "10.0.0.100", "--ip", "10.0.0.7", "--mask", "255.255.255.0", "--gateway",
         "10.0.0.7"},
        3,
-       "telvio-cli: gateway 10.0.0.7 is the new address itself; a device cannot use it; nothing was sent\n"},
+       "telvio-cli: gateway 10.0.0.7 is the new address itself; a device cannot use it; "
+       "nothing was sent\n"},
       {"segment question",
        {"modify", "10.0.0.100", "--ip", "10.0.1.7", "--mask", "255.255.0.0", "--gateway",
         "10.0.0.1"},
@@ -444,9 +446,34 @@ TEST_F(CliProgram, PingExitsZeroForATakenAddressAndOneForAFreeOne) {
   const CliRun taken = RunCli({"ping", "10.0.0.5"});
   EXPECT_EQ(taken.exitCode, 0) << taken.err;
   EXPECT_EQ(taken.out, "10.0.0.5 is taken: a host answers an ICMP echo there\n");
-  const CliRun free = RunCli({"ping", "10.0.0.77"});
+  const CliRun free = RunCli({"ping", "10.0.0.77", "--echo-timeout", "0.5"});
   EXPECT_EQ(free.exitCode, 1) << free.err;
   EXPECT_EQ(free.out, "10.0.0.77 is free: no host answered an ICMP echo\n");
+}
+
+// An address the echo cannot reach is not called free: one line with the reason, exit 6.
+TEST_F(CliProgram, PingThatCannotProbeSaysWhyAndExitsSix) {
+  const CliRun unroutable = RunCli({"ping", "10.9.9.9"});
+  EXPECT_EQ(unroutable.exitCode, 6);
+  EXPECT_EQ(unroutable.out, "");
+  EXPECT_EQ(unroutable.err,
+            "telvio-cli: 10.9.9.9 was not probed: cannot send the echo request: Network is "
+            "unreachable; whether a host holds it is not known\n");
+  // Without ping sockets for this group and without CAP_NET_RAW no ICMP socket opens.
+  std::string range;
+  std::ifstream ranges("/proc/sys/net/ipv4/ping_group_range");
+  std::getline(ranges, range);
+  ASSERT_TRUE(testsupport::SetSysctl("net/ipv4/ping_group_range", "1 0"));
+  const CliRun denied = testsupport::RunProgramToEnd(
+      "/usr/bin/setpriv",
+      {"--inh-caps=-all", "--bounding-set=-all", TELVIO_BIN_DIR "/telvio-cli", "ping", "10.0.0.5"},
+      20s);
+  EXPECT_EQ(denied.exitCode, 6) << denied.err;
+  EXPECT_EQ(denied.err,
+            "telvio-cli: 10.0.0.5 was not probed: no permission for ICMP echo sockets "
+            "(net.ipv4.ping_group_range does not hold this group, and raw sockets need "
+            "CAP_NET_RAW); whether a host holds it is not known\n");
+  testsupport::SetSysctl("net/ipv4/ping_group_range", range);
 }
 
 TEST_F(CliProgram, PingOfABroadcastOrMulticastAddressIsABadArgument) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/address/DottedQuad.h"
 #include "core/config/ProbeAddress.h"
@@ -97,7 +98,7 @@ TEST_P(ProbeTest, OpensTheKindTheSystemAllows) {
 TEST_P(ProbeTest, AnsweringAddressesAreTaken) {
   for (const char* text : {"127.0.0.1", kOwnAddress}) {
     const auto start = Clock::now();
-    EXPECT_TRUE(ProbeAddress(text)) << text;
+    EXPECT_EQ(ProbeAddress(text).verdict, ProbeVerdict::Taken) << text;
     EXPECT_LT(MillisecondsSince(start), 1000) << text << " answered only at the timeout";
   }
   // One endpoint probes several times: every reply must match its own request.
@@ -110,10 +111,52 @@ TEST_P(ProbeTest, AnsweringAddressesAreTaken) {
 
 TEST_P(ProbeTest, SilentAddressIsFreeAfterTheTimeout) {
   const auto start = Clock::now();
-  EXPECT_FALSE(ProbeAddress(kSilentAddress));
+  EXPECT_EQ(ProbeAddress(kSilentAddress).verdict, ProbeVerdict::Free);
   const auto elapsed = MillisecondsSince(start);
   EXPECT_GE(elapsed, 1900);
   EXPECT_LT(elapsed, 3000);
+  // The timeout is the caller's.
+  const auto shortStart = Clock::now();
+  EXPECT_EQ(ProbeAddress(kSilentAddress, std::chrono::milliseconds(300)).verdict,
+            ProbeVerdict::Free);
+  EXPECT_LT(MillisecondsSince(shortStart), 1000);
+}
+
+// No route: the request cannot leave, so nothing is known of the address, and that is said at
+// once instead of "available" after the timeout.
+TEST_P(ProbeTest, AnAddressWithoutARouteIsUnprobedWithTheReason) {
+  const auto start = Clock::now();
+  const ProbeResult result = ProbeAddress("10.9.9.9");
+  EXPECT_EQ(result.verdict, ProbeVerdict::Unprobed);
+  EXPECT_EQ(result.reason, "cannot send the echo request: Network is unreachable");
+  EXPECT_LT(MillisecondsSince(start), 500);
+  IcmpEcho echo;
+  ASSERT_TRUE(echo.Open());
+  EXPECT_EQ(echo.Send(Address("10.9.9.9"), "x", 1, 2000), 0);
+  EXPECT_EQ(echo.LastError(), ENETUNREACH);
+}
+
+// Many probes at once: each ends when its reply comes, the silent ones share one timeout, and
+// every address gets its own verdict.
+TEST_P(ProbeTest, ManyAddressesAreProbedTogether) {
+  std::vector<std::uint32_t> addresses = {Address("127.0.0.1"), Address("10.9.9.9")};
+  for (int host = 2; host < 254; ++host) addresses.push_back(Address("10.231.0.0") + host);
+  addresses.push_back(Address(kOwnAddress));
+  const auto start = Clock::now();
+  const std::vector<ProbeResult> results =
+      ProbeAddresses(addresses, std::chrono::milliseconds(500));
+  const auto elapsed = MillisecondsSince(start);
+  ASSERT_EQ(results.size(), addresses.size());
+  EXPECT_EQ(results.front().verdict, ProbeVerdict::Taken);
+  EXPECT_EQ(results[1].verdict, ProbeVerdict::Unprobed);
+  EXPECT_EQ(results.back().verdict, ProbeVerdict::Taken);
+  std::size_t free = 0;
+  for (std::size_t i = 2; i + 1 < results.size(); ++i) {
+    free += results[i].verdict == ProbeVerdict::Free ? 1 : 0;
+  }
+  EXPECT_EQ(free, 252u);
+  // One after another they would take 252 timeouts.
+  EXPECT_LT(elapsed, 5000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ProbeTest,
@@ -123,14 +166,16 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ProbeTest,
                            return std::string(p.param.name);
                          });
 
-TEST(ProbeAddressText, MalformedTextIsFreeAtOnce) {
+TEST(ProbeAddressText, MalformedTextIsNeverProbed) {
   for (const char* text : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "a.b.c.d", " 127.0.0.1",
                            "127.0.0.1 ", "127.0.0.1;x", "0x7f.0.0.1", "-1.0.0.1", "127.0.0.01"}) {
     const auto start = Clock::now();
-    EXPECT_FALSE(ProbeAddress(text)) << '"' << text << '"';
+    const ProbeResult result = ProbeAddress(text);
+    EXPECT_EQ(result.verdict, ProbeVerdict::Unprobed) << '"' << text << '"';
+    EXPECT_EQ(result.reason, "not an IPv4 address") << '"' << text << '"';
     EXPECT_LT(MillisecondsSince(start), 500) << '"' << text << '"';
   }
-  EXPECT_FALSE(ProbeAddress(nullptr));
+  EXPECT_EQ(ProbeAddress(nullptr).verdict, ProbeVerdict::Unprobed);
 }
 
 // A raw socket sees every ICMP packet: echo traffic from the probed address that is not the

@@ -137,20 +137,31 @@ TEST(PlanDecisions, EveryRowGetsOneDecisionAndOnlySendableNewAddressesAreProbed)
       Row(13, "10.0.0.109", "10.0.0.110"),             // another device at NEW
       Row(14, "10.0.0.111", "10.0.0.5"),               // a host answers the echo
       Row(15, "10.0.0.112", "10.0.0.112"),             // mask only: its own device is there
+      Row(16, "10.0.0.113", "224.0.0.9"),              // no device can use it
+      Row(17, "10.0.0.114", "10.9.9.9"),               // the echo could not be sent
   };
   SiteView site;
   const char* one[] = {"10.0.0.100", "10.0.0.101", "10.0.0.102", "10.0.0.103",
                        "10.0.0.104", "10.0.0.105", "10.0.0.106", "10.0.0.107",
-                       "10.0.0.109", "10.0.0.110", "10.0.0.111", "10.0.0.112"};
+                       "10.0.0.109", "10.0.0.110", "10.0.0.111", "10.0.0.112",
+                       "10.0.0.113", "10.0.0.114"};
   int n = 0;
   for (const char* address : one) site.macsAt[address] = {QString("02:00:00:00:00:%1").arg(++n)};
   site.macsAt["10.0.0.108"] = {"02:00:00:00:01:01", "02:00:00:00:01:02"};
   std::vector<std::uint32_t> probed;
   const auto decisions = JudgePlan(rows, false, site, [&](const std::vector<std::uint32_t>& a) {
     probed = a;
-    std::vector<bool> answered;
-    for (const auto address : a) answered.push_back(address == AddressValue("10.0.0.5"));
-    return answered;
+    std::vector<ProbeResult> results;
+    for (const auto address : a) {
+      if (address == AddressValue("10.9.9.9")) {
+        results.push_back({ProbeVerdict::Unprobed, "cannot send the echo request: Network is "
+                                                   "unreachable"});
+      } else {
+        results.push_back({address == AddressValue("10.0.0.5") ? ProbeVerdict::Taken
+                                                                : ProbeVerdict::Free, ""});
+      }
+    }
+    return results;
   });
   ASSERT_EQ(decisions.size(), rows.size());
   const std::vector<std::string> expected = {"send",
@@ -166,7 +177,9 @@ TEST(PlanDecisions, EveryRowGetsOneDecisionAndOnlySendableNewAddressesAreProbed)
                                              "old-several-macs",
                                              "new-in-use",
                                              "new-answers-echo",
-                                             "send"};
+                                             "send",
+                                             "invalid-ip",
+                                             "new-unprobed"};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(decisions[i].send ? "send" : PlanReasonCode(decisions[i].reason), expected[i])
         << "line " << rows[i].line << ": " << decisions[i].detail;
@@ -180,13 +193,18 @@ TEST(PlanDecisions, EveryRowGetsOneDecisionAndOnlySendableNewAddressesAreProbed)
             "2 devices answer at 10.0.0.108 (02:00:00:00:01:01, 02:00:00:00:01:02): the request "
             "would reach them all");
   EXPECT_EQ(decisions[11].detail, "new address 10.0.0.110 is in use by 02:00:00:00:00:10");
+  EXPECT_EQ(decisions[14].detail, "224.0.0.9 is a multicast address; a device cannot use it");
+  EXPECT_EQ(decisions[15].detail,
+            "new address 10.9.9.9 could not be probed: cannot send the echo request: Network is "
+            "unreachable");
   // The sendable rows with a new address, once; never the row that keeps its own.
   EXPECT_EQ(probed,
-            (std::vector<std::uint32_t>{AddressValue("10.0.0.150"), AddressValue("10.0.0.5")}));
+            (std::vector<std::uint32_t>{AddressValue("10.0.0.150"), AddressValue("10.0.0.5"),
+                                        AddressValue("10.9.9.9")}));
 
   // --yes answers the gateway question.
   const auto answered = JudgePlan({rows[2]}, true, site,
-                                  [](const auto& a) { return std::vector<bool>(a.size(), false); });
+                                  [](const auto& a) { return std::vector<ProbeResult>(a.size(), {ProbeVerdict::Free, ""}); });
   EXPECT_TRUE(answered[0].send);
   EXPECT_EQ(answered[0].gateway, AddressValue("10.0.9.1"));
 }

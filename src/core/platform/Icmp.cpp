@@ -53,18 +53,21 @@ IcmpEcho::~IcmpEcho() { Close(); }
 
 bool IcmpEcho::Open() {
   Close();
-  m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+  m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
   if (m_fd >= 0) {
     m_kind = Kind::Datagram;
+    m_lastError = 0;
     return true;
   }
   // EACCES: this group is outside net.ipv4.ping_group_range; the raw socket needs CAP_NET_RAW.
-  m_fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+  m_fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
   if (m_fd >= 0) {
     m_kind = Kind::Raw;
     m_identifier = NextRawIdentifier();
+    m_lastError = 0;
     return true;
   }
+  m_lastError = errno;
   m_kind = Kind::None;
   return false;
 }
@@ -77,14 +80,10 @@ void IcmpEcho::Close() {
   m_kind = Kind::None;
 }
 
-int IcmpEcho::Send(std::uint32_t address, const void* payload, std::size_t size, int timeoutMs) {
-  if (m_fd < 0 || size > MAX_PAYLOAD || (payload == nullptr && size != 0)) {
-    return 0;
-  }
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-
-  const std::uint16_t sequence = ++m_sequence;
+int IcmpEcho::SendRequest(std::uint32_t address, std::uint16_t sequence, const void* payload,
+                          std::size_t size) {
+  if (m_fd < 0) return EBADF;
+  if (size > MAX_PAYLOAD || (payload == nullptr && size != 0)) return EINVAL;
   std::vector<std::uint8_t> packet(ICMP_HEADER_SIZE + size, 0);
   packet[0] = ICMP_ECHO_REQUEST_TYPE;
   packet[4] = static_cast<std::uint8_t>(m_identifier >> 8);
@@ -102,11 +101,17 @@ int IcmpEcho::Send(std::uint32_t address, const void* payload, std::size_t size,
   sockaddr_in destination{};
   destination.sin_family = AF_INET;
   destination.sin_addr.s_addr = htonl(address);
-  if (sendto(m_fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&destination),
-             sizeof destination) < 0) {
-    return 0;
+  for (;;) {
+    if (sendto(m_fd, packet.data(), packet.size(), MSG_DONTWAIT,
+               reinterpret_cast<sockaddr*>(&destination), sizeof destination) >= 0) {
+      return 0;
+    }
+    if (errno != EINTR) return errno;
   }
+}
 
+bool IcmpEcho::ReceiveReply(std::uint32_t* from, std::uint16_t* sequence) {
+  if (m_fd < 0) return false;
   std::uint16_t identifier = m_identifier;
   if (m_kind == Kind::Datagram) {
     // The kernel numbers datagram echo endpoints by their local "port".
@@ -116,49 +121,55 @@ int IcmpEcho::Send(std::uint32_t address, const void* payload, std::size_t size,
       identifier = ntohs(local.sin_port);
     }
   }
-
   std::uint8_t buffer[1024];
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      return 0;
-    }
-    pollfd waiter{m_fd, POLLIN, 0};
-    const int ready = poll(&waiter, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) {
-      return 0;
-    }
-    if (ready <= 0) {
-      continue;  // the deadline check above ends the wait
-    }
-    sockaddr_in from{};
-    socklen_t fromLength = sizeof from;
+    sockaddr_in source{};
+    socklen_t sourceLength = sizeof source;
     const ssize_t got = recvfrom(m_fd, buffer, sizeof buffer, MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
+                                 reinterpret_cast<sockaddr*>(&source), &sourceLength);
     if (got < 0) {
-      continue;  // EAGAIN, EINTR or a reported ICMP error: keep waiting for the reply
+      if (errno == EINTR) continue;
+      // EAGAIN: nothing more waiting. A reported ICMP error is no reply either; what else is
+      // queued is read on the next call.
+      return false;
     }
     const auto length = static_cast<std::size_t>(got);
     const std::uint8_t* icmp = buffer;
     std::size_t icmpLength = length;
     if (m_kind == Kind::Raw) {
-      if (length < 20) {
-        continue;
-      }
+      if (length < 20) continue;
       const std::size_t headerLength = static_cast<std::size_t>(buffer[0] & 0x0F) * 4;
-      if (headerLength < 20 || headerLength > length) {
-        continue;
-      }
+      if (headerLength < 20 || headerLength > length) continue;
       icmp += headerLength;
       icmpLength -= headerLength;
     }
-    if (icmpLength < ICMP_HEADER_SIZE || fromLength < sizeof from ||
-        from.sin_addr.s_addr != destination.sin_addr.s_addr) {
-      continue;
+    if (icmpLength < ICMP_HEADER_SIZE || sourceLength < sizeof source) continue;
+    if (icmp[0] == ICMP_ECHO_REPLY_TYPE && icmp[1] == 0 && ReadBe16(icmp + 4) == identifier) {
+      *from = ntohl(source.sin_addr.s_addr);
+      *sequence = ReadBe16(icmp + 6);
+      return true;
     }
-    if (icmp[0] == ICMP_ECHO_REPLY_TYPE && icmp[1] == 0 && ReadBe16(icmp + 4) == identifier &&
-        ReadBe16(icmp + 6) == sequence) {
-      return 1;
+  }
+}
+
+int IcmpEcho::Send(std::uint32_t address, const void* payload, std::size_t size, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  const std::uint16_t sequence = ++m_sequence;
+  m_lastError = SendRequest(address, sequence, payload, size);
+  if (m_lastError != 0) return 0;
+  for (;;) {
+    std::uint32_t from = 0;
+    std::uint16_t answered = 0;
+    while (ReceiveReply(&from, &answered)) {
+      if (from == address && answered == sequence) return 1;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return 0;
+    pollfd waiter{m_fd, POLLIN, 0};
+    if (poll(&waiter, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      m_lastError = errno;
+      return 0;
     }
   }
 }

@@ -16,21 +16,36 @@ class IcmpEcho {
   IcmpEcho(const IcmpEcho&) = delete;
   IcmpEcho& operator=(const IcmpEcho&) = delete;
 
-  // False when neither kind of socket can be opened.
+  // False when neither kind of socket can be opened; LastError() tells why.
   bool Open();
   void Close();
   Kind kind() const { return m_kind; }
+  // The descriptor to wait on for replies; -1 when closed.
+  int Handle() const { return m_fd; }
+  // errno of the last failure of Open or Send; 0 when Send only timed out.
+  int LastError() const { return m_lastError; }
 
   // Sends one echo request carrying payload to address (an address value) and waits at most
   // timeoutMs for the matching echo reply from that address. Returns the number of replies
-  // taken: 1, or 0 on timeout or failure. Other ICMP traffic is ignored.
+  // taken: 1, or 0 on timeout (LastError() 0) or when the request could not be sent or no
+  // reply awaited (LastError() the errno). Other ICMP traffic is ignored.
   int Send(std::uint32_t address, const void* payload, std::size_t size, int timeoutMs);
+
+  // For many probes at once on one endpoint: sends one echo request numbered `sequence`
+  // without blocking; 0, or the errno when it could not be sent.
+  int SendRequest(std::uint32_t address, std::uint16_t sequence, const void* payload,
+                  std::size_t size);
+  // Takes the next echo reply to this endpoint's requests without blocking: true with the
+  // replying address and the request's sequence number, false when none is waiting. Other
+  // ICMP traffic is read and dropped on the way.
+  bool ReceiveReply(std::uint32_t* from, std::uint16_t* sequence);
 
  private:
   int m_fd = -1;
   Kind m_kind = Kind::None;
   std::uint16_t m_identifier = 0;
   std::uint16_t m_sequence = 0;
+  int m_lastError = 0;
 };
 
 }  // namespace platform

@@ -54,10 +54,21 @@ void CVarnelDlg::OnModifyIp() {
 void CVarnelDlg::OnPing() {
   ReadAddressFields();
   const std::string text = FormatDottedQuad(m_newIp);
-  if (ProbeAddress(text.c_str())) {
-    ShowMessage(this, QString::fromLatin1(kAddressTakenText), MB_OK);
-  } else {
-    ShowMessage(this, QString::fromLatin1(kAddressAvailableText), MB_OK);
+  const ProbeResult probe = ProbeAddress(text.c_str());
+  switch (probe.verdict) {
+    case ProbeVerdict::Taken:
+      ShowMessage(this, QString::fromLatin1(kAddressTakenText), MB_OK);
+      break;
+    case ProbeVerdict::Free:
+      ShowMessage(this, QString::fromLatin1(kAddressAvailableText), MB_OK);
+      break;
+    case ProbeVerdict::Unprobed:
+      // Nothing is known of the address: never "available".
+      ShowMessage(this,
+                  QString::fromLatin1(kAddressUncheckedText) + QStringLiteral("\n") +
+                      QString::fromStdString(probe.reason),
+                  MB_OK);
+      break;
   }
 }
 
