@@ -630,18 +630,25 @@ std::string ManualPage(std::string_view version) {
               "), when `--receive-buffer` is not given. Another value exits with 2.") +
          "\n";
   out += ".SH JSON OUTPUT\n";
-  out += Roff(
-             "`search --format json` prints one object: `interfaces` (the local addresses the "
-             "search went out from), `devices` (the records in arrival order) and `dropped` "
-             "(replies past `--max-rows`). Each record has the window's cell texts as strings "
-             "(`index`, `model`, `deviceName`, `ipAddress`, `subnetMask`, `mac`, `httpPort`, "
-             "`rtspPort`, `channels`), `deviceInfo` as a number ((RTSP port << 8) | (kind << 4) "
-             "| subtype), `localAddress` as a string and `duplicateIp` as a boolean. jsonl "
-             "prints each record as one line as it arrives (`duplicateIp` as known at that "
-             "moment), then {\"summary\": {\"interfaces\": [...], \"rows\": N, \"notListed\": "
-             "N, \"dropped\": N}}, where notListed counts the replies that were not listed. "
-             "CSV has the same fields as columns, a header line first.") +
-         "\n";
+  out += RoffParagraphs(
+      "`search --format json` prints one object: `schemaVersion`, `interfaces` (the local "
+      "addresses the search went out from), `devices` (the records in arrival order) and "
+      "`dropped` (replies past `--max-rows`). Each record has the device's texts as strings "
+      "(`model`, `deviceName`, `ipAddress`, `subnetMask`) exactly as the window shows them, "
+      "`mac` as a string, `index`, `httpPort`, `rtspPort` and `channels` as numbers (a port is "
+      "what the device sent, as a signed 32-bit number: -1 occurs), `deviceInfo` as a number "
+      "((RTSP port << 8) | (kind << 4) | subtype), `localAddress` as a string and "
+      "`duplicateIp` as a boolean. jsonl prints each record as one line as it arrives "
+      "(`duplicateIp` as known at that moment), then {\"summary\": {\"schemaVersion\": 1, "
+      "\"interfaces\": [...], \"rows\": N, \"notListed\": N, \"dropped\": N}}, where "
+      "notListed counts the replies that were not listed. CSV has the same fields as columns, "
+      "a header line first. `modify --plan --format json` prints `schemaVersion`, `dryRun`, "
+      "`interfaces` and `rows`, one record per row of the plan.\n\n"
+      "JSON Schema files (draft 2020-12) in /usr/share/telvio-cli/schema describe each: "
+      "search.schema.json, search-jsonl.schema.json (one line) and plan.schema.json. "
+      "`schemaVersion` counts up when a field is removed or renamed or changes its type or "
+      "meaning; new fields may appear without it, so a script should ignore fields it does not "
+      "know. The table format is for people and may change in any version.");
   out += ".SH EXIT STATUS\n";
   for (const auto& exit : ExitTable()) {
     std::string text = exit.meaning;

@@ -252,8 +252,8 @@ std::string JsonText(const std::string& text) { return JsonString(QString::fromS
 
 std::string PlanJson(const std::vector<PlanDecision>& decisions,
                      const std::vector<std::uint32_t>& interfaces, bool dryRun) {
-  std::string out =
-      std::string("{\n  \"dryRun\": ") + (dryRun ? "true" : "false") + ",\n  \"interfaces\": [";
+  std::string out = "{\n  \"schemaVersion\": " + std::to_string(JSON_SCHEMA_VERSION) +
+                    ",\n  \"dryRun\": " + (dryRun ? "true" : "false") + ",\n  \"interfaces\": [";
   for (std::size_t i = 0; i < interfaces.size(); ++i) {
     out += (i == 0 ? "\"" : ", \"") + FormatDottedQuad(interfaces[i]) + "\"";
   }

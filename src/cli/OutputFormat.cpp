@@ -17,6 +17,12 @@ constexpr std::array<const char*, DEVICE_LIST_COLUMNS> kCellKeys = {
 
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
+// The cells that hold a number this program wrote from the reply: numbers in JSON.
+bool IsNumberCell(std::size_t column) {
+  return column == COL_INDEX || column == COL_HTTP_PORT || column == COL_RTSP_PORT ||
+         column == COL_CHANNELS;
+}
+
 bool IsControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // Characters that show nothing themselves but change what the text around them shows.
@@ -131,7 +137,10 @@ std::string JsonAddressList(const std::vector<std::uint32_t>& addresses) {
 std::string JsonRecord(const DeviceRecord& record) {
   std::string out = "{";
   for (std::size_t c = 0; c < kCellKeys.size(); ++c) {
-    out += std::string("\"") + kCellKeys[c] + "\": " + JsonString(record.row.cells[c]) + ", ";
+    bool isNumber = false;
+    const qlonglong number = IsNumberCell(c) ? record.row.cells[c].toLongLong(&isNumber) : 0;
+    out += std::string("\"") + kCellKeys[c] +
+           "\": " + (isNumber ? std::to_string(number) : JsonString(record.row.cells[c])) + ", ";
   }
   out += "\"deviceInfo\": " + std::to_string(record.row.deviceInfo) + ", \"localAddress\": \"" +
          FormatDottedQuad(record.localAddress) +
@@ -140,14 +149,16 @@ std::string JsonRecord(const DeviceRecord& record) {
 }
 
 std::string JsonlSummary(const SearchOutcome& outcome) {
-  return "{\"summary\": {\"interfaces\": " + JsonAddressList(outcome.interfaces) +
+  return "{\"summary\": {\"schemaVersion\": " + std::to_string(JSON_SCHEMA_VERSION) +
+         ", \"interfaces\": " + JsonAddressList(outcome.interfaces) +
          ", \"rows\": " + std::to_string(outcome.devices.size()) +
          ", \"notListed\": " + std::to_string(outcome.notListed) +
          ", \"dropped\": " + std::to_string(outcome.dropped) + "}}\n";
 }
 
 std::string FormatJson(const SearchOutcome& outcome) {
-  std::string out = "{\n  \"interfaces\": " + JsonAddressList(outcome.interfaces);
+  std::string out = "{\n  \"schemaVersion\": " + std::to_string(JSON_SCHEMA_VERSION) +
+                    ",\n  \"interfaces\": " + JsonAddressList(outcome.interfaces);
   out += ",\n  \"devices\": [";
   for (std::size_t d = 0; d < outcome.devices.size(); ++d) {
     out += (d == 0 ? "\n    " : ",\n    ") + JsonRecord(outcome.devices[d]);

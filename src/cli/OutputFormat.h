@@ -8,6 +8,11 @@
 
 namespace cli {
 
+// The version of the JSON documents (search json, the jsonl summary, a plan's json), each
+// described by a JSON Schema file in schema/. It counts up when a field is removed, renamed or
+// changes its type or meaning; new fields may come without it.
+constexpr int JSON_SCHEMA_VERSION = 1;
+
 std::string FormatTable(const SearchOutcome& outcome);
 std::string FormatJson(const SearchOutcome& outcome);
 // Safe by default: a text cell that a spreadsheet would take for a formula (=, +, -, @, TAB or
@@ -20,7 +25,8 @@ std::string FormatSearch(const SearchOutcome& outcome, const SearchOptions& opti
 // and a line of jsonl.
 std::string JsonRecord(const DeviceRecord& record);
 // The last line of jsonl:
-// {"summary": {"interfaces": [...], "rows": N, "notListed": N, "dropped": N}}.
+// {"summary": {"schemaVersion": 1, "interfaces": [...], "rows": N, "notListed": N,
+// "dropped": N}}.
 std::string JsonlSummary(const SearchOutcome& outcome);
 
 // One CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break.

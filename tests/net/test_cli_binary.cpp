@@ -118,7 +118,7 @@ TEST_F(CliProgram, SearchJsonGivesExactlyTheSimulatedDevicesWithTheWindowsCells)
   std::map<QString, QJsonObject> byIp;
   for (int i = 0; i < devices.size(); ++i) {
     const QJsonObject device = devices[i].toObject();
-    EXPECT_EQ(device["index"].toString(), QString::number(i + 1));
+    EXPECT_EQ(device["index"].toInt(), i + 1);
     byIp[device["ipAddress"].toString()] = device;
   }
   ASSERT_EQ(devices.size(), 4);
@@ -128,16 +128,16 @@ TEST_F(CliProgram, SearchJsonGivesExactlyTheSimulatedDevicesWithTheWindowsCells)
   EXPECT_EQ(camera["deviceName"].toString(), "Camera 0002");
   EXPECT_EQ(camera["subnetMask"].toString(), "255.255.255.0");
   EXPECT_EQ(camera["mac"].toString(), "02:00:5E:10:00:01");
-  EXPECT_EQ(camera["httpPort"].toString(), "80");
-  EXPECT_EQ(camera["rtspPort"].toString(), "554");
-  EXPECT_EQ(camera["channels"].toString(), "1");
+  EXPECT_EQ(camera["httpPort"].toInt(), 80);
+  EXPECT_EQ(camera["rtspPort"].toInt(), 554);
+  EXPECT_EQ(camera["channels"].toInt(), 1);
   EXPECT_EQ(camera["deviceInfo"].toInteger(), (554 << 8) | (3 << 4));
   EXPECT_EQ(camera["localAddress"].toString(), "10.0.0.5");
   EXPECT_FALSE(camera["duplicateIp"].toBool(true));
   const QJsonObject nvr = byIp["10.0.0.9"];
   EXPECT_EQ(nvr["deviceName"].toString(), "Hall \"A\"");
   EXPECT_EQ(nvr["mac"].toString(), "00:11:22:33:44:55");
-  EXPECT_EQ(nvr["httpPort"].toString(), "8080");
+  EXPECT_EQ(nvr["httpPort"].toInt(), 8080);
   EXPECT_EQ(nvr["deviceInfo"].toInteger() & 0xF0, 5 << 4);
 }
 
@@ -363,7 +363,7 @@ TEST_F(CliProgram, ExpectAndSettleEndTheSearchAndJsonlStreamsRows) {
   ASSERT_EQ(lines.size(), 6u) << expected.out;
   std::vector<bool> duplicates;
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(lines[i]["index"].toString(), QString::number(i + 1));
+    EXPECT_EQ(lines[i]["index"].toInt(), i + 1);
     if (lines[i]["ipAddress"].toString() == "10.0.0.100") {
       duplicates.push_back(lines[i]["duplicateIp"].toBool());
     }

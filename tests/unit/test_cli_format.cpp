@@ -38,6 +38,7 @@ TEST(CliFormat, JsonParsesBackToTheExactCellTexts) {
       QJsonDocument::fromJson(QByteArray::fromStdString(FormatJson(outcome)), &error);
   ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
   const QJsonObject root = doc.object();
+  EXPECT_EQ(root["schemaVersion"].toInt(), JSON_SCHEMA_VERSION);
   EXPECT_EQ(root["interfaces"].toArray(), (QJsonArray{"10.0.0.5", "192.168.1.10"}));
   const QJsonArray devices = root["devices"].toArray();
   ASSERT_EQ(devices.size(), 2);
@@ -45,8 +46,14 @@ TEST(CliFormat, JsonParsesBackToTheExactCellTexts) {
                         "mac",   "httpPort", "rtspPort",   "channels"};
   for (int d = 0; d < 2; ++d) {
     const QJsonObject device = devices[d].toObject();
+    // Texts as strings; the numbers this program wrote (index, ports, channels) as numbers.
     for (int c = 0; c < 9; ++c) {
-      EXPECT_EQ(device[keys[c]].toString(), outcome.devices[d].row.cells[c]) << keys[c];
+      const QJsonValue value = device[keys[c]];
+      const bool number = c == 0 || c >= 6;
+      EXPECT_EQ(value.isDouble(), number) << keys[c];
+      EXPECT_EQ(number ? QString::number(value.toInteger()) : value.toString(),
+                outcome.devices[d].row.cells[c])
+          << keys[c];
     }
     EXPECT_EQ(device["deviceInfo"].toInteger(), outcome.devices[d].row.deviceInfo);
     EXPECT_EQ(device["localAddress"].toString(), "10.0.0.5");
@@ -83,6 +90,7 @@ TEST(CliFormat, JsonlIsOneRecordPerLineThenTheSummary) {
   EXPECT_EQ(lines[1]["ipAddress"].toString(), "10.0.0.101");
   EXPECT_EQ(lines[1]["deviceInfo"].toInteger(), outcome.devices[1].row.deviceInfo);
   const QJsonObject summary = lines[2]["summary"].toObject();
+  EXPECT_EQ(summary["schemaVersion"].toInt(), JSON_SCHEMA_VERSION);
   EXPECT_EQ(summary["interfaces"].toArray(), (QJsonArray{"10.0.0.5", "192.168.1.10"}));
   EXPECT_EQ(summary["rows"].toInt(), 2);
   EXPECT_EQ(summary["notListed"].toInt(), 3);
