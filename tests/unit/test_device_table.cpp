@@ -207,6 +207,35 @@ TEST(DeviceTableFilter, TheIndexKeepsEveryAddressAndItsMacsAsItGrows) {
   EXPECT_EQ(table.NotListedCount(), 3u);
 }
 
+// The rows' texts share blocks: each cell still reads, changes and outlives the table as a
+// string of its own.
+TEST(DeviceTableFilter, CellsSharingBlocksChangeAndLiveOnTheirOwn) {
+  DeviceTable table(false);
+  for (int i = 0; i < 300; ++i) {  // more than one block
+    const std::string ip = "10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
+    ASSERT_NE(table.AddReply(Device({.ip = ip.c_str(), .macLast = 1}), kLocal), nullptr);
+  }
+  DeviceRecord* first = table.RecordAt(0);
+  DeviceRecord* second = table.RecordAt(1);
+  QString kept = second->row.cells[COL_IP_ADDRESS];
+  EXPECT_EQ(first->row.cells[COL_DEVICE_NAME], "Cam");
+  EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t*>(first->row.cells[COL_MAC].utf16())),
+            "00:1A:2B:3C:4D:01");  // ends where the cell ends
+  first->row.cells[COL_DEVICE_NAME].append(" north");  // the next cell stays as it was
+  first->row.cells[COL_SUBNET_MASK].data()[0] = u'9';
+  EXPECT_EQ(first->row.cells[COL_DEVICE_NAME], "Cam north");
+  EXPECT_EQ(first->row.cells[COL_SUBNET_MASK], "955.255.255.0");
+  EXPECT_EQ(first->row.cells[COL_MAC], "00:1A:2B:3C:4D:01");
+  EXPECT_EQ(second->row.cells[COL_DEVICE_NAME], "Cam");
+  EXPECT_EQ(second->row.cells[COL_SUBNET_MASK], "255.255.255.0");
+  const std::vector<DeviceRecord> copies = table.Records();
+  table.Clear();
+  kept.append("!");
+  EXPECT_EQ(kept, "10.0.0.2!");
+  EXPECT_EQ(copies[299].row.cells[COL_IP_ADDRESS], "10.0.1.100");
+  EXPECT_EQ(copies[299].row.cells[COL_HTTP_PORT], "80");
+}
+
 // A table of rows whose cells are given by column; Index numbers them as the list would.
 DeviceTable TableOf(const std::vector<std::vector<std::pair<int, QString>>>& rows) {
   DeviceTable table;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <cstring>
 #include <string>
 
 #include "core/address/DottedQuad.h"
@@ -93,9 +94,11 @@ std::optional<std::size_t> DeviceTable::Append(DeviceRecord record) {
       m_addresses.Insert(hash, static_cast<std::uint32_t>(m_records.size()));
     }
   }
+  PackCells(cells);
   m_addressKeys.push_back(ParseDottedQuad(cells[COL_IP_ADDRESS]));
   m_order.push_back(static_cast<std::uint32_t>(m_records.size()));
   m_records.push_back(std::move(record));
+  MakeKeys(m_records.size() - 1);
   InvalidateRanks();  // the new row has none
   return row;
 }
@@ -104,28 +107,71 @@ std::size_t DeviceTable::AppendEmpty() {
   m_records.emplace_back();
   m_addressKeys.push_back(0);
   m_order.push_back(static_cast<std::uint32_t>(m_records.size() - 1));
+  MakeKeys(m_records.size() - 1);
   InvalidateRanks();
   return m_order.size() - 1;
 }
 
+// The texts of the rows in shared blocks of some thousands of characters: one allocation for
+// many rows instead of one a cell, which is most of a row's memory and, when a long list goes,
+// of the time spent freeing it. Each cell is a string of its own over its part of a block (the
+// block counts the references of every cell; a cell that is changed gets a block of its own
+// first, as any shared string does). Only the table writes into a block, and only past every
+// cell made so far, while it holds a reference of its own.
+void DeviceTable::PackCells(std::array<QString, DEVICE_LIST_COLUMNS>& cells) {
+  qsizetype total = 0;
+  for (int column = COL_INDEX + 1; column < DEVICE_LIST_COLUMNS; ++column) {
+    total += cells[column].size() + 1;
+  }
+  if (total <= DEVICE_LIST_COLUMNS - 1) return;  // every cell empty
+  if (m_page.isNull() || m_pageUsed + total > m_pageSize) {
+    m_pageSize = std::max(total, kPageUnits);
+    m_page = QString(m_pageSize - 1, Qt::Uninitialized);  // its last 0 is the string's own
+    m_pageBase = reinterpret_cast<char16_t*>(m_page.data());
+    m_pageUsed = 0;
+  }
+  for (int column = COL_INDEX + 1; column < DEVICE_LIST_COLUMNS; ++column) {
+    QString& cell = cells[column];
+    const qsizetype size = cell.size();
+    if (size == 0) {
+      cell = QString();
+      continue;
+    }
+    char16_t* const at = m_pageBase + m_pageUsed;
+    std::copy_n(reinterpret_cast<const char16_t*>(cell.constData()), size, at);
+    at[size] = u'\0';  // as every string's data ends
+    m_pageUsed += size + 1;
+    QString::DataPointer part = m_page.data_ptr();  // one more reference to the block
+    part.ptr = at;
+    part.size = size;
+    cell = QString(std::move(part));
+  }
+}
+
 void DeviceTable::Clear() {
-  m_records.clear();
-  m_order.clear();
+  // Everything goes back to the allocator, not only the rows: a long list is often followed
+  // by a short one.
+  m_records = {};
+  m_order = {};
+  m_addressKeys = {};
   m_addresses.Clear();
+  m_page = QString();
+  m_pageBase = nullptr;
+  m_pageSize = m_pageUsed = 0;
   m_notListed = 0;
   m_dropped = 0;
+  for (ColumnRanks& ranks : m_ranks) ranks = ColumnRanks();
   ClearKeys();
 }
 
 void DeviceTable::ClearKeys() {
-  for (auto& keys : m_keysByText) keys.clear();
-  for (auto& keys : m_textKeys) keys.clear();
+  for (KeyColumn& keys : m_keys) keys = KeyColumn();
   m_addressKeys.resize(m_records.size());
   for (std::size_t slot = 0; slot < m_records.size(); ++slot) {
     m_addressKeys[slot] = ParseDottedQuad(Cell(m_records[slot], COL_IP_ADDRESS));
+    MakeKeys(slot);
   }
   InvalidateRanks();
-  m_preparedRecords = 0;
 }
 
 DeviceRecord* DeviceTable::RecordAt(std::size_t row) {
@@ -208,6 +254,7 @@ QLocale DeviceTable::CollationFor(const QLocale& userCollation) {
 void DeviceTable::SetCollationLocale(const QLocale& userCollation) {
   m_collation = QCollator(CollationFor(userCollation));
   m_collation.setCaseSensitivity(Qt::CaseSensitive);
+  m_keyMaker = std::make_unique<CollationKeys>(m_collation.locale());
   ClearKeys();
 }
 
@@ -231,7 +278,7 @@ std::vector<int> DeviceTable::SortedOrder(int column, bool ascending, OrderTimes
   if (column == COL_IP_ADDRESS) {
     order = m_addressKeys.data();
   } else {
-    MakeRanks(column, Clock::time_point::max());
+    MakeRanks(column);
     order = m_ranks[static_cast<std::size_t>(column)].rank.data();
   }
   const std::uint32_t flip = ascending ? 0 : 0xFFFFFFFFu;
@@ -271,31 +318,44 @@ void DeviceTable::Renumber() {
   }
 }
 
-const QCollatorSortKey& DeviceTable::TextKey(std::size_t slot, int column) {
-  auto& keys = m_textKeys[static_cast<std::size_t>(column)];
-  if (keys.size() < m_records.size()) keys.resize(m_records.size());
-  auto& key = keys[slot];
-  if (!key) {
-    const QString& text = Cell(m_records[slot], column);
-    auto& known = m_keysByText[static_cast<std::size_t>(column)];
-    const auto found = known.constFind(text);
-    if (found != known.constEnd()) {
-      key = *found;  // shared, not copied
+void DeviceTable::MakeKeys(std::size_t slot) {
+  const DeviceRecord& record = m_records[slot];
+  for (int column = COL_INDEX + 1; column < m_columnCount; ++column) {
+    if (!IsTextKeyColumn(column)) continue;
+    KeyColumn& keys = m_keys[static_cast<std::size_t>(column)];
+    const QString& text = Cell(record, column);
+    const auto known = keys.byText.constFind(text);
+    std::uint32_t at = 0;
+    if (known != keys.byText.constEnd()) {
+      at = *known;
     } else {
-      key = m_collation.sortKey(text);
-      if (known.size() < kKeysByTextLimit) known.insert(text, *key);
+      at = static_cast<std::uint32_t>(keys.bytes.size());
+      m_keyMaker->Append(text, keys.bytes);
+      if (keys.byText.size() < kKeysByTextLimit) keys.byText.insert(text, at);
+      // The bytes every key begins with: the first key, cut to what this one shares with it.
+      const char* first = keys.bytes.data();
+      const char* key = first + at;
+      if (at == 0) {
+        keys.common = std::strlen(key);
+      } else {
+        std::size_t same = 0;
+        while (same < keys.common && first[same] == key[same]) ++same;
+        keys.common = same;
+      }
     }
+    if (keys.at.size() < slot) keys.at.resize(slot, 0);
+    keys.at.resize(slot + 1);
+    keys.at[slot] = at;
   }
-  return *key;
 }
 
 void DeviceTable::InvalidateRanks() {
-  for (ColumnRanks& ranks : m_ranks) ranks.Reset();
+  for (ColumnRanks& ranks : m_ranks) ranks.ready = false;
 }
 
 bool DeviceTable::AreRanksReady() const {
   for (int column = 1; column < m_columnCount; ++column) {
-    if (column != COL_IP_ADDRESS && !m_ranks[static_cast<std::size_t>(column)].ready) {
+    if (IsTextKeyColumn(column) && !m_ranks[static_cast<std::size_t>(column)].ready) {
       return false;
     }
   }
@@ -303,99 +363,57 @@ bool DeviceTable::AreRanksReady() const {
 }
 
 bool DeviceTable::PrepareKeys(Clock::time_point deadline) {
-  // Every key of a row at once (its cells lie together), then the ranks column by column.
-  while (m_preparedRecords < m_records.size()) {
-    const std::size_t slot = m_preparedRecords++;
-    for (int column = 1; column < m_columnCount; ++column) {
-      if (column != COL_IP_ADDRESS) TextKey(slot, column);
-    }
-    if ((m_preparedRecords & 63) == 0 && Clock::now() >= deadline) return false;
-  }
   for (int column = 1; column < m_columnCount; ++column) {
-    if (column != COL_IP_ADDRESS && !MakeRanks(column, deadline)) return false;
+    if (!IsTextKeyColumn(column) || m_ranks[static_cast<std::size_t>(column)].ready) continue;
+    if (Clock::now() >= deadline) return false;
+    MakeRanks(column);
   }
   return true;
 }
 
-// A bottom-up merge sort of the slots by collation key, in steps small enough to stop at a
-// deadline; then one pass that gives equal neighbours one rank. Sorting whole rows by these
-// ranks gives the order of sorting them by the keys themselves.
-bool DeviceTable::MakeRanks(int column, Clock::time_point deadline) {
+// The slots sorted by key, then one rank for each run of equal keys. Every key of the column
+// begins with the same `common` bytes, so a sort compares the 8 bytes after them as one integer
+// and reads further only where those are equal.
+void DeviceTable::MakeRanks(int column) {
   ColumnRanks& r = m_ranks[static_cast<std::size_t>(column)];
-  if (r.ready) return true;
+  if (r.ready) return;
   const std::size_t n = m_records.size();
-  constexpr std::size_t kRun = 32;
-  constexpr std::size_t kCheckEvery = 512;
-  std::size_t steps = 0;
-  const auto due = [&] { return ++steps % kCheckEvery == 0 && Clock::now() >= deadline; };
-  // Every key of the column first (most are made already while the list was quiet).
-  for (; r.next < n; ++r.next) {
-    TextKey(r.next, column);
-    if (due()) return false;
-  }
-  const auto& keys = m_textKeys[static_cast<std::size_t>(column)];
-  const auto less = [&keys](std::uint32_t a, std::uint32_t b) {
-    return keys[a]->compare(*keys[b]) < 0;
-  };
-  if (r.width == 0) {
-    if (r.from.size() != n) {
-      r.from.resize(n);
-      std::iota(r.from.begin(), r.from.end(), 0u);
-      r.to.resize(n);
-      r.pair = 0;
-    }
-    for (; r.pair < n; r.pair += kRun) {
-      std::sort(r.from.begin() + static_cast<std::ptrdiff_t>(r.pair),
-                r.from.begin() + static_cast<std::ptrdiff_t>(std::min(n, r.pair + kRun)), less);
-      steps += kCheckEvery / 4 - 1;
-      if (due()) {
-        r.pair += kRun;
-        return false;
-      }
-    }
-    r.width = kRun;
-    r.pair = 0;
-    r.merging = false;
-  }
-  while (r.width < n) {
-    for (; r.pair < n; r.pair += 2 * r.width) {
-      const std::size_t mid = std::min(n, r.pair + r.width),
-                        end = std::min(n, r.pair + 2 * r.width);
-      if (!r.merging) {
-        r.i = r.pair;
-        r.j = mid;
-        r.k = r.pair;
-        r.merging = true;
-      }
-      while (r.i < mid && r.j < end) {
-        r.to[r.k++] = less(r.from[r.j], r.from[r.i]) ? r.from[r.j++] : r.from[r.i++];
-        if (due()) return false;
-      }
-      while (r.i < mid) r.to[r.k++] = r.from[r.i++];
-      while (r.j < end) r.to[r.k++] = r.from[r.j++];
-      r.merging = false;
-    }
-    std::swap(r.from, r.to);
-    r.width *= 2;
-    r.pair = 0;
-  }
-  if (r.rank.size() != n) {
+  const KeyColumn& keys = m_keys[static_cast<std::size_t>(column)];
+  if (keys.at.size() != n) {  // not a text column the records cover: every cell is empty
     r.rank.assign(n, 0);
-    r.i = 0;
-    r.k = 0;  // the rank given last
+    r.ready = true;
+    return;
   }
-  for (; r.i < n; ++r.i) {
-    if (r.i > 0 && less(r.from[r.i - 1], r.from[r.i])) ++r.k;
-    r.rank[r.from[r.i]] = static_cast<std::uint32_t>(r.k);
-    if (due()) {
-      ++r.i;
-      return false;
-    }
+  struct Entry {
+    std::uint64_t head;  // the 8 bytes after the common ones, the first one highest
+    std::uint32_t slot;
+  };
+  const char* const bytes = keys.bytes.data();
+  const std::size_t skip = keys.common;
+  std::vector<Entry> sorted(n);
+  for (std::size_t slot = 0; slot < n; ++slot) {
+    const char* key = bytes + keys.at[slot] + skip;
+    std::uint64_t head = 0;
+    int i = 0;
+    for (; i < 8 && key[i] != '\0'; ++i) head = (head << 8) | static_cast<unsigned char>(key[i]);
+    if (i > 0 && i < 8) head <<= 8 * (8 - i);
+    sorted[slot] = {head, static_cast<std::uint32_t>(slot)};
   }
-  r.from = {};
-  r.to = {};
+  // Negative, zero or positive as the key of a is before, equal to or after that of b.
+  const auto order = [&](const Entry& a, const Entry& b) -> int {
+    if (a.head != b.head) return a.head < b.head ? -1 : 1;
+    if ((a.head & 0xFF) == 0) return 0;  // both keys ended within the 8 bytes
+    return std::strcmp(bytes + keys.at[a.slot] + skip + 8, bytes + keys.at[b.slot] + skip + 8);
+  };
+  std::sort(sorted.begin(), sorted.end(),
+            [&](const Entry& a, const Entry& b) { return order(a, b) < 0; });
+  r.rank.resize(n);
+  std::uint32_t rank = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && order(sorted[i - 1], sorted[i]) != 0) ++rank;
+    r.rank[sorted[i].slot] = rank;
+  }
   r.ready = true;
-  return true;
 }
 
 const QString& DeviceTable::Cell(const DeviceRecord& record, int column) {

@@ -3,7 +3,6 @@
 // column, the duplicate index (IP address text -> MACs seen), the reply filter, and the sort
 // keys and order. The window's list shows it, telvio-cli collects into it.
 #include <QCollator>
-#include <QCollatorSortKey>
 #include <QHash>
 #include <QLocale>
 #include <QString>
@@ -14,10 +13,12 @@
 #include <optional>
 #include <span>
 #include <deque>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "core/devices/AddressIndex.h"
+#include "core/devices/CollationKeys.h"
 #include "core/devices/DeviceListColumns.h"
 #include "core/discovery/Datagrams.h"
 #include "core/discovery/DiscoveryEngine.h"
@@ -132,31 +133,38 @@ class DeviceTable {
   // The Index cells read 1 to n from the top.
   void Renumber();
 
-  // Makes keys and ranks until they are all made (true) or the deadline passes, so that a
-  // sort finds them made; goes on where it stopped.
+  // Makes the columns' ranks, one column at a time, until they are all made (true) or the
+  // deadline passes, so that a sort finds them made. (The keys are made as rows arrive.)
   bool PrepareKeys(Clock::time_point deadline);
   // Whether every sortable column has its ranks.
   bool AreRanksReady() const;
 
  private:
+  // The collation keys of one text column, made as each row is appended: by slot, where its
+  // key begins in one block of keys (each ends in a 0 byte and holds no other).
+  struct KeyColumn {
+    std::vector<std::uint32_t> at;  // by slot
+    std::vector<char> bytes;
+    // Keys already made, by text (at most a few hundred texts): rows often repeat a model, a
+    // mask, a port.
+    QHash<QString, std::uint32_t> byText;
+    std::size_t common = 0;  // bytes every key begins with
+  };
   // The order of one text column as one integer per slot: slots whose cells collate equal
-  // share a rank, and a smaller rank sorts first. Made by a merge sort of the slots by
-  // collation key that can stop at a deadline and go on later.
+  // share a rank, and a smaller rank sorts first.
   struct ColumnRanks {
     std::vector<std::uint32_t> rank;  // by slot
     bool ready = false;
-    // The merge sort under way: slots in runs of `width`, merged pairwise from `from` to `to`.
-    std::vector<std::uint32_t> from, to;
-    std::size_t width = 0, pair = 0, i = 0, j = 0, k = 0, next = 0;
-    bool merging = false;
-    void Reset() { *this = ColumnRanks(); }
   };
-  const QCollatorSortKey& TextKey(std::size_t slot, int column);
-  bool MakeRanks(int column, Clock::time_point deadline);
+
+  void PackCells(std::array<QString, DEVICE_LIST_COLUMNS>& cells);
+  void MakeKeys(std::size_t slot);
+  void MakeRanks(int column);
   void InvalidateRanks();
   void ClearKeys();
   static const QString& Cell(const DeviceRecord& record, int column);
   std::optional<AddressIndex::Found> FindAddress(QStringView ip, std::uint32_t hash) const;
+  static bool IsTextKeyColumn(int column) { return column > COL_INDEX && column != COL_IP_ADDRESS; }
 
   bool m_listDuplicates;
   std::size_t m_rowLimit;
@@ -166,19 +174,19 @@ class DeviceTable {
   std::deque<DeviceRecord> m_records;  // by slot, in the order of appending
   std::vector<std::uint32_t> m_order;   // slot of each row, from the top
   AddressIndex m_addresses;             // of every listed address
+  // The block the rows' texts are written into (PackCells).
+  static constexpr qsizetype kPageUnits = 8192;
+  QString m_page;
+  char16_t* m_pageBase = nullptr;
+  qsizetype m_pageSize = 0, m_pageUsed = 0;
   std::size_t m_notListed = 0;
   std::size_t m_dropped = 0;
 
   QCollator m_collation;
-  // Keys already made, by text, per column (at most a few hundred texts each): rows often
-  // repeat a model, a mask, a port.
-  std::array<QHash<QString, QCollatorSortKey>, DEVICE_LIST_COLUMNS> m_keysByText;
-  // By slot: the collation key of each text cell (made once: the cells other than Index never
-  // change) and the address value of the IP address cell.
-  std::array<std::vector<std::optional<QCollatorSortKey>>, DEVICE_LIST_COLUMNS> m_textKeys;
-  std::vector<std::uint32_t> m_addressKeys;
+  std::unique_ptr<CollationKeys> m_keyMaker;  // the same collation, as bytes
+  std::array<KeyColumn, DEVICE_LIST_COLUMNS> m_keys;
+  std::vector<std::uint32_t> m_addressKeys;  // by slot: the IP address cell's value
   std::array<ColumnRanks, DEVICE_LIST_COLUMNS> m_ranks;
-  std::size_t m_preparedRecords = 0;  // slots before this have every key
 };
 
 }  // namespace devices
