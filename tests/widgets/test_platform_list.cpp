@@ -200,6 +200,41 @@ TEST_F(PlatformList, RowsKeepTheirCellsThroughReorderInsertAndRemove) {
   EXPECT_EQ(list.GetItemText(1, 1), "b9");
 }
 
+// An owner that keeps the texts: cells never set read the source by the row's data, a cell
+// set on the list wins over it, rows move with their data, and without a source they are
+// empty. The view reads the same texts and is told when the source changed.
+TEST_F(PlatformList, CellsNeverSetReadTheOwnersTextsByItemData) {
+  std::vector<std::vector<QString>> owned = {{"1", "b-one", "c-one"}, {"2", "b-two", "c-two"}};
+  list.SetItemTextSource([&owned](std::uintptr_t data, int column) -> const QString* {
+    return data >= 1 && data <= owned.size() && column < 3 ? &owned[data - 1][column] : nullptr;
+  });
+  for (std::uintptr_t data : {1u, 2u}) {
+    list.SetItemData(list.InsertItem(list.GetItemCount(), QString()), data);
+  }
+  list.InsertItem(2, "own");  // data 0: nothing at the source
+  EXPECT_EQ(list.GetItemText(0, 1), "b-one");
+  EXPECT_EQ(list.GetItemText(1, 2), "c-two");
+  EXPECT_EQ(list.GetItemText(2, 0), "own");
+  EXPECT_EQ(list.GetItemText(2, 1), "");
+  list.SetItemText(1, 1, "set");
+  EXPECT_EQ(list.GetItemText(1, 1), "set");
+  EXPECT_EQ(list.GetItemText(1, 2), "c-two");
+  ASSERT_TRUE(list.ReorderItems(std::vector<int>{1, 0, 2}));
+  EXPECT_EQ(list.GetItemText(1, 0), "1");
+  EXPECT_EQ(View()->model()->data(View()->model()->index(0, 2)).toString(), "c-two");
+
+  int changed = 0;
+  QObject::connect(View()->model(), &QAbstractItemModel::dataChanged, [&] { ++changed; });
+  owned[0][0] = "9";
+  EXPECT_TRUE(list.RedrawItems(0, 2));
+  EXPECT_FALSE(list.RedrawItems(1, 3));
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(list.GetItemText(1, 0), "9");
+  list.SetItemTextSource(nullptr);
+  EXPECT_EQ(list.GetItemText(1, 0), "");
+  EXPECT_EQ(list.GetItemText(0, 1), "set");
+}
+
 TEST_F(PlatformList, RedrawSwitchHoldsPaintsAndRepaintsOnceWhenOn) {
   QCoreApplication::processEvents();
   list.SetRedraw(FALSE);

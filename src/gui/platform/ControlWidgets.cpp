@@ -180,7 +180,7 @@ QVariant ListModel::data(const QModelIndex& index, int role) const {
     return {};
   }
   if (role == Qt::DisplayRole) {
-    return RowAt(index.row()).cells[static_cast<std::size_t>(index.column())];
+    return CellText(RowAt(index.row()), index.column());
   }
   if (role == Qt::TextAlignmentRole) {
     return QVariant::fromValue(AlignmentOf(m_formats[static_cast<std::size_t>(index.column())]));
@@ -212,6 +212,16 @@ bool ListModel::setHeaderData(int section, Qt::Orientation orientation, const QV
   return true;
 }
 
+const QString& ListModel::CellText(const Row& row, int column) const {
+  static const QString empty;
+  const auto c = static_cast<std::size_t>(column);
+  if (c < row.cells.size() && !row.cells[c].isNull()) return row.cells[c];
+  if (m_source) {
+    if (const QString* text = m_source(row.data, column)) return *text;
+  }
+  return empty;
+}
+
 int ListModel::InsertColumnAt(int column, const QString& title, int format) {
   if (column < 0) {
     return -1;
@@ -221,7 +231,7 @@ int ListModel::InsertColumnAt(int column, const QString& title, int format) {
   m_titles.insert(m_titles.begin() + column, title);
   m_formats.insert(m_formats.begin() + column, format);
   for (Row& row : m_rows) {
-    row.cells.insert(row.cells.begin() + column, QString());
+    if (!row.cells.empty()) row.cells.insert(row.cells.begin() + column, QString());
   }
   endInsertColumns();
   return column;
@@ -234,8 +244,10 @@ int ListModel::InsertRowAt(int row, const QString& text) {
   row = std::min(row, Rows());
   beginInsertRows(QModelIndex(), row, row);
   Row r;
-  r.cells.resize(static_cast<std::size_t>(Columns()));
-  r.cells[0] = text;
+  if (!text.isNull()) {  // a row without texts of its own costs no cells
+    r.cells.resize(static_cast<std::size_t>(Columns()));
+    r.cells[0] = text;
+  }
   m_rows.push_back(std::move(r));
   m_order.insert(m_order.begin() + row, static_cast<int>(m_rows.size() - 1));
   endInsertRows();
@@ -268,7 +280,9 @@ bool ListModel::SetText(int row, int column, const QString& text) {
   if (row < 0 || row >= Rows() || column < 0 || column >= Columns()) {
     return false;
   }
-  RowAt(row).cells[static_cast<std::size_t>(column)] = text;
+  Row& r = RowAt(row);
+  if (r.cells.empty()) r.cells.resize(static_cast<std::size_t>(Columns()));
+  r.cells[static_cast<std::size_t>(column)] = text;
   const QModelIndex i = index(row, column);
   emit dataChanged(i, i, {Qt::DisplayRole});
   return true;
@@ -278,7 +292,7 @@ QString ListModel::Text(int row, int column) const {
   if (row < 0 || row >= Rows() || column < 0 || column >= Columns()) {
     return {};
   }
-  return RowAt(row).cells[static_cast<std::size_t>(column)];
+  return CellText(RowAt(row), column);
 }
 
 bool ListModel::SetData(int row, std::uintptr_t value) {
@@ -336,6 +350,12 @@ bool ListModel::ReorderRows(std::span<const int> order) {
   return true;
 }
 
+bool ListModel::RowsChanged(int first, int last) {
+  if (first < 0 || last < first || last >= Rows() || Columns() == 0) return false;
+  emit dataChanged(index(first, 0), index(last, Columns() - 1), {Qt::DisplayRole});
+  return true;
+}
+
 bool ListModel::SetColumnTexts(int column, std::span<const QString> texts) {
   if (column < 0 || column >= Columns() || texts.size() != m_order.size()) {
     return false;
@@ -351,7 +371,9 @@ bool ListModel::SetColumnTexts(int column, std::span<const QString> texts) {
       const Row& ahead = m_rows[static_cast<std::size_t>(m_order[i + kAhead / 2])];
       __builtin_prefetch(ahead.cells.data() + c, 1);
     }
-    m_rows[static_cast<std::size_t>(m_order[i])].cells[c] = texts[i];
+    Row& r = m_rows[static_cast<std::size_t>(m_order[i])];
+    if (r.cells.empty()) r.cells.resize(static_cast<std::size_t>(Columns()));
+    r.cells[c] = texts[i];
   }
   if (!m_order.empty()) {
     emit dataChanged(index(0, column), index(Rows() - 1, column), {Qt::DisplayRole});

@@ -68,9 +68,11 @@ class ListModel : public QAbstractTableModel {
   Q_OBJECT
  public:
   struct Row {
-    std::vector<QString> cells;
+    std::vector<QString> cells;  // empty until a cell is set: the rest come from the source
     std::uintptr_t data = 0;
   };
+  // The text of a cell never set, from the row's data word and the column; nullptr: empty.
+  using TextSource = std::function<const QString*(std::uintptr_t data, int column)>;
   explicit ListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -100,6 +102,9 @@ class ListModel : public QAbstractTableModel {
   // Sets the text of one column in every row, texts[i] in row i, with one change
   // notification; false (nothing changes) unless there is one text per row.
   bool SetColumnTexts(int column, std::span<const QString> texts);
+  void SetTextSource(TextSource source) { m_source = std::move(source); }
+  // Announces that the cells of rows first..last (shown rows) may read differently.
+  bool RowsChanged(int first, int last);
 
  private:
   Row& RowAt(int row) { return m_rows[static_cast<std::size_t>(m_order[static_cast<std::size_t>(row)])]; }
@@ -107,8 +112,11 @@ class ListModel : public QAbstractTableModel {
     return m_rows[static_cast<std::size_t>(m_order[static_cast<std::size_t>(row)])];
   }
 
+  const QString& CellText(const Row& row, int column) const;
+
   std::vector<QString> m_titles;
   std::vector<int> m_formats;
+  TextSource m_source;
   std::vector<Row> m_rows;   // in the order of insertion
   std::vector<int> m_order;  // shown row -> its place in m_rows
 };

@@ -221,6 +221,16 @@ BOOL CListCtrl::SetColumnTexts(int column, std::span<const QString> texts) {
   return v != nullptr && v->Model()->SetColumnTexts(column, texts) ? TRUE : FALSE;
 }
 
+void CListCtrl::SetItemTextSource(ItemTextSource source) {
+  ListViewWidget* v = ViewOf(*this);
+  if (v != nullptr) v->Model()->SetTextSource(std::move(source));
+}
+
+BOOL CListCtrl::RedrawItems(int first, int last) {
+  ListViewWidget* v = ViewOf(*this);
+  return v != nullptr && v->Model()->RowsChanged(first, last) ? TRUE : FALSE;
+}
+
 CHeaderCtrl* CListCtrl::GetHeaderCtrl() const {
   const ListViewWidget* v = ViewOf(*this);
   if (v == nullptr) {

@@ -3,6 +3,7 @@
 // per row, several selectable rows, hit testing, a redraw switch and sorting by data.
 // Notifications to the parent: NM_CLICK and NM_DBLCLK (NMITEMACTIVATE, after the message
 // position is set to the event's position), LVN_COLUMNCLICK (NMLISTVIEW, iSubItem = column).
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -82,6 +83,13 @@ class CListCtrl : public CWnd {
   BOOL ReorderItems(std::span<const int> order);
   // texts[i] into cell (i, column) of every row at once (one text per row).
   BOOL SetColumnTexts(int column, std::span<const QString> texts);
+  // A list whose owner keeps the texts: a cell never given a text of its own reads what
+  // `source` answers for the row's item data and the column (nullptr: empty), so a row costs
+  // the list no copies of its texts. The source must outlive the rows it answers for.
+  using ItemTextSource = std::function<const QString*(std::uintptr_t data, int column)>;
+  void SetItemTextSource(ItemTextSource source);
+  // Repaints rows first..last, whose texts at the source changed.
+  BOOL RedrawItems(int first, int last);
 
   CHeaderCtrl* GetHeaderCtrl() const;
   // The message position of the event being handled, in this list's client coordinates.

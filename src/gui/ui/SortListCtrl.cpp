@@ -1,10 +1,15 @@
 #include "gui/ui/SortListCtrl.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <string>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "core/platform/AppSettings.h"
 
@@ -18,9 +23,29 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 constexpr auto kQuietBeforePreparing = std::chrono::milliseconds(50);
 constexpr auto kPreparationSlice = std::chrono::milliseconds(4);
+constexpr std::size_t kRowsWorthTrimming = 4096;
 
 // A row's item data: its slot in the table, plus 1 (0 is a row without a record).
 std::uintptr_t KeyOfSlot(std::size_t slot) { return static_cast<std::uintptr_t>(slot) + 1; }
+
+// The allocator keeps freed memory for reuse; after a long list the pages go back to the
+// system, once the event loop runs again: handing back some hundred megabytes takes about
+// 10 ms, which a close or a Search click need not wait for.
+void GiveMemoryBackSoon() {
+#ifdef __GLIBC__
+  static bool pending = false;
+  if (pending) return;
+  if (QCoreApplication::instance() == nullptr) {
+    malloc_trim(0);
+    return;
+  }
+  pending = true;
+  QTimer::singleShot(0, QCoreApplication::instance(), [] {
+    pending = false;
+    malloc_trim(0);
+  });
+#endif
+}
 
 }  // namespace
 
@@ -28,11 +53,35 @@ CSortListCtrl::CSortListCtrl() {
   m_table.SetColumnCount(0);  // until RestoreColumnWidths
 }
 
-CSortListCtrl::~CSortListCtrl() = default;
+CSortListCtrl::~CSortListCtrl() {
+  if (m_textsAttached) SetItemTextSource(nullptr);
+  ReleaseRecords();
+}
+
+void CSortListCtrl::ReleaseRecords() {
+  const std::size_t rowsHeld = m_table.SlotCount();
+  m_table.Clear();
+  m_orderStale = false;
+  if (m_prepareTimer) m_prepareTimer->stop();
+  if (rowsHeld >= kRowsWorthTrimming) GiveMemoryBackSoon();
+}
 
 void CSortListCtrl::PreSubclassWindow() {
   CListCtrl::PreSubclassWindow();
   AttachHeader();
+  AttachTexts();
+}
+
+void CSortListCtrl::AttachTexts() {
+  if (m_textsAttached || GetWidget() == nullptr) return;
+  m_textsAttached = true;
+  // The rows' texts stay in the table: the list reads a row's cells from its record.
+  SetItemTextSource([this](std::uintptr_t key, int column) -> const QString* {
+    const RowRecord* record = key == 0 ? nullptr : m_table.RecordInSlot(key - 1);
+    return record != nullptr && column >= 0 && column < DEVICE_LIST_COLUMNS
+               ? &record->row.cells[static_cast<std::size_t>(column)]
+               : nullptr;
+  });
 }
 
 void CSortListCtrl::AttachHeader() {
@@ -63,7 +112,8 @@ int CSortListCtrl::AppendRecord(devices::DeviceRecord record) {
   const int n = GetItemCount();
   // The usual Index text, the row's number, is the shared one that renumbering uses.
   devices::DeviceTable::ShareNumberText(record.row.cells[COL_INDEX], static_cast<std::size_t>(n));
-  const int r = InsertItem(n, record.row.cells[COL_INDEX]);
+  AttachTexts();
+  const int r = InsertItem(n, QString());  // its texts are the record's
   if (r < 0) return -1;
   const std::size_t slot = m_table.SlotCount();
   if (!m_table.Append(std::move(record))) {
@@ -72,8 +122,6 @@ int CSortListCtrl::AppendRecord(devices::DeviceRecord record) {
   }
   // The control put the row elsewhere than at the bottom: SyncOrder mends the table's order.
   if (r != n) m_orderStale = true;
-  const RowRecord& added = *m_table.RecordInSlot(slot);
-  for (int i = 1; i < m_table.GetColumnCount(); ++i) SetItemText(r, i, added.row.cells[i]);
   SetItemData(r, KeyOfSlot(slot));
   SchedulePreparation();
   return r;
@@ -90,22 +138,15 @@ devices::ReplyVerdict CSortListCtrl::AddReply(const discovery::SearchReply& repl
   return verdict;
 }
 
-void CSortListCtrl::FreeRecords() {
-  if (GetWidget() != nullptr) {
-    for (int i = 0; i < GetItemCount(); ++i) SetItemData(i, 0);
-  }
-  m_table.Clear();
-  m_orderStale = false;
-  if (m_prepareTimer) m_prepareTimer->stop();
-}
-
 void CSortListCtrl::RemoveAllRows() {
-  FreeRecords();
-  DeleteAllItems();
+  DeleteAllItems();  // first: the list's rows read their texts from the records
+  ReleaseRecords();
 }
 
 void CSortListCtrl::OnDestroy() {
-  FreeRecords();
+  RemoveAllRows();
+  SetItemTextSource(nullptr);  // the widget may outlive this object
+  m_textsAttached = false;
   CListCtrl::OnDestroy();
 }
 
@@ -149,8 +190,9 @@ void CSortListCtrl::SortByColumn() {
   const auto t2 = Clock::now();
   if (ReorderItems(moved)) {
     m_table.ApplyOrder(moved);
-    // Renumber from the top; the records keep what the cells show.
-    if (SetColumnTexts(0, devices::DeviceTable::NumberTexts(moved.size()))) m_table.Renumber();
+    // Renumber from the top: the Index cells are the records'.
+    m_table.Renumber();
+    RedrawItems(0, rows - 1);
   }
   const auto t3 = Clock::now();
   m_lastSort = {rows, times.keysMs, times.orderMs, Ms(t3 - t2), times.ranksReady};

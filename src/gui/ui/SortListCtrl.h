@@ -41,7 +41,8 @@ class CSortListCtrl : public platform::CListCtrl {
   void SetRowLimit(std::size_t limit) { m_table.SetRowLimit(limit); }
   std::size_t GetRowLimit() const { return m_table.GetRowLimit(); }
   bool IsFull() const { return static_cast<std::size_t>(GetItemCount()) >= GetRowLimit(); }
-  // Frees every record and deletes every row. The sort state and the indicator stay.
+  // Deletes every row and frees every record, and after a long list gives the memory back to
+  // the system. The sort state and the indicator stay.
   void RemoveAllRows();
 
   // The record of a row; nullptr for a bad row. Valid until the next append.
@@ -95,6 +96,9 @@ class CSortListCtrl : public platform::CListCtrl {
 
   int AppendRecord(devices::DeviceRecord record);
   void AttachHeader();
+  void AttachTexts();
+  // Frees the records (the list shows none of them any more) and gives long lists' memory back.
+  void ReleaseRecords();
   void SortByColumn();
   // Gives the table the order the control shows, when rows moved behind the list's back.
   void SyncOrder();
@@ -102,7 +106,6 @@ class CSortListCtrl : public platform::CListCtrl {
   // them made.
   void SchedulePreparation();
   void PrepareKeysSlice();
-  void FreeRecords();
 
   CSortHeaderCtrl m_header;
   int m_sortColumn = -1;
@@ -112,6 +115,7 @@ class CSortListCtrl : public platform::CListCtrl {
   std::unique_ptr<QTimer> m_prepareTimer;  // after m_table: it goes first
   Clock::time_point m_lastAppend;
   bool m_orderStale = false;  // the control's rows moved since the table's order was made
+  bool m_textsAttached = false;  // the list reads its cells from the table
 };
 
 // Styles (grid lines and full-row selection, exactly), the nine columns, then the stored
