@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "cli/CliReference.h"
+#include "cli/CommissionPlan.h"
 
 namespace {
 
@@ -45,6 +51,25 @@ TEST(CliReference, TheReadmeHasOneExitTableAndItIsTheCommands) {
     EXPECT_EQ(rows[i].first, table[i].status);
     EXPECT_EQ(rows[i].second, table[i].meaning) << "exit status " << table[i].status;
   }
+}
+
+// A reason the plan can give that its schema does not know would fail every script that
+// validates the output.
+TEST(CliReference, ThePlanSchemaKnowsEveryReason) {
+  QFile file(QStringLiteral(TELVIO_SOURCE_DIR "/schema/plan.schema.json"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QJsonObject node = QJsonDocument::fromJson(file.readAll()).object();
+  for (const char* key : {"$defs", "row", "properties", "reason"}) node = node[key].toObject();
+  const QJsonArray known = node["enum"].toArray();
+  ASSERT_TRUE(known.contains(QString()));  // a row that is sent
+  int reasons = 0;
+  for (int i = 1;; ++i) {
+    const std::string code = cli::PlanReasonCode(static_cast<cli::PlanReason>(i));
+    if (code.empty()) break;
+    ++reasons;
+    EXPECT_TRUE(known.contains(QString::fromStdString(code))) << code;
+  }
+  EXPECT_EQ(known.size(), reasons + 1);
 }
 
 }  // namespace
