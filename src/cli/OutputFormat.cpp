@@ -1,5 +1,8 @@
 #include "cli/OutputFormat.h"
 
+#include <locale.h>
+#include <wchar.h>
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -36,9 +39,8 @@ bool IsInvisibleFormat(char16_t c) {
 
 // The cells that hold text from the device; the others are numbers this program wrote.
 bool IsTextCell(std::size_t column) {
-  return column == COL_MODEL || column == COL_DEVICE_NAME ||
-         column == COL_IP_ADDRESS || column == COL_SUBNET_MASK ||
-         column == COL_MAC;
+  return column == COL_MODEL || column == COL_DEVICE_NAME || column == COL_IP_ADDRESS ||
+         column == COL_SUBNET_MASK || column == COL_MAC;
 }
 
 // A spreadsheet takes a cell starting with one of these for a formula.
@@ -87,6 +89,21 @@ QString TerminalSafe(const QString& text) {
     }
   }
   return out;
+}
+
+int DisplayWidth(const QString& text) {
+  // wcwidth answers for the thread's locale; a UTF-8 one is made once and used only here.
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  const locale_t before = utf8 != static_cast<locale_t>(0) ? uselocale(utf8) : nullptr;
+  int width = 0;
+  for (const char32_t c : text.toUcs4()) {
+    const int w = before != nullptr ? wcwidth(static_cast<wchar_t>(c)) : 1;
+    // Not printable here (unassigned, or a control character TerminalSafe left): one column,
+    // as terminals draw a replacement.
+    width += w < 0 ? 1 : w;
+  }
+  if (before != nullptr) uselocale(before);
+  return width;
 }
 
 std::string JsonString(const QString& text) {
@@ -200,15 +217,19 @@ std::string FormatTable(const SearchOutcome& outcome) {
     row.push_back(record.duplicateIp ? QStringLiteral("yes") : QString());
     rows.push_back(std::move(row));
   }
-  std::vector<qsizetype> widths(header.size(), 0);
+  // Columns by display width, so that wide characters and combining marks keep them aligned.
+  std::vector<int> widths(header.size(), 0);
   for (const auto& row : rows) {
-    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+    }
   }
   std::string out;
   for (const auto& row : rows) {
     QString line;
     for (std::size_t c = 0; c < row.size(); ++c) {
-      line += c + 1 < row.size() ? row[c].leftJustified(widths[c] + 2) : row[c];
+      line += row[c];
+      if (c + 1 < row.size()) line += QString(widths[c] + 2 - DisplayWidth(row[c]), u' ');
     }
     while (line.endsWith(u' ')) line.chop(1);
     out += Utf8(line) + "\n";

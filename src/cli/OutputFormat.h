@@ -41,5 +41,9 @@ std::string JsonString(const QString& text);
 // overrides, isolates and marks, zero-width characters, BOM, line and paragraph separators)
 // as \uNNNN, instead of reaching the terminal.
 QString TerminalSafe(const QString& text);
+// The columns a terminal gives the text: two for a wide character (CJK, fullwidth forms, most
+// emoji), none for a combining mark or a zero-width character, one for others. Measured with
+// the C library's wcwidth in a UTF-8 locale of its own, whatever the process's locale is.
+int DisplayWidth(const QString& text);
 
 }  // namespace cli

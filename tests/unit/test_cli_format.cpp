@@ -95,7 +95,8 @@ TEST(CliFormat, JsonlIsOneRecordPerLineThenTheSummary) {
   EXPECT_EQ(summary["rows"].toInt(), 2);
   EXPECT_EQ(summary["notListed"].toInt(), 3);
   EXPECT_EQ(summary["dropped"].toInt(), 7);
-  const QJsonDocument json = QJsonDocument::fromJson(QByteArray::fromStdString(FormatJson(outcome)));
+  const QJsonDocument json =
+      QJsonDocument::fromJson(QByteArray::fromStdString(FormatJson(outcome)));
   EXPECT_EQ(json.object()["dropped"].toInt(-1), 7);
   EXPECT_EQ(json.object()["devices"].toArray().size(), 2);
   // The same record as in the JSON document.
@@ -209,6 +210,73 @@ TEST(CliFormat, TableAlignsColumnsAndDefusesTerminalEscapes) {
   EXPECT_EQ(lines[1].find("10.0.0.100"), column);
   EXPECT_EQ(lines[2].find("10.0.0.101"), column);
   EXPECT_EQ(lines[2].find("0x22a30"), lines[0].find("Device Info"));
+}
+
+TEST(CliFormat, DisplayWidthCountsTerminalColumns) {
+  const struct {
+    const char* utf8;
+    int width;
+  } cases[] = {
+      {"", 0},
+      {"Camera 0001", 11},
+      {"\xe5\x8c\x97\xe9\x97\xa8", 4},          // CJK: two columns each
+      {"\xef\xbc\xa1\xef\xbc\xa2", 4},          // fullwidth Latin
+      {"\xea\xb0\x80", 2},                      // Hangul syllable
+      {"Cafe\xcc\x81", 4},                      // e + combining acute: one column
+      {"\xf0\x9f\x93\xb7", 2},                  // emoji, outside the BMP
+      {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", 4},  // Hebrew: one each
+  };
+  // Whatever the process's locale: telvio-cli under LANG=C aligns the same.
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    testsupport::LocaleScope scope(locale);
+    for (const auto& c : cases)
+      EXPECT_EQ(DisplayWidth(QString::fromUtf8(c.utf8)), c.width) << c.utf8;
+  }
+}
+
+TEST(CliFormat, TableAlignsWideAndCombiningNames) {
+  // Each name with its width in terminal columns, counted by hand.
+  const struct {
+    const char* utf8;
+    int width;
+  } names[] = {
+      {"\xe5\x8c\x97\xe9\x97\xa8\xe6\x91\x84\xe5\x83\x8f\xe6\x9c\xba "
+       "\xe4\xba\x8c\xe6\xa5\xbc\xe8\xb5\xb0\xe5\xbb\x8a",
+       19},  // 9 CJK characters and a blank
+      {"Cafe\xcc\x81 Nord", 9},
+      {"Camera", 6},
+  };
+  devices::DeviceTable collector(false);
+  for (int i = 0; i < 3; ++i) {
+    collector.AddReply(MakeReply({.ip = i == 0   ? "10.0.0.100"
+                                        : i == 1 ? "10.0.0.101"
+                                                 : "10.0.0.102",
+                                  .macLast = static_cast<std::uint8_t>(i)}),
+                       kLocal);
+  }
+  SearchOutcome outcome{{kLocal}, collector.Records(), 0};
+  for (int i = 0; i < 3; ++i) {
+    outcome.devices[i].row.cells[COL_DEVICE_NAME] = QString::fromUtf8(names[i].utf8);
+  }
+  const std::string table = FormatTable(outcome);
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = table.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(table.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 4u);
+  // The widest name (19 columns) and two blanks make the column: each name is followed by as
+  // many blanks as it lacks, so that the IP addresses start in one terminal column.
+  const std::size_t header = lines[0].find("Device Name");
+  ASSERT_NE(header, std::string::npos);
+  EXPECT_EQ(lines[0].substr(header, 21 + 2), "Device Name" + std::string(10, ' ') + "IP");
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = names[i].utf8;
+    const std::size_t at = lines[i + 1].find(name);
+    ASSERT_NE(at, std::string::npos) << lines[i + 1];
+    const std::string after = lines[i + 1].substr(at + name.size(), 21 - names[i].width + 3);
+    EXPECT_EQ(after, std::string(21 - names[i].width, ' ') + "10.") << lines[i + 1];
+  }
 }
 
 }  // namespace
