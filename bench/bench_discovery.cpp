@@ -48,7 +48,7 @@ Result RunEngine(std::size_t devices) {
   NullWindow window;
   discovery::DiscoveryEngine engine;
   engine.InitializeDiscovery();
-  engine.ApplySocketSettings({benchsupport::BenchReceiveBuffer(), 0, {}});
+  engine.ApplySocketSettings({benchsupport::BenchReceiveBuffer(), 0, {}, {}});
   engine.StartReceiveThread(&window);
   benchsupport::SendProbe probe;
   probe.Start();

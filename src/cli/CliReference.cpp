@@ -175,14 +175,16 @@ std::vector<OptionDoc> MakeOptionTable() {
   OptionDoc interface =
       Valued("--interface", "NAME|ADDRESS", ON_NETWORK, "",
              "send and listen only on this interface's IPv4 addresses, or this local address",
-             "By default every local IPv4 address (the window always uses every one). "
-             "One that matches nothing exits with 4.");
+             "Broadcast replies are heard only when they arrive on such an interface. By "
+             "default every local IPv4 address (the window always uses every one). One that "
+             "matches nothing exits with 4.");
   interface.repeatable = true;
   t.push_back(interface);
   t.push_back(Ranged(Valued("--source-port", "N", ON_NETWORK, "a port",
                             "send from this UDP port instead of ports the system chooses",
-                            "So that one inbound firewall rule lets the replies in. Port 6789 "
-                            "(the devices'), a port in use and a port below 1024 without "
+                            "So that one inbound firewall rule lets the replies in. The port is "
+                            "this run's alone: port 6789 (the devices'), a port that another "
+                            "telvio process holds, a port in use and a port below 1024 without "
                             "privilege are refused with exit status 4."),
                      "1", "65535"));
   t.push_back(

@@ -54,7 +54,8 @@ NetworkChoice ChooseNetwork(const NetworkOptions& options) {
   }
 
   if (options.sourcePort != 0) {
-    if (const auto problem = discovery::SourcePortProblem(options.sourcePort)) {
+    if (const auto problem =
+            discovery::SourcePortProblem(options.sourcePort, &choice.settings.portClaim)) {
       choice.exitCode = EXIT_NETWORK;
       choice.error = "--source-port: " + *problem + "; nothing was sent";
       return choice;

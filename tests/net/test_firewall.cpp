@@ -2,17 +2,20 @@
 // fixed source port with one inbound rule; the refusals of a source port that cannot be used;
 // and --interface.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/discovery/DiscoveryEngine.h"
@@ -20,6 +23,7 @@
 #include "core/platform/Net.h"
 #include "support/DevSim.h"
 #include "support/NetNs.h"
+#include "support/Replies.h"
 
 namespace {
 
@@ -197,6 +201,46 @@ TEST_F(Firewall, InterfaceLimitsSearchingAndSendingToItsAddresses) {
   const auto requests = sim.ModifyRequests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].interface, sim.simInterfaces()[0]);
+}
+
+// The port's broadcast listener is bound to the wildcard address and hears the broadcasts of
+// every interface: with --interface only those arriving on the chosen one are listed.
+TEST_F(Firewall, InterfaceAlsoLimitsTheBroadcastsHeard) {
+  const std::string chosen = testsupport::AddTestAddress("10.77.0.1/24");
+  const std::string other = testsupport::AddTestAddress("172.20.0.1/24");
+  ASSERT_FALSE(chosen.empty() || other.empty());
+  // A device's broadcast reply to the port, out of one interface and back in through it.
+  std::atomic<bool> stop{false};
+  const auto sendOn = [&](const std::string& device, const char* ip, std::uint8_t mac) {
+    return std::thread([&stop, device, ip, mac] {
+      const platform::SOCKET socket = platform::OpenUdpSocket();
+      platform::EnableBroadcast(socket);
+      setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_BINDTODEVICE, device.c_str(),
+                 static_cast<socklen_t>(device.size()));
+      const auto reply = testsupport::MakeReply({.ip = ip, .macLast = mac});
+      while (!stop) {
+        platform::SendTo(socket, reply, platform::INADDR_BROADCAST_VALUE, 40007);
+        std::this_thread::sleep_for(20ms);
+      }
+      platform::closesocket(socket);
+    });
+  };
+  std::thread onChosen = sendOn(chosen, "10.77.0.51", 1);
+  std::thread onOther = sendOn(other, "172.20.0.51", 2);
+  const ProgramRun run = RunCli({"search", "--wait", "0.5", "--format", "json", "--source-port",
+                                 "40007", "--interface", chosen});
+  stop = true;
+  onChosen.join();
+  onOther.join();
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::set<std::string> listed;
+  for (const auto& d : QJsonDocument::fromJson(QByteArray::fromStdString(run.out))
+                           .object()["devices"]
+                           .toArray()) {
+    listed.insert(d.toObject()["ipAddress"].toString().toStdString() + " on " +
+                  d.toObject()["localAddress"].toString().toStdString());
+  }
+  EXPECT_EQ(listed, std::set<std::string>{"10.77.0.51 on 10.77.0.1"});
 }
 
 TEST_F(Firewall, VerboseTellsTheBufferGrantedOnEverySocket) {

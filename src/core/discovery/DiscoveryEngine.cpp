@@ -136,6 +136,7 @@ bool DiscoveryEngine::SyncBroadcastListeners(const std::lock_guard<std::mutex>& 
     changed = true;
   }
   for (BroadcastListener& listener : m_broadcastListeners) {
+    listener.restricted = !m_settings.addresses.empty();
     listener.holders.clear();
     for (const auto& [port, address] : holders) {
       if (port == listener.port) listener.holders.push_back(address);
@@ -147,7 +148,10 @@ bool DiscoveryEngine::SyncBroadcastListeners(const std::lock_guard<std::mutex>& 
 std::uint32_t DiscoveryEngine::AttributeBroadcast(const BroadcastListener& listener,
                                                   int arrival) const {
   const std::vector<std::uint32_t>& holders = listener.holders;
-  if (holders.size() <= 1) return holders.empty() ? 0 : holders.front();
+  // Restricted to some addresses, only what arrives on their interfaces is heard: the
+  // wildcard listener hears the broadcasts of every interface.
+  const bool restricted = listener.restricted;
+  if (!restricted && holders.size() <= 1) return holders.empty() ? 0 : holders.front();
   // A shared port: the first local address of the arrival interface that has a socket.
   for (const platform::LocalAddress& local : m_localAddresses) {
     if (local.interfaceIndex == arrival &&
@@ -155,7 +159,7 @@ std::uint32_t DiscoveryEngine::AttributeBroadcast(const BroadcastListener& liste
       return local.address;
     }
   }
-  return holders.front();
+  return restricted || holders.empty() ? 0 : holders.front();
 }
 
 bool DiscoveryEngine::HasInterfaceSocket(std::uint32_t address,

@@ -23,6 +23,7 @@
 #include "core/discovery/Datagrams.h"
 #include "core/platform/LocalAddresses.h"
 #include "core/platform/Net.h"
+#include "core/platform/PortClaim.h"
 #include "core/platform/Types.h"
 #include "core/platform/WindowMessage.h"
 
@@ -79,8 +80,12 @@ struct SocketSettings {
   int receiveBuffer = INTERFACE_RECEIVE_BUFFER_BYTES;
   // 0: a port the system chooses for each socket; else every interface socket binds this one.
   std::uint16_t sourcePort = 0;
-  // Only these local addresses get interface sockets; empty: every local address.
+  // Only these local addresses get interface sockets, and only broadcasts arriving on their
+  // interfaces are heard; empty: every local address.
   std::vector<std::uint32_t> addresses;
+  // With a fixed port: this process's claim of it (SourcePortProblem makes it), held as long
+  // as the settings are, so that no other telvio process shares the port meanwhile.
+  std::shared_ptr<const platform::PortClaim> portClaim;
 };
 
 // One socket the receive thread reads, for --verbose and the tests.
@@ -195,6 +200,8 @@ class DiscoveryEngine {
     platform::SOCKET handle = platform::INVALID_SOCKET;
     std::uint16_t port = 0;
     std::vector<std::uint32_t> holders;  // addresses of the interface sockets on the port
+    // Sockets for some local addresses only: broadcasts on other interfaces are not heard.
+    bool restricted = false;
   };
   std::list<BroadcastListener> m_broadcastListeners;
   std::vector<platform::LocalAddress> m_localAddresses;  // of the last refresh

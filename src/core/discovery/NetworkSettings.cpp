@@ -35,14 +35,25 @@ std::optional<std::uint16_t> ParsePort(std::string_view text) {
   return static_cast<std::uint16_t>(*value);
 }
 
-std::optional<std::string> SourcePortProblem(std::uint16_t port) {
+std::optional<std::string> SourcePortProblem(std::uint16_t port,
+                                             std::shared_ptr<const platform::PortClaim>* claim) {
   const std::string name = "port " + std::to_string(port);
   if (port == DISCOVERY_PORT) return name + " is the devices' own port";
+  platform::PortClaim::Result result;
+  bool fresh = false;
+  auto claimed = platform::PortClaim::Claim(port, &result, &fresh);
+  if (result == platform::PortClaim::Result::HeldElsewhere) {
+    return name + " is in use by another telvio process";
+  }
+  *claim = claimed;
+  // Already ours: our own sockets may hold it.
+  if (claimed && !fresh) return std::nullopt;
   const platform::SOCKET probe = platform::OpenUdpSocket();
   if (probe == platform::INVALID_SOCKET) return "cannot open a UDP socket";
   const platform::BindError error =
       platform::BindWithReason(probe, platform::INADDR_ANY_VALUE, port);
   platform::closesocket(probe);
+  if (error != platform::BindError::None) claim->reset();
   switch (error) {
     case platform::BindError::None:
       return std::nullopt;
@@ -55,7 +66,8 @@ std::optional<std::string> SourcePortProblem(std::uint16_t port) {
   }
 }
 
-SocketSettings WindowSocketSettings(const std::string& settingsPath, std::ostream& err) {
+SocketSettings WindowSocketSettings(const std::string& settingsPath, std::ostream& err,
+                                    std::string* portProblem) {
   SocketSettings settings;
   if (const char* text = std::getenv(RECEIVE_BUFFER_VARIABLE); text != nullptr) {
     if (const auto bytes = ParseReceiveBuffer(text)) {
@@ -78,11 +90,13 @@ SocketSettings WindowSocketSettings(const std::string& settingsPath, std::ostrea
   if (!port) {
     problem = "not a port from 1 to 65535";
   } else {
-    problem = SourcePortProblem(*port);
+    problem = SourcePortProblem(*port, &settings.portClaim);
   }
   if (problem) {
-    err << "telvio: [" << NETWORK_SECTION << "] " << SOURCE_PORT_ENTRY << "=" << value << ": "
-        << *problem << "; using ports the system chooses\n";
+    const std::string line = std::string("[") + NETWORK_SECTION + "] " + SOURCE_PORT_ENTRY +
+                             "=" + value + ": " + *problem + "; using ports the system chooses";
+    err << "telvio: " << line << "\n";
+    if (portProblem != nullptr) *portProblem = line;
   } else {
     settings.sourcePort = *port;
   }

@@ -3,6 +3,7 @@
 // TELVIO_RECEIVE_BUFFER (window and telvio-cli), the settings file's [Network] SourcePort
 // (window) and telvio-cli's options; and the check of a fixed source port.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -22,13 +23,18 @@ std::optional<int> ParseReceiveBuffer(std::string_view text);
 std::optional<std::uint16_t> ParsePort(std::string_view text);
 
 // Why this port cannot be every interface socket's source port, or nothing when it can: the
-// devices' own port 6789, a port below 1024 without the privilege to bind it, a port in use.
-// Binds a probe socket to the wildcard address for the answer.
-std::optional<std::string> SourcePortProblem(std::uint16_t port);
+// devices' own port 6789, a port another telvio process holds, a port below 1024 without the
+// privilege to bind it, a port in use. Claims the port for this process (into *claim, to be
+// kept as long as the port is used) and binds a probe socket to the wildcard address for the
+// answer.
+std::optional<std::string> SourcePortProblem(std::uint16_t port,
+                                             std::shared_ptr<const platform::PortClaim>* claim);
 
 // The window's settings: TELVIO_RECEIVE_BUFFER and [Network] SourcePort of the settings file
 // at settingsPath. A bad value or a port that cannot be used costs one line on `err` and
-// leaves the default (the requested 4 MiB, ephemeral ports).
-SocketSettings WindowSocketSettings(const std::string& settingsPath, std::ostream& err);
+// leaves the default (the requested 4 MiB, ephemeral ports); *portProblem (when given) gets
+// that line for a SourcePort that cannot be used, for the window to say so.
+SocketSettings WindowSocketSettings(const std::string& settingsPath, std::ostream& err,
+                                    std::string* portProblem = nullptr);
 
 }  // namespace discovery

@@ -8,6 +8,7 @@
 #include "core/config/ReplyLimit.h"
 #include "core/discovery/NetworkSettings.h"
 #include "core/platform/AppSettings.h"
+#include "gui/platform/MessageBox.h"
 #include "gui/platform/X11Messages.h"
 #include "gui/res/DialogTemplate102.h"
 #include "gui/res/Resources.h"
@@ -74,12 +75,18 @@ BOOL CVarnelDlg::OnInitDialog() {
   // Locks first, flags cleared, columns ready: only then may replies arrive.
   m_discovery.InitializeDiscovery();
   const platform::AppSettings settings(platform::AppSettings::DefaultPath());
-  m_discovery.ApplySocketSettings(discovery::WindowSocketSettings(settings.path(), std::cerr));
+  std::string sourcePortProblem;
+  discovery::SocketSettings sockets =
+      discovery::WindowSocketSettings(settings.path(), std::cerr, &sourcePortProblem);
+  const bool fixedPort = sockets.sourcePort != 0;
+  m_discovery.ApplySocketSettings(std::move(sockets));
   const std::size_t rowLimit = WindowRowLimit(settings, std::cerr);
   m_discovery.SetReplyQueueLimit(rowLimit);
   m_deviceList.SetRowLimit(rowLimit);
   InitDeviceList(m_deviceList, settings);
   m_discovery.StartReceiveThread(GetSafeHwnd());
+  // A fixed port is bound from the start, so that nothing takes it before the first search.
+  if (fixedPort) m_discovery.RefreshInterfaceSockets();
 
   LOGFONTW titleFont{};
   titleFont.lfHeight = 14;
@@ -110,6 +117,10 @@ BOOL CVarnelDlg::OnInitDialog() {
           if (message == WM_EXTERNAL_CLOSE) WindowProc(message, wParam, lParam);
         },
         [this] { OnCloseButton(); });
+  }
+  if (!sourcePortProblem.empty()) {
+    MessageBoxW(this, QString::fromStdString(sourcePortProblem), m_settings.title,
+                MB_OK | MB_ICONWARNING);
   }
   return TRUE;
 }

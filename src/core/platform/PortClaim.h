@@ -1,0 +1,37 @@
+#pragma once
+// A fixed UDP port as one process's own. The interface sockets and broadcast listeners of a
+// fixed port share it by SO_REUSEPORT, which the kernel grants every process of the same user:
+// two of ours on one port would split the replies between them without a word. So before
+// binding, a process claims the port: an abstract local socket named after it, which the
+// kernel gives one process at a time in a network namespace and takes back when the process
+// ends.
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+class PortClaim {
+ public:
+  enum class Result {
+    Claimed,      // ours now, or already ours
+    HeldElsewhere,  // another process holds the claim
+    Failed,       // the claim could not be made (no local socket)
+  };
+
+  // The process's claim of port: the one it already holds, or a new one; nullptr unless
+  // Claimed. `fresh` (when given) tells whether the claim is new.
+  static std::shared_ptr<const PortClaim> Claim(std::uint16_t port, Result* result,
+                                                bool* fresh = nullptr);
+
+  ~PortClaim();
+  PortClaim(const PortClaim&) = delete;
+  PortClaim& operator=(const PortClaim&) = delete;
+  std::uint16_t port() const { return m_port; }
+
+ private:
+  PortClaim(int fd, std::uint16_t port) : m_fd(fd), m_port(port) {}
+  int m_fd;
+  std::uint16_t m_port;
+};
+
+}  // namespace platform
