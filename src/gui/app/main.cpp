@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
   // Soft mode is decided on the raw arguments, before the toolkit takes any of its own.
   AfxGetVarnelApp().SetCommandLine(argc, argv);
   QApplication application(argc, argv);
+  // The desktop entry's id, so that a Wayland compositor finds its name and icon for the window.
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.telvio.telvio"));
   AfxGetVarnelApp().InitInstance();
   return 0;
 }
