@@ -300,15 +300,25 @@ TEST(DeviceTableOrder, AddressesByValueTextsByCollationEqualRowsKeepTheirOrder) 
 TEST(DeviceTableOrder, ASortMatchesTheComparisonAndKeysMadeWhileQuiet) {
   std::mt19937 random(7);
   std::vector<std::vector<std::pair<int, QString>>> rows;
-  const char* names[] = {"cam", "Cam", "café", "cafe", "CAM-2", "", "cam 10", "cam 9"};
-  for (int i = 0; i < 300; ++i) {
+  // Names that tie in their first bytes and differ further on, more rows than one step of
+  // the preparation takes.
+  const char* names[] = {"cam",   "Cam",   "café", "cafe", "CAM-2", "", "cam 10", "cam 9",
+                         "Parking level 2 east", "Parking level 2 west", "Parking level 10",
+                         "parking Level 2", "Parking level 2 east "};
+  for (int i = 0; i < 9000; ++i) {
     rows.push_back({{COL_DEVICE_NAME, names[random() % std::size(names)]},
                     {COL_IP_ADDRESS, QString("10.0.%1.%2").arg(random() % 3).arg(random() % 300)}});
   }
-  for (const bool prepared : {false, true}) {
+  // Ranks made at the click, made while quiet at once, and made in many short steps.
+  for (const int prepared : {0, 1, 2}) {
     DeviceTable table = TableOf(rows);
-    if (prepared) {
+    if (prepared == 1) {
       EXPECT_TRUE(table.PrepareKeys(DeviceTable::Clock::time_point::max()));
+      EXPECT_TRUE(table.AreRanksReady());
+    } else if (prepared == 2) {
+      int steps = 1;
+      while (!table.PrepareKeys(DeviceTable::Clock::time_point::min())) ++steps;
+      EXPECT_GT(steps, 10);
       EXPECT_TRUE(table.AreRanksReady());
     }
     for (const int column : {COL_DEVICE_NAME, COL_IP_ADDRESS}) {

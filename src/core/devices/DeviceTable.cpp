@@ -98,7 +98,7 @@ std::optional<std::size_t> DeviceTable::Append(DeviceRecord record) {
   m_addressKeys.push_back(ParseDottedQuad(cells[COL_IP_ADDRESS]));
   m_order.push_back(static_cast<std::uint32_t>(m_records.size()));
   m_records.push_back(std::move(record));
-  MakeKeys(m_records.size() - 1);
+  if (m_keysAsRowsArrive) MakeKeysUpTo(m_records.size());
   InvalidateRanks();  // the new row has none
   return row;
 }
@@ -107,7 +107,7 @@ std::size_t DeviceTable::AppendEmpty() {
   m_records.emplace_back();
   m_addressKeys.push_back(0);
   m_order.push_back(static_cast<std::uint32_t>(m_records.size() - 1));
-  MakeKeys(m_records.size() - 1);
+  if (m_keysAsRowsArrive) MakeKeysUpTo(m_records.size());
   InvalidateRanks();
   return m_order.size() - 1;
 }
@@ -169,8 +169,9 @@ void DeviceTable::ClearKeys() {
   m_addressKeys.resize(m_records.size());
   for (std::size_t slot = 0; slot < m_records.size(); ++slot) {
     m_addressKeys[slot] = ParseDottedQuad(Cell(m_records[slot], COL_IP_ADDRESS));
-    MakeKeys(slot);
   }
+  m_keyedSlots = 0;
+  if (m_keysAsRowsArrive) MakeKeysUpTo(m_records.size());
   InvalidateRanks();
 }
 
@@ -254,7 +255,7 @@ QLocale DeviceTable::CollationFor(const QLocale& userCollation) {
 void DeviceTable::SetCollationLocale(const QLocale& userCollation) {
   m_collation = QCollator(CollationFor(userCollation));
   m_collation.setCaseSensitivity(Qt::CaseSensitive);
-  m_keyMaker = std::make_unique<CollationKeys>(m_collation.locale());
+  m_keyMaker.reset();  // opened when the first key is made
   ClearKeys();
 }
 
@@ -278,7 +279,7 @@ std::vector<int> DeviceTable::SortedOrder(int column, bool ascending, OrderTimes
   if (column == COL_IP_ADDRESS) {
     order = m_addressKeys.data();
   } else {
-    MakeRanks(column);
+    MakeRanks(column, Clock::time_point::max());
     order = m_ranks[static_cast<std::size_t>(column)].rank.data();
   }
   const std::uint32_t flip = ascending ? 0 : 0xFFFFFFFFu;
@@ -318,6 +319,17 @@ void DeviceTable::Renumber() {
   }
 }
 
+void DeviceTable::SetKeysAsRowsArrive(bool asRowsArrive) {
+  m_keysAsRowsArrive = asRowsArrive;
+  if (asRowsArrive) MakeKeysUpTo(m_records.size());
+}
+
+void DeviceTable::MakeKeysUpTo(std::size_t count) {
+  if (m_keyedSlots >= count) return;
+  if (!m_keyMaker) m_keyMaker = std::make_unique<CollationKeys>(m_collation.locale());
+  while (m_keyedSlots < count) MakeKeys(m_keyedSlots++);
+}
+
 void DeviceTable::MakeKeys(std::size_t slot) {
   const DeviceRecord& record = m_records[slot];
   for (int column = COL_INDEX + 1; column < m_columnCount; ++column) {
@@ -350,7 +362,9 @@ void DeviceTable::MakeKeys(std::size_t slot) {
 }
 
 void DeviceTable::InvalidateRanks() {
-  for (ColumnRanks& ranks : m_ranks) ranks.ready = false;
+  for (ColumnRanks& ranks : m_ranks) {
+    if (ranks.ready || ranks.stage != 0 || ranks.next != 0) ranks = ColumnRanks();
+  }
 }
 
 bool DeviceTable::AreRanksReady() const {
@@ -364,56 +378,109 @@ bool DeviceTable::AreRanksReady() const {
 
 bool DeviceTable::PrepareKeys(Clock::time_point deadline) {
   for (int column = 1; column < m_columnCount; ++column) {
-    if (!IsTextKeyColumn(column) || m_ranks[static_cast<std::size_t>(column)].ready) continue;
-    if (Clock::now() >= deadline) return false;
-    MakeRanks(column);
+    if (IsTextKeyColumn(column) && !MakeRanks(column, deadline)) return false;
   }
   return true;
 }
 
 // The slots sorted by key, then one rank for each run of equal keys. Every key of the column
-// begins with the same `common` bytes, so a sort compares the 8 bytes after them as one integer
-// and reads further only where those are equal.
-void DeviceTable::MakeRanks(int column) {
+// begins with the same `common` bytes; the 8 after them (the head) sort the slots by a radix
+// sort, and only slots whose heads tie are sorted further by the rest of their keys. Each step
+// is short and the work stops at the deadline, so that the list makes ranks while it is quiet
+// without holding up its thread.
+bool DeviceTable::MakeRanks(int column, Clock::time_point deadline) {
   ColumnRanks& r = m_ranks[static_cast<std::size_t>(column)];
-  if (r.ready) return;
+  if (r.ready) return true;
   const std::size_t n = m_records.size();
+  MakeKeysUpTo(n);
   const KeyColumn& keys = m_keys[static_cast<std::size_t>(column)];
   if (keys.at.size() != n) {  // not a text column the records cover: every cell is empty
     r.rank.assign(n, 0);
     r.ready = true;
-    return;
+    return true;
   }
-  struct Entry {
-    std::uint64_t head;  // the 8 bytes after the common ones, the first one highest
-    std::uint32_t slot;
-  };
   const char* const bytes = keys.bytes.data();
   const std::size_t skip = keys.common;
-  std::vector<Entry> sorted(n);
-  for (std::size_t slot = 0; slot < n; ++slot) {
-    const char* key = bytes + keys.at[slot] + skip;
-    std::uint64_t head = 0;
-    int i = 0;
-    for (; i < 8 && key[i] != '\0'; ++i) head = (head << 8) | static_cast<unsigned char>(key[i]);
-    if (i > 0 && i < 8) head <<= 8 * (8 - i);
-    sorted[slot] = {head, static_cast<std::uint32_t>(slot)};
-  }
-  // Negative, zero or positive as the key of a is before, equal to or after that of b.
-  const auto order = [&](const Entry& a, const Entry& b) -> int {
-    if (a.head != b.head) return a.head < b.head ? -1 : 1;
-    if ((a.head & 0xFF) == 0) return 0;  // both keys ended within the 8 bytes
-    return std::strcmp(bytes + keys.at[a.slot] + skip + 8, bytes + keys.at[b.slot] + skip + 8);
+  constexpr std::size_t kStep = 4096;  // entries between looks at the clock
+  const auto late = [&] { return Clock::now() >= deadline; };
+  const auto tail = [&](const RankEntry& e) { return bytes + keys.at[e.slot] + skip + 8; };
+  // Whether two neighbours' keys differ (the entries are in key order).
+  const auto differ = [&](const RankEntry& a, const RankEntry& b) {
+    return a.head != b.head || ((a.head & 0xFF) != 0 && std::strcmp(tail(a), tail(b)) != 0);
   };
-  std::sort(sorted.begin(), sorted.end(),
-            [&](const Entry& a, const Entry& b) { return order(a, b) < 0; });
-  r.rank.resize(n);
-  std::uint32_t rank = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0 && order(sorted[i - 1], sorted[i]) != 0) ++rank;
-    r.rank[sorted[i].slot] = rank;
+  if (r.stage == 0) {  // the heads
+    r.entries.resize(n);
+    while (r.next < n) {
+      const std::size_t end = std::min(n, r.next + kStep);
+      for (std::size_t slot = r.next; slot < end; ++slot) {
+        const char* key = bytes + keys.at[slot] + skip;
+        std::uint64_t head = 0;
+        int i = 0;
+        for (; i < 8 && key[i] != '\0'; ++i) {
+          head = (head << 8) | static_cast<unsigned char>(key[i]);
+        }
+        if (i > 0 && i < 8) head <<= 8 * (8 - i);
+        r.entries[slot] = {head, static_cast<std::uint32_t>(slot)};
+      }
+      r.next = end;
+      if (late()) return false;
+    }
+    r.stage = 1;
+    r.next = 0;
   }
+  if (r.stage == 1) {  // least significant byte first; a pass where all bytes agree is skipped
+    r.spare.resize(n);
+    for (; r.next < 8; ++r.next) {
+      const unsigned shift = static_cast<unsigned>(8 * r.next);
+      std::array<std::size_t, 257> start{};
+      for (const RankEntry& e : r.entries) ++start[((e.head >> shift) & 0xFF) + 1];
+      if (std::find(start.begin() + 1, start.end(), n) != start.end()) continue;
+      for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+      for (const RankEntry& e : r.entries) r.spare[start[(e.head >> shift) & 0xFF]++] = e;
+      r.entries.swap(r.spare);
+      if (late()) {
+        ++r.next;
+        return false;
+      }
+    }
+    r.spare = {};
+    r.stage = 2;
+    r.next = 0;
+  }
+  if (r.stage == 2) {  // runs of one head whose keys go on: by the rest of their keys
+    while (r.next < n) {
+      const std::size_t stop = std::min(n, r.next + kStep);
+      while (r.next < stop) {
+        std::size_t end = r.next + 1;
+        while (end < n && r.entries[end].head == r.entries[r.next].head) ++end;
+        if (end - r.next > 1 && (r.entries[r.next].head & 0xFF) != 0) {
+          std::sort(r.entries.begin() + static_cast<std::ptrdiff_t>(r.next),
+                    r.entries.begin() + static_cast<std::ptrdiff_t>(end),
+                    [&](const RankEntry& a, const RankEntry& b) {
+                      return std::strcmp(tail(a), tail(b)) < 0;
+                    });
+        }
+        r.next = end;
+      }
+      if (late()) return false;
+    }
+    r.stage = 3;
+    r.next = 0;
+    r.given = 0;
+  }
+  r.rank.resize(n);
+  while (r.next < n) {
+    const std::size_t end = std::min(n, r.next + kStep);
+    for (std::size_t i = r.next; i < end; ++i) {
+      if (i > 0 && differ(r.entries[i - 1], r.entries[i])) ++r.given;
+      r.rank[r.entries[i].slot] = r.given;
+    }
+    r.next = end;
+    if (r.next < n && late()) return false;
+  }
+  r.entries = {};
   r.ready = true;
+  return true;
 }
 
 const QString& DeviceTable::Cell(const DeviceRecord& record, int column) {

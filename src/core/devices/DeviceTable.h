@@ -133,6 +133,10 @@ class DeviceTable {
   // The Index cells read 1 to n from the top.
   void Renumber();
 
+  // Whether each row's sort keys are made as it is appended (the window: a click right after
+  // the last row then finds them made), or only at the first sort (telvio-cli never sorts: it
+  // makes none and opens no collation).
+  void SetKeysAsRowsArrive(bool asRowsArrive);
   // Makes the columns' ranks, one column at a time, until they are all made (true) or the
   // deadline passes, so that a sort finds them made. (The keys are made as rows arrive.)
   bool PrepareKeys(Clock::time_point deadline);
@@ -152,14 +156,25 @@ class DeviceTable {
   };
   // The order of one text column as one integer per slot: slots whose cells collate equal
   // share a rank, and a smaller rank sorts first.
+  struct RankEntry {
+    std::uint64_t head;  // the 8 key bytes after the column's common ones, the first highest
+    std::uint32_t slot;
+  };
   struct ColumnRanks {
     std::vector<std::uint32_t> rank;  // by slot
     bool ready = false;
+    // Making them, in steps that stop at a deadline and go on later: the heads, a radix sort
+    // of them (one pass a byte), the keys whose heads tie sorted by the rest, the ranks.
+    int stage = 0;
+    std::size_t next = 0;
+    std::uint32_t given = 0;  // the rank given last
+    std::vector<RankEntry> entries, spare;
   };
 
   void PackCells(std::array<QString, DEVICE_LIST_COLUMNS>& cells);
+  void MakeKeysUpTo(std::size_t count);
   void MakeKeys(std::size_t slot);
-  void MakeRanks(int column);
+  bool MakeRanks(int column, Clock::time_point deadline);
   void InvalidateRanks();
   void ClearKeys();
   static const QString& Cell(const DeviceRecord& record, int column);
@@ -183,7 +198,9 @@ class DeviceTable {
   std::size_t m_dropped = 0;
 
   QCollator m_collation;
-  std::unique_ptr<CollationKeys> m_keyMaker;  // the same collation, as bytes
+  std::unique_ptr<CollationKeys> m_keyMaker;  // the same collation, as bytes; opened on use
+  bool m_keysAsRowsArrive = false;
+  std::size_t m_keyedSlots = 0;  // slots before this have their keys
   std::array<KeyColumn, DEVICE_LIST_COLUMNS> m_keys;
   std::vector<std::uint32_t> m_addressKeys;  // by slot: the IP address cell's value
   std::array<ColumnRanks, DEVICE_LIST_COLUMNS> m_ranks;

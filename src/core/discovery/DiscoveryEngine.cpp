@@ -299,7 +299,7 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
   platform::ReceiveBatch batch(SEARCH_REPLY_SIZE, RECEIVE_BATCH);
   platform::ReadSet set;
   const platform::SOCKET wake = engine->m_wake.Handle();
-  std::chrono::steady_clock::time_point lingerUntil{};
+  std::chrono::steady_clock::time_point lingerUntil{}, lastTraffic{};
   while (!engine->m_stopReceive) {
     set.Clear();
     set.Add(wake);
@@ -332,7 +332,11 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
     if (ready > 0) {
       std::lock_guard lock(*engine->m_socketLock);
       engine->ReceiveReadySockets(set, batch);
-      lingerUntil = std::chrono::steady_clock::now() + RECEIVE_LINGER;
+      // Only a burst keeps the thread looking: datagrams close together. Replies spread over
+      // seconds each find it waiting, at no cost between them.
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastTraffic < RECEIVE_BURST_GAP) lingerUntil = now + RECEIVE_LINGER;
+      lastTraffic = now;
     } else if (sockets && !set.IsReadable(wake) && !lingering) {
       // A whole cycle with nothing: announce again what nobody has taken.
       std::size_t queued;

@@ -47,8 +47,10 @@ constexpr int RECEIVE_WAIT_MS = 110;
 // that a flood on one socket leaves the others and the stop flag their turn.
 constexpr std::size_t RECEIVE_BATCH = 64;
 constexpr std::size_t RECEIVE_DRAIN_LIMIT = 1024;
-// After a datagram the receive thread keeps looking, without blocking, for this long.
+// After a datagram that came within RECEIVE_BURST_GAP of the one before (a burst), the
+// receive thread keeps looking, without blocking, for RECEIVE_LINGER.
 constexpr std::chrono::microseconds RECEIVE_LINGER{2000};
+constexpr std::chrono::microseconds RECEIVE_BURST_GAP{250};
 // A burst of replies from many devices must fit while the receive thread is busy. The default
 // request; the kernel caps it at net.core.rmem_max unless the process may force it.
 constexpr int INTERFACE_RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024;

@@ -51,6 +51,7 @@ void GiveMemoryBackSoon() {
 
 CSortListCtrl::CSortListCtrl() {
   m_table.SetColumnCount(0);  // until RestoreColumnWidths
+  m_table.SetKeysAsRowsArrive(true);
 }
 
 CSortListCtrl::~CSortListCtrl() {
