@@ -244,6 +244,13 @@ bool BuildWatch(const Parsed& parsed, WatchOptions* watch, std::string* error) {
     }
     watch->interval = *interval;
   }
+  if (const auto it = parsed.options.find("--max-rows"); it != parsed.options.end()) {
+    watch->maxRows = ParseRowLimit(it->second);
+    if (!watch->maxRows) {
+      *error = Refused("--max-rows", it->second);
+      return false;
+    }
+  }
   return FormatOption(parsed, ON_WATCH, &watch->format, error) &&
          NetworkOption(parsed, &watch->network, error);
 }

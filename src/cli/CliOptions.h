@@ -85,6 +85,9 @@ struct WatchOptions {
   std::chrono::milliseconds interval = DEFAULT_WATCH_INTERVAL;
   Format format = Format::Table;  // Table or Jsonl
   NetworkOptions network;
+  // --max-rows N: the most rows of a round (and replies waiting), else the window's default;
+  // a round past it declares nothing gone.
+  std::optional<std::size_t> maxRows;
 };
 
 struct PingOptions {

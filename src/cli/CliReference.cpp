@@ -114,11 +114,13 @@ std::vector<OptionDoc> MakeOptionTable() {
                      "SHIFT_JIS, CP932, BIG5, WINDOWS-1252, ...; case does not matter. Texts "
                      "that are valid UTF-8 are read as UTF-8 whatever it says; bytes invalid in "
                      "the code page show as U+FFFD."));
-  t.push_back(Ranged(Valued("--max-rows", "N", ON_SEARCH, "a number of rows",
+  t.push_back(Ranged(Valued("--max-rows", "N", ON_SEARCH | ON_WATCH, "a number of rows",
                             "the most rows listed and replies waiting, as the window's MaxRows",
                             "Replies past it, as a flood of distinct senders brings them, are "
                             "dropped and counted: one line on standard error, and `dropped` in "
-                            "JSON and in the jsonl summary."),
+                            "JSON and in the jsonl summary. For watch it bounds each round: a "
+                            "round past it says so on standard error and declares no device "
+                            "gone, since one may have answered unseen."),
                      "1", to_string(LARGEST_ROW_LIMIT), to_string(discovery::DEFAULT_REPLY_LIMIT)));
   t.push_back(Flag("--verbose", ON_SEARCH,
                    "tell on standard error the receive buffer granted on each socket",
@@ -249,14 +251,19 @@ std::vector<CommandDoc> MakeCommandTable() {
        "`--interface`), and searches about once a second verify each row: its MAC answers at "
        "NEW with the plan's subnet mask. The output has one record per row: line, addresses, "
        "gateway, MAC, decision, reason, detail, verified."},
-      {"watch", ON_WATCH, "watch [--interval SECONDS] [--format table|jsonl] [NETWORK]",
+      {"watch", ON_WATCH,
+       "watch [--interval SECONDS] [--format table|jsonl] [--max-rows N] [NETWORK]",
        "print the devices that appear, change or go",
        "Search again and again and print one line per change as it is seen: a MAC "
-       "`appeared`, `changed` (its address, mask or name; old and new values) or `gone` "
-       "(missing from two rounds in a row). Replies are collected as with `search --all`, so "
-       "two MACs at one address are both seen. `jsonl` has one object per line with `time` "
-       "(UTC), `event`, `mac`, `ipAddress`, `subnetMask`, `deviceName` and, for changed, "
-       "`before` with the old three. It ends on SIGINT or SIGTERM with exit status 0."},
+       "`appeared`, `changed` (its address, mask or name; old and new values), `several` "
+       "(it answers at more than one address in one round; said once, with `addresses`) or "
+       "`gone` (missing from two rounds in a row at every address it answered at). Replies "
+       "are collected as with `search --all`, so two MACs at one address are both seen. A "
+       "round that had more replies than `--max-rows` says so on standard error and declares "
+       "nothing gone. `jsonl` has one object per line with `time` (UTC), `event`, `mac`, "
+       "`ipAddress`, `subnetMask`, `deviceName`, for changed `before` with the old three, and "
+       "for several `addresses`. Between rounds it sleeps until a reply, the next round or a "
+       "signal wakes it. It ends on SIGINT or SIGTERM with exit status 0."},
       {"ping", ON_PING, "ping ADDRESS [--echo-timeout SECONDS]",
        "tell whether a host answers at ADDRESS (ICMP echo)",
        "Send one ICMP echo request to ADDRESS and wait up to `--echo-timeout` seconds "
@@ -349,6 +356,7 @@ struct HelpGroup {
 const HelpGroup kHelpGroups[] = {
     {ON_SEARCHES, "When a search ends (search, modify --verify, modify --plan):"},
     {ON_SEARCH, "search:"},
+    {ON_SEARCH | ON_WATCH, "search and watch:"},
     {ON_MODIFY, "modify:"},
     {ON_MODIFY | ON_PLAN, "modify and modify --plan:"},
     {ON_PLAN, "modify --plan:"},

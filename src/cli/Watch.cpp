@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <thread>
@@ -45,6 +46,8 @@ const char* KindName(WatchEvent::Kind kind) {
       return "changed";
     case WatchEvent::Gone:
       return "gone";
+    case WatchEvent::Several:
+      return "several";
   }
   return "";
 }
@@ -69,10 +72,12 @@ class StopSignals {
     sigaddset(&m_set, SIGINT);
     sigaddset(&m_set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &m_set, &m_previous);
+    // Waits without a timeout: the destructor ends the wait with a signal of its own.
     m_thread = std::thread([this, wake] {
-      const timespec tick{0, 100 * 1000 * 1000};
-      while (!m_done) {
-        if (sigtimedwait(&m_set, nullptr, &tick) > 0) {
+      for (;;) {
+        const int signal = sigwaitinfo(&m_set, nullptr);
+        if (m_done) return;
+        if (signal > 0) {
           m_stopped = true;
           wake->Post(0, 0, 0);
           return;
@@ -82,6 +87,7 @@ class StopSignals {
   }
   ~StopSignals() {
     m_done = true;
+    pthread_kill(m_thread.native_handle(), SIGTERM);
     m_thread.join();
     pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
   }
@@ -102,28 +108,59 @@ std::vector<WatchEvent> WatchTracker::See(const DeviceRecord& record) {
   const WatchedDevice device = Watched(record);
   auto [it, added] = m_known.try_emplace(mac);
   Known& known = it->second;
-  known.seenThisRound = true;
-  known.missedRounds = 0;
   if (added) {
-    known.device = device;
-    return {{WatchEvent::Appeared, mac, device, {}}};
+    known.addresses.push_back({device, 0, true});
+    return {{WatchEvent::Appeared, mac, device, {}, {}}};
   }
-  if (known.device == device) return {};
-  WatchEvent event{WatchEvent::Changed, mac, device, known.device};
-  known.device = device;
+  for (Address& address : known.addresses) {
+    if (address.device.ipAddress != device.ipAddress) continue;
+    address.seenThisRound = true;
+    address.missedRounds = 0;
+    if (address.device == device) return {};
+    WatchEvent event{WatchEvent::Changed, mac, device, address.device, {}};
+    address.device = device;
+    return {event};
+  }
+  const bool elsewhereNow = std::any_of(known.addresses.begin(), known.addresses.end(),
+                                        [](const Address& a) { return a.seenThisRound; });
+  if (!elsewhereNow) {
+    // Not seen at its old address in this round (yet): it moved.
+    WatchEvent event{WatchEvent::Changed, mac, device, known.addresses.front().device, {}};
+    known.addresses = {{device, 0, true}};
+    return {event};
+  }
+  // At one more address in the same round.
+  known.addresses.push_back({device, 0, true});
+  WatchEvent event{WatchEvent::Several, mac, device, {}, {}};
+  for (const Address& address : known.addresses) event.addresses.push_back(address.device.ipAddress);
   return {event};
 }
 
-std::vector<WatchEvent> WatchTracker::EndRound() {
+std::vector<WatchEvent> WatchTracker::EndRound(bool complete) {
   std::vector<WatchEvent> events;
   for (auto it = m_known.begin(); it != m_known.end();) {
-    Known& known = it->second;
-    if (!known.seenThisRound && ++known.missedRounds >= kMissedRoundsForGone) {
-      events.push_back({WatchEvent::Gone, it->first, known.device, {}});
+    std::vector<Address>& addresses = it->second.addresses;
+    const WatchedDevice first = addresses.front().device;
+    if (complete) {
+      for (Address& address : addresses) {
+        if (!address.seenThisRound) ++address.missedRounds;
+      }
+      addresses.erase(std::remove_if(addresses.begin(), addresses.end(),
+                                     [](const Address& a) {
+                                       return a.missedRounds >= kMissedRoundsForGone;
+                                     }),
+                      addresses.end());
+    }
+    if (addresses.empty()) {
+      events.push_back({WatchEvent::Gone, it->first, first, {}, {}});
       it = m_known.erase(it);
       continue;
     }
-    known.seenThisRound = false;
+    // No longer at the address it was reported at: where it still answers.
+    if (!(addresses.front().device == first)) {
+      events.push_back({WatchEvent::Changed, it->first, addresses.front().device, first, {}});
+    }
+    for (Address& address : addresses) address.seenThisRound = false;
     ++it;
   }
   return events;
@@ -135,13 +172,28 @@ std::string FormatWatchEvent(const WatchEvent& event, const std::string& time, F
                        "\", \"mac\": " + JsonString(event.mac) + ", " + JsonDevice(event.now);
     if (event.kind == WatchEvent::Changed)
       line += ", \"before\": {" + JsonDevice(event.before) + "}";
+    if (event.kind == WatchEvent::Several) {
+      line += ", \"addresses\": [";
+      for (std::size_t i = 0; i < event.addresses.size(); ++i) {
+        line += (i == 0 ? "" : ", ") + JsonString(event.addresses[i]);
+      }
+      line += "]";
+    }
     return line + "}";
   }
   std::string line = time + "  " + KindName(event.kind);
   line.resize(time.size() + 2 + 10, ' ');
   line += Utf8(TerminalSafe(event.mac)) + "  ";
   if (event.kind == WatchEvent::Changed) line += TableDevice(event.before) + " -> ";
-  return line + TableDevice(event.now);
+  line += TableDevice(event.now);
+  if (event.kind == WatchEvent::Several) {
+    line += " (answers at";
+    for (std::size_t i = 0; i < event.addresses.size(); ++i) {
+      line += (i == 0 ? " " : ", ") + Utf8(TerminalSafe(event.addresses[i]));
+    }
+    line += ")";
+  }
+  return line;
 }
 
 int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) {
@@ -156,6 +208,8 @@ int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) 
   engine.InitializeDiscovery();
   engine.ApplySocketSettings(network.settings);
   engine.StartReceiveThread(&signal);
+  const std::size_t maxRows = options.maxRows.value_or(discovery::DEFAULT_REPLY_LIMIT);
+  engine.SetReplyQueueLimit(maxRows);
   WatchTracker tracker;
   bool written = true;
   const auto print = [&](const std::vector<WatchEvent>& events) {
@@ -170,7 +224,8 @@ int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) 
   for (bool first = true; !stop.stopped() && written; first = false) {
     // Replies of a round are collected as search --all collects them: two MACs at one
     // address are both seen.
-    devices::DeviceTable collector(true);
+    devices::DeviceTable collector(true, maxRows);
+    const std::size_t droppedBefore = engine.DroppedReplyCount();
     engine.BroadcastSearch();
     if (first && engine.OpenSocketAddresses().empty()) {
       err << kPrefix << "no local IPv4 address to search from; nothing was sent\n";
@@ -188,7 +243,15 @@ int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) 
       if (Clock::now() >= end) break;
       signal.WaitUntil(end);
     }
-    if (!stop.stopped() && written) print(tracker.EndRound());
+    if (stop.stopped() || !written) break;
+    // Replies past the bound were dropped: a device may have answered unseen.
+    const bool complete =
+        engine.DroppedReplyCount() == droppedBefore && collector.DroppedCount() == 0;
+    if (!complete) {
+      err << kPrefix << "this round had more replies than the bound of " << maxRows
+          << " rows (--max-rows N); nothing is declared gone in it\n";
+    }
+    print(tracker.EndRound(complete));
   }
   engine.ShutdownDiscovery();
   return status;

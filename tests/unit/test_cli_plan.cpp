@@ -257,6 +257,54 @@ TEST(WatchChanges, AppearedChangedAndGoneAfterTwoMissedRounds) {
   EXPECT_EQ(tracker.See(Record("B", "10.0.0.1"))[0].kind, WatchEvent::Appeared);
 }
 
+// One MAC answering at two addresses: said once as such, then quiet while it stays so; an
+// address it stops answering at is dropped after two rounds, the MAC gone only with the last.
+TEST(WatchChanges, OneMacAtTwoAddressesIsReportedOnceAsSeveral) {
+  WatchTracker tracker;
+  std::vector<std::string> kinds;
+  const auto note = [&](const std::vector<WatchEvent>& events) {
+    static const char* names[] = {"appeared", "changed", "gone", "several"};
+    for (const auto& e : events) kinds.push_back(names[e.kind] + (" " + e.now.ipAddress.toStdString()));
+  };
+  const auto see = [&](const char* ip) { note(tracker.See(Record("A", ip))); };
+  const auto end = [&](bool complete = true) { note(tracker.EndRound(complete)); };
+  for (int round = 0; round < 3; ++round) {
+    // The replies of the two addresses come in either order.
+    see(round % 2 == 0 ? "10.0.0.1" : "10.0.0.2");
+    see(round % 2 == 0 ? "10.0.0.2" : "10.0.0.1");
+    end();
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"appeared 10.0.0.1", "several 10.0.0.2"}));
+  const auto several = [] {
+    WatchTracker t;
+    t.See(Record("A", "10.0.0.1"));
+    return t.See(Record("A", "10.0.0.2"));
+  }();
+  ASSERT_EQ(several.size(), 1u);
+  EXPECT_EQ(FormatWatchEvent(several[0], "T", Format::Jsonl),
+            "{\"time\": \"T\", \"event\": \"several\", \"mac\": \"A\", \"ipAddress\": "
+            "\"10.0.0.2\", \"subnetMask\": \"255.255.255.0\", \"deviceName\": \"Cam\", "
+            "\"addresses\": [\"10.0.0.1\", \"10.0.0.2\"]}");
+  EXPECT_EQ(FormatWatchEvent(several[0], "T", Format::Table),
+            "T  several   A  10.0.0.2 255.255.255.0 \"Cam\" (answers at 10.0.0.1, 10.0.0.2)");
+
+  // An incomplete round counts no miss: not seen in it is not gone.
+  kinds.clear();
+  end(false);
+  end(false);
+  EXPECT_TRUE(kinds.empty());
+  // It stops answering at 10.0.0.1; two rounds later it is where it still answers.
+  for (int round = 0; round < 2; ++round) {
+    see("10.0.0.2");
+    end();
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"changed 10.0.0.2"}));
+  kinds.clear();
+  end();
+  end();
+  EXPECT_EQ(kinds, (std::vector<std::string>{"gone 10.0.0.2"}));
+}
+
 TEST(PlanAndWatchArguments, ReadTheirOptionsAndRefuseTheOthers) {
   const auto plan = ParseArguments({"modify", "--plan", "-", "--dry-run", "--yes", "--format",
                                     "csv", "--verify-wait", "5", "--wait", "0.5"});
@@ -266,10 +314,12 @@ TEST(PlanAndWatchArguments, ReadTheirOptionsAndRefuseTheOthers) {
   EXPECT_TRUE(plan.command->modify.yes);
   EXPECT_EQ(plan.command->modify.format, Format::Csv);
   EXPECT_EQ(plan.command->modify.verifyWait, std::chrono::seconds(5));
-  const auto watch = ParseArguments({"watch", "--interval", "1", "--format", "jsonl"});
+  const auto watch =
+      ParseArguments({"watch", "--interval", "1", "--format", "jsonl", "--max-rows", "50"});
   ASSERT_TRUE(watch.command) << watch.error;
   EXPECT_EQ(watch.command->kind, CommandKind::Watch);
   EXPECT_EQ(watch.command->watch.interval, std::chrono::seconds(1));
+  EXPECT_EQ(watch.command->watch.maxRows, 50u);
   EXPECT_EQ(ParseArguments({"watch"}).command->watch.interval, std::chrono::seconds(15));
 
   const struct {

@@ -311,9 +311,15 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
       }
     }
     const bool sockets = set.Count() > (set.Contains(wake) ? 1u : 0u);
-    // Without a socket there is nothing to time out for: only a refresh or a stop wakes the
-    // thread. Without a wake-up event the wait stays bounded, so that a stop is still seen.
-    int timeout = sockets || !set.Contains(wake) ? RECEIVE_WAIT_MS : -1;
+    bool queued;
+    {
+      std::lock_guard lock(*engine->m_queueLock);
+      queued = !engine->m_replyQueue.empty();
+    }
+    // A wait times out only to announce again a queue that nobody has taken: with an empty
+    // queue only a datagram, a refresh or a stop wakes the thread, so an idle engine costs
+    // nothing. Without a wake-up event the wait stays bounded, so that a stop is still seen.
+    int timeout = (sockets && queued) || !set.Contains(wake) ? RECEIVE_WAIT_MS : -1;
     // Just after traffic the thread looks again without sleeping: the rest of a burst then
     // finds it running, not waiting for a processor on a busy computer.
     const bool lingering = std::chrono::steady_clock::now() < lingerUntil;
@@ -339,13 +345,13 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
       lastTraffic = now;
     } else if (sockets && !set.IsReadable(wake) && !lingering) {
       // A whole cycle with nothing: announce again what nobody has taken.
-      std::size_t queued;
+      std::size_t waiting;
       {
         std::lock_guard lock(*engine->m_queueLock);
-        queued = engine->m_replyQueue.size();
+        waiting = engine->m_replyQueue.size();
       }
       // Whatever the count says: a message that could not be posted is announced again here.
-      if (queued > 0) platform::PostMessageW(engine->m_window, WM_DEVICE_REPLY, 0, 0);
+      if (waiting > 0) platform::PostMessageW(engine->m_window, WM_DEVICE_REPLY, 0, 0);
     }
   }
   engine->m_receiveStopped = true;

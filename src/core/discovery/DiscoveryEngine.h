@@ -39,9 +39,9 @@ constexpr UINT WM_DEVICE_REPLY = WM_USER + 1;
 
 constexpr UINT RECEIVE_THREAD_EXIT_CODE = 0xDEAD;
 constexpr const char* RECEIVE_THREAD_NAME = "telvio-receive";  // at most 15 characters
-// An idle cycle of the receive thread, once it has sockets: one wait this long, after which
-// a queue nobody has drained is announced again. Before the first socket it waits on its
-// wake-up event alone; a stop or a change of the socket list ends any wait at once.
+// While replies wait in the queue, the receive thread waits at most this long, after which a
+// queue nobody has drained is announced again. With an empty queue it waits for a datagram or
+// its wake-up event alone; a stop or a change of the socket list ends any wait at once.
 constexpr int RECEIVE_WAIT_MS = 110;
 // Datagrams taken from one socket by one receive call, and at most per socket and cycle, so
 // that a flood on one socket leaves the others and the stop flag their turn.
