@@ -9,6 +9,7 @@
 
 #include "core/address/DottedQuad.h"
 #include "core/devices/DeviceListColumns.h"
+#include "core/devices/VisibleText.h"
 
 namespace cli {
 namespace {
@@ -24,17 +25,6 @@ std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 bool IsNumberCell(std::size_t column) {
   return column == COL_INDEX || column == COL_HTTP_PORT || column == COL_RTSP_PORT ||
          column == COL_CHANNELS;
-}
-
-bool IsControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-// Characters that show nothing themselves but change what the text around them shows.
-bool IsInvisibleFormat(char16_t c) {
-  return c == 0x061C ||                   // Arabic letter mark
-         (c >= 0x200B && c <= 0x200F) ||  // zero-width space, (non-)joiner, LRM, RLM
-         (c >= 0x2028 && c <= 0x202E) ||  // line and paragraph separators, embeddings, overrides
-         (c >= 0x2060 && c <= 0x2069) ||  // word joiner, invisible operators, isolates
-         c == 0xFEFF;                     // byte-order mark, zero-width no-break space
 }
 
 // The cells that hold text from the device; the others are numbers this program wrote.
@@ -75,21 +65,7 @@ std::string SpreadsheetSafe(std::string text) {
   return text;
 }
 
-QString TerminalSafe(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    if (IsControl(u)) {
-      out += QStringLiteral("\\x%1").arg(unsigned{u}, 2, 16, QLatin1Char('0'));
-    } else if (IsInvisibleFormat(u)) {
-      out += QStringLiteral("\\u%1").arg(unsigned{u}, 4, 16, QLatin1Char('0'));
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+QString TerminalSafe(const QString& text) { return devices::VisibleText(text); }
 
 int DisplayWidth(const QString& text) {
   // wcwidth answers for the thread's locale; a UTF-8 one is made once and used only here.

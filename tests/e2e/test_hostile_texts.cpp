@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <string>
 
+#include "core/devices/VisibleText.h"
 #include "gui/res/DialogTemplate102.h"
 #include "support/DevSim.h"
 #include "support/DialogDriver.h"
@@ -35,18 +36,23 @@ class HostileTextsE2E : public AddressedNamespaceTest {
   }
 
   // What the view's model offers for a cell, besides its display text, must be nothing that
-  // a view could render as markup.
+  // a view could render as markup; the display text is the cell's, escaped as telvio-cli's
+  // table escapes it.
   static void ExpectPlainCell(CSortListCtrl& list, int row, int column) {
     const QModelIndex index = ListView(list)->model()->index(row, column);
     EXPECT_FALSE(index.data(Qt::ToolTipRole).isValid()) << "tool tip at " << column;
     EXPECT_FALSE(index.data(Qt::WhatsThisRole).isValid()) << "what's this at " << column;
-    EXPECT_EQ(index.data(Qt::DisplayRole).toString(), list.GetItemText(row, column));
+    EXPECT_EQ(index.data(Qt::DisplayRole).toString(),
+              devices::VisibleText(list.GetItemText(row, column)));
+  }
+  static QString Shown(CSortListCtrl& list, int row, int column) {
+    return ListView(list)->model()->index(row, column).data(Qt::DisplayRole).toString();
   }
 
   std::unique_ptr<DevSim> sim_;
 };
 
-TEST_F(HostileTextsE2E, MarkupAndControlCharactersAreShownAsSent) {
+TEST_F(HostileTextsE2E, MarkupIsShownAsSentAndControlCharactersAsEscapes) {
   auto dialog = Search({"ip=10.0.0.101,name=<b>x</b>,model=<img src=file:///etc/passwd>",
                         "ip=10.0.0.102,name=a\\x01b\\x1b[31mc\\x7f\\x09d,model=\\x0d\\x0aM",
                         "ip=10.0.0.103,type=<i>NVR</i>,name=&amp;&lt;&#0;,model=&gt;"},
@@ -72,6 +78,29 @@ TEST_F(HostileTextsE2E, MarkupAndControlCharactersAreShownAsSent) {
     EXPECT_EQ(Cell(list, row, 2), w.name) << w.ip;
     for (int column = 0; column < 9; ++column) ExpectPlainCell(list, row, column);
   }
+  // The cell keeps the exact text; the list shows the control characters as escapes.
+  EXPECT_EQ(Shown(list, FindRow(list, "10.0.0.102"), 2), "a\\x01b\\x1b[31mc\\x7f\\x09d");
+}
+
+// A right-to-left override would show "Cam\u202Egpj.exe" as "Camexe.jpg"; a zero-width space
+// would hide itself. The list shows both as escapes, as telvio-cli's table does, and keeps
+// the exact texts for everything else (Open Web, Add, the sort).
+TEST_F(HostileTextsE2E, BidirectionalOverridesAndInvisibleCharactersAreShownAsEscapes) {
+  auto dialog = Search({"ip=10.0.0.101,name=Cam\\xe2\\x80\\xaegpj.exe",
+                        "ip=10.0.0.102,name=A\\xe2\\x80\\x8bB,model=\\xe2\\x81\\xa6M"},
+                       2);
+  CSortListCtrl& list = dialog->m_deviceList;
+  ASSERT_EQ(list.GetItemCount(), 2);
+  const int first = FindRow(list, "10.0.0.101");
+  const int second = FindRow(list, "10.0.0.102");
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(Cell(list, first, 2), QString::fromUtf16(u"Cam\u202Egpj.exe"));
+  EXPECT_EQ(Shown(list, first, 2), "Cam\\u202egpj.exe");
+  EXPECT_EQ(Shown(list, second, 2), "A\\u200bB");
+  EXPECT_EQ(Shown(list, second, 1), "IPCAMERA \\u2066M");
+  // Plain texts are shown as they are.
+  EXPECT_EQ(Shown(list, first, 3), "10.0.0.101");
 }
 
 TEST_F(HostileTextsE2E, InvalidBytesBecomeReplacementCharactersInTheLocalesCodeset) {

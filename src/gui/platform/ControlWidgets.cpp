@@ -180,7 +180,8 @@ QVariant ListModel::data(const QModelIndex& index, int role) const {
     return {};
   }
   if (role == Qt::DisplayRole) {
-    return CellText(RowAt(index.row()), index.column());
+    const QString& text = CellText(RowAt(index.row()), index.column());
+    return m_display != nullptr ? m_display(text) : text;
   }
   if (role == Qt::TextAlignmentRole) {
     return QVariant::fromValue(AlignmentOf(m_formats[static_cast<std::size_t>(index.column())]));

@@ -103,6 +103,9 @@ class ListModel : public QAbstractTableModel {
   // notification; false (nothing changes) unless there is one text per row.
   bool SetColumnTexts(int column, std::span<const QString> texts);
   void SetTextSource(TextSource source) { m_source = std::move(source); }
+  // How a cell's text is shown (Text still answers the text itself); none: as it is.
+  using DisplayFilter = QString (*)(const QString& text);
+  void SetDisplayFilter(DisplayFilter filter) { m_display = filter; }
   // Announces that the cells of rows first..last (shown rows) may read differently.
   bool RowsChanged(int first, int last);
 
@@ -117,6 +120,7 @@ class ListModel : public QAbstractTableModel {
   std::vector<QString> m_titles;
   std::vector<int> m_formats;
   TextSource m_source;
+  DisplayFilter m_display = nullptr;
   std::vector<Row> m_rows;   // in the order of insertion
   std::vector<int> m_order;  // shown row -> its place in m_rows
 };

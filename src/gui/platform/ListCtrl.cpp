@@ -226,6 +226,11 @@ void CListCtrl::SetItemTextSource(ItemTextSource source) {
   if (v != nullptr) v->Model()->SetTextSource(std::move(source));
 }
 
+void CListCtrl::SetItemDisplayFilter(ItemDisplayFilter filter) {
+  ListViewWidget* v = ViewOf(*this);
+  if (v != nullptr) v->Model()->SetDisplayFilter(filter);
+}
+
 BOOL CListCtrl::RedrawItems(int first, int last) {
   ListViewWidget* v = ViewOf(*this);
   return v != nullptr && v->Model()->RowsChanged(first, last) ? TRUE : FALSE;

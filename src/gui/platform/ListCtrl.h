@@ -88,6 +88,9 @@ class CListCtrl : public CWnd {
   // the list no copies of its texts. The source must outlive the rows it answers for.
   using ItemTextSource = std::function<const QString*(std::uintptr_t data, int column)>;
   void SetItemTextSource(ItemTextSource source);
+  // How the list shows a cell's text; GetItemText still answers the text itself.
+  using ItemDisplayFilter = QString (*)(const QString& text);
+  void SetItemDisplayFilter(ItemDisplayFilter filter);
   // Repaints rows first..last, whose texts at the source changed.
   BOOL RedrawItems(int first, int last);
 

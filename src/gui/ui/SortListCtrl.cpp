@@ -11,6 +11,7 @@
 #include <malloc.h>
 #endif
 
+#include "core/devices/VisibleText.h"
 #include "core/platform/AppSettings.h"
 
 namespace {
@@ -77,6 +78,9 @@ void CSortListCtrl::AttachTexts() {
   if (m_textsAttached || GetWidget() == nullptr) return;
   m_textsAttached = true;
   // The rows' texts stay in the table: the list reads a row's cells from its record.
+  // Device texts are shown as telvio-cli's table shows them: a control or invisible
+  // formatting character (a right-to-left override) as an escape, not acting on the text.
+  SetItemDisplayFilter(&devices::VisibleText);
   SetItemTextSource([this](std::uintptr_t key, int column) -> const QString* {
     const RowRecord* record = key == 0 ? nullptr : m_table.RecordInSlot(key - 1);
     return record != nullptr && column >= 0 && column < DEVICE_LIST_COLUMNS
