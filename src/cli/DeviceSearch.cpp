@@ -72,6 +72,8 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
   discovery::DiscoveryEngine engine;
   engine.InitializeDiscovery();
   engine.SetReplyQueueLimit(limits.maxRows);
+  engine.SetReplyFilter(listAll ? discovery::ReplyFilter::KnownKinds
+                                : discovery::ReplyFilter::FirstPerAddress);
   engine.ApplySocketSettings(sockets);
   engine.StartReceiveThread(&signal);
   engine.BroadcastSearch();
@@ -134,7 +136,7 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
   outcome.dropped = engine.DroppedReplyCount();
   engine.ShutdownDiscovery();
   outcome.devices = collector.Records();
-  outcome.notListed = collector.NotListedCount();
+  outcome.notListed = collector.NotListedCount() + engine.FilteredReplyCount();
   outcome.dropped += collector.DroppedCount();
   return outcome;
 }

@@ -18,6 +18,7 @@
 #include "support/DiscoveryEngineAccess.h"
 #include "support/NetNs.h"
 #include "support/RecordingWindow.h"
+#include "support/Replies.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ TEST_F(ReceiveThread, TakesTheQueueWholeAndFillsTheBlocksGivenBack) {
   EXPECT_EQ(bytes(reused), later);
 }
 
-TEST_F(ReceiveThread, RepliesOfOneWaitAreQueuedInSocketListOrder) {
+TEST_F(ReceiveThread, RepliesOfOneWaitAreQueuedInTheOrderTheyArrived) {
   Start();
   const auto a = Reply(208, 1), b = Reply(208, 2);
   {
@@ -219,10 +220,10 @@ TEST_F(ReceiveThread, RepliesOfOneWaitAreQueuedInSocketListOrder) {
   auto first = engine.TakeQueuedReply();
   auto second = engine.TakeQueuedReply();
   ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->localAddress, kFirst);
-  EXPECT_EQ(std::vector<std::uint8_t>(first->block->begin(), first->block->end()), a);
-  EXPECT_EQ(second->localAddress, kSecond);
-  EXPECT_EQ(std::vector<std::uint8_t>(second->block->begin(), second->block->end()), b);
+  EXPECT_EQ(first->localAddress, kSecond);
+  EXPECT_EQ(std::vector<std::uint8_t>(first->block->begin(), first->block->end()), b);
+  EXPECT_EQ(second->localAddress, kFirst);
+  EXPECT_EQ(std::vector<std::uint8_t>(second->block->begin(), second->block->end()), a);
 }
 
 // Takes one reply per message, as the window does, on a thread of its own.
@@ -323,6 +324,78 @@ TEST_F(ReceiveThread, AFullQueueCountsAndDropsTheRestAndTakesAgainOnceThereIsRoo
   EXPECT_EQ(engine.DroppedReplyCount(), 7u);
   for (int i = 0; i < 3; ++i) EXPECT_NE(engine.TakeReply(), nullptr);
   EXPECT_EQ(engine.TakeReply(), nullptr);
+}
+
+std::vector<std::uint8_t> DeviceReply(const testsupport::Reply& fields) {
+  const discovery::SearchReply reply = testsupport::MakeReply(fields);
+  return {reply.begin(), reply.end()};
+}
+
+TEST_F(ReceiveThread, FirstPerAddressQueuesNoRepeatAndItsBoundCountsAddresses) {
+  engine.SetReplyQueueLimit(3);
+  engine.SetReplyFilter(discovery::ReplyFilter::FirstPerAddress);
+  Start();
+  SendTo(0, DeviceReply({.ip = "10.0.0.1"}));
+  SendTo(1, DeviceReply({.ip = "10.0.0.2"}));
+  ASSERT_TRUE(WaitForQueued(2));
+  ASSERT_NE(engine.TakeReply(), nullptr);
+  ASSERT_NE(engine.TakeReply(), nullptr);
+  // Repeats of both, and a reply of no known kind: nothing to queue, and no room taken.
+  for (int i = 0; i < 50; ++i) {
+    SendTo(i % 2, DeviceReply({.ip = i % 2 == 0 ? "10.0.0.1" : "10.0.0.2"}));
+  }
+  SendTo(0, DeviceReply({.type = "HDCAMERA", .ip = "10.0.0.9"}));
+  SendTo(1, DeviceReply({.ip = "10.0.0.2", .macLast = 7}));  // another device there: once
+  SendTo(1, DeviceReply({.ip = "10.0.0.2", .macLast = 8}));
+  SendTo(0, DeviceReply({.ip = "10.0.0.3"}));
+  ASSERT_TRUE(WaitForQueued(2));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(engine.QueuedReplyCount(), 2u);
+  EXPECT_EQ(engine.FilteredReplyCount(), 52u);
+  EXPECT_EQ(engine.DroppedReplyCount(), 0u);
+  auto shared = engine.TakeReply();
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ((*shared)[28], 7);
+  auto fresh = engine.TakeReply();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ((*fresh)[60 + 7], '3');
+
+  // Three addresses are the bound: a fourth is dropped, however empty the queue.
+  SendTo(0, DeviceReply({.ip = "10.0.0.4"}));
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (engine.DroppedReplyCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(engine.DroppedReplyCount(), 1u);
+  // The receiver empties its list: every address is new again.
+  engine.ForgetListedAddresses();
+  SendTo(0, DeviceReply({.ip = "10.0.0.1"}));
+  SendTo(0, DeviceReply({.ip = "10.0.0.4"}));
+  ASSERT_TRUE(WaitForQueued(2));
+  EXPECT_EQ(engine.DroppedReplyCount(), 1u);
+}
+
+TEST_F(ReceiveThread, ATakePostsAFewMessagesWhileTheyStillCoverTheQueue) {
+  Start();
+  constexpr std::size_t kQueued = 5000;
+  for (std::size_t i = 0; i < kQueued; ++i) {
+    DiscoveryEngineAccess::Queue(engine, testsupport::MakeReply({}), kFirst);
+  }
+  // One take per message, as the window takes them; the first take stands for the message
+  // that announced the queue.
+  std::size_t takes = 0, pending = 1, most = 0;
+  while (pending > 0) {
+    const std::size_t before = window.Count();
+    const bool took = engine.TakeReply() != nullptr;
+    const std::size_t posted = window.Count() - before;
+    most = std::max(most, posted);
+    pending = pending - 1 + posted;
+    if (took) ++takes;
+  }
+  EXPECT_EQ(takes, kQueued);
+  EXPECT_EQ(engine.QueuedReplyCount(), 0u);
+  // An idle cycle of the receive thread may add its re-announcement to a take's.
+  EXPECT_LE(most, discovery::ANNOUNCE_PER_TAKE + 1);
 }
 
 TEST_F(ReceiveThread, ReceiveErrorClosesTheSocketAndTheNextSearchReopens) {
@@ -487,6 +560,49 @@ TEST_F(ReceiveFromAnywhere, UnicastAndBroadcastFromUnexpectedSourcesAreQueuedOnc
   }
   std::sort(tags.begin(), tags.end());
   EXPECT_EQ(tags, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  engine.ShutdownDiscovery();
+}
+
+TEST_F(ReceiveFromAnywhere, UnicastAndBroadcastRepliesWaitingTogetherKeepTheirOrder) {
+  // A device's unicast reply reaches the interface socket, a broadcast one its listener: two
+  // sockets. Replies sent alternately, all waiting for one cycle, are queued as they came.
+  const std::string link = testsupport::AddTestAddress("10.0.0.5/24");
+  ASSERT_FALSE(link.empty());
+  ASSERT_EQ(testsupport::RunIp({"link", "set", link + "p", "down"}), 0);  // one broadcast copy
+  DiscoveryEngine engine;
+  testsupport::RecordingWindow window;
+  engine.InitializeDiscovery();
+  engine.RefreshInterfaceSockets();
+  ASSERT_TRUE(engine.StartReceiveThread(&window));
+  const auto sockets = engine.ReportSockets();
+  ASSERT_EQ(sockets.size(), 2u);
+  const std::uint16_t port = sockets[0].port;
+  const platform::SOCKET device = platform::OpenUdpSocket();
+  ASSERT_TRUE(platform::EnableBroadcast(device));
+  ASSERT_TRUE(platform::Bind(device, kSecond, 0));
+  constexpr int kPairs = 3;
+  {
+    const auto lock = DiscoveryEngineAccess::LockSockets(engine);
+    ASSERT_TRUE(lock.owns_lock());
+    std::this_thread::sleep_for(150ms);  // past one wait: the next cycle finds all of them
+    for (std::uint8_t i = 0; i < kPairs; ++i) {
+      ASSERT_EQ(platform::SendTo(device, Reply(208, static_cast<std::uint8_t>(2 * i)), kSecond, port), 208);
+      ASSERT_EQ(platform::SendTo(device, Reply(208, static_cast<std::uint8_t>(2 * i + 1)), 0xFFFFFFFFu, port), 208);
+    }
+    std::this_thread::sleep_for(30ms);
+  }
+  platform::closesocket(device);
+  ASSERT_TRUE(window.WaitForMessages(1, 3s));
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (engine.QueuedReplyCount() < 2 * kPairs && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  std::vector<int> tags;
+  while (auto reply = engine.TakeQueuedReply()) {
+    EXPECT_EQ(reply->localAddress, kSecond);
+    tags.push_back((*reply->block)[13] - 13);
+  }
+  EXPECT_EQ(tags, (std::vector<int>{0, 1, 2, 3, 4, 5}));  // not 0 2 4 1 3 5: socket by socket
   engine.ShutdownDiscovery();
 }
 

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <new>
 #include <system_error>
 
+#include "core/discovery/ReplyDecoder.h"
 #include "core/platform/LocalAddresses.h"
 
 namespace discovery {
@@ -24,6 +26,8 @@ platform::SOCKET DiscoveryEngine::OpenInterfaceSocket(std::uint32_t address) con
     return platform::INVALID_SOCKET;
   }
   platform::ForceReceiveBuffer(socket, m_settings.receiveBuffer);
+  // Without arrival times replies of several sockets keep the order they were read in.
+  platform::EnableReceiveTimestamps(socket);
   // A fixed port is shared by every interface socket and its listener from the start. An
   // ephemeral port is chosen first and shared afterwards, so that the system picks a port
   // that nobody else holds.
@@ -127,6 +131,7 @@ bool DiscoveryEngine::SyncBroadcastListeners(const std::lock_guard<std::mutex>& 
     const platform::SOCKET socket = platform::OpenUdpSocket();
     if (socket == platform::INVALID_SOCKET) continue;
     platform::ForceReceiveBuffer(socket, m_settings.receiveBuffer);
+    platform::EnableReceiveTimestamps(socket);
     if (!platform::EnableReusePort(socket) || !platform::EnablePacketInfo(socket) ||
         !platform::Bind(socket, platform::INADDR_ANY_VALUE, port)) {
       platform::closesocket(socket);
@@ -220,12 +225,14 @@ std::optional<QueuedReply> DiscoveryEngine::TakeQueuedReply() {
     reply = std::move(m_replyQueue.front());
     m_replyQueue.pop_front();
     if (m_replyQueue.size() > m_announced) {
-      announce = m_replyQueue.size() - m_announced;
-      m_announced = m_replyQueue.size();
+      announce = std::min(m_replyQueue.size() - m_announced, ANNOUNCE_PER_TAKE);
+      m_announced += announce;
     }
   }
-  // Every reply left behind gets its message, all at once, so that the window takes them in
-  // one pass of its event loop rather than one pass (and one repaint) each.
+  // Every reply left behind gets its message, a few per take: as long as replies are queued
+  // at least one message is pending, and the pending ones grow geometrically until they cover
+  // the queue, so that the window takes a burst in few passes of its event loop (not one pass
+  // and one repaint per reply) while no take posts thousands at once.
   for (std::size_t i = 0; i < announce; ++i) {
     platform::PostMessageW(m_window, WM_DEVICE_REPLY, 0, 0);
   }
@@ -268,6 +275,23 @@ std::size_t DiscoveryEngine::DroppedReplyCount() {
   return m_droppedReplies.load(std::memory_order_relaxed);
 }
 
+void DiscoveryEngine::SetReplyFilter(ReplyFilter filter) {
+  if (!m_queueLock) return;
+  std::lock_guard lock(*m_queueLock);
+  m_filter = filter;
+}
+
+void DiscoveryEngine::ForgetListedAddresses() {
+  if (!m_queueLock) return;
+  std::lock_guard lock(*m_queueLock);
+  m_repeats.Forget();
+  m_rowsAdmitted = 0;
+}
+
+std::size_t DiscoveryEngine::FilteredReplyCount() {
+  return m_filteredReplies.load(std::memory_order_relaxed);
+}
+
 void DiscoveryEngine::ShutdownDiscovery() {
   if (m_shutdownDone) return;
   m_shutdownDone = true;
@@ -287,6 +311,7 @@ void DiscoveryEngine::ShutdownDiscovery() {
     }
   }
   while (!m_replyQueue.empty()) m_replyQueue.pop_front();
+  m_staged.clear();
   m_spareBlocks.clear();
   m_receiveSpares.clear();
   m_socketLock.reset();
@@ -343,6 +368,9 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
       const auto now = std::chrono::steady_clock::now();
       if (now - lastTraffic < RECEIVE_BURST_GAP) lingerUntil = now + RECEIVE_LINGER;
       lastTraffic = now;
+    } else if (!engine->m_staged.empty()) {
+      // Held back for a socket that had more; it has run dry since.
+      engine->QueueStaged(engine->m_staged.size());
     } else if (sockets && !set.IsReadable(wake) && !lingering) {
       // A whole cycle with nothing: announce again what nobody has taken.
       std::size_t waiting;
@@ -360,18 +388,34 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
 
 void DiscoveryEngine::ReceiveReadySockets(const platform::ReadSet& set,
                                           platform::ReceiveBatch& batch) {
-  std::vector<QueuedReply> accepted;
-  accepted.reserve(batch.capacity());
-  // Takes what the socket holds, up to the drain limit, and queues each batch's replies as it
-  // goes: false when a receive failed (the caller closes the socket). A datagram longer than
-  // a reply is dropped and the socket stays open, so the interface keeps hearing later
-  // replies. The source is never looked at.
+  // Replies of one socket arrive in order; those of several are merged by the kernel's arrival
+  // times, so that rows, and the first reply at an address, follow the order devices answered
+  // in. A socket left at its drain limit may still hold replies that arrived before those read
+  // from the others: whatever arrived after its last one read waits for the next cycle.
+  std::int64_t horizon = std::numeric_limits<std::int64_t>::max();
+  // A socket read alone has nothing to merge: its replies are queued batch by batch as they
+  // are read, so that the receiver can start on them while the rest is drained.
+  std::size_t readable = 0;
+  for (const InterfaceSocket& entry : m_sockets) readable += set.IsReadable(entry.handle) ? 1 : 0;
+  for (const BroadcastListener& listener : m_broadcastListeners) {
+    readable += set.IsReadable(listener.handle) ? 1 : 0;
+  }
+  const bool alone = readable == 1 && m_staged.empty();
+  // Takes what the socket holds, up to the drain limit: false when a receive failed (the
+  // caller closes the socket). A datagram longer than a reply is dropped and the socket stays
+  // open, so the interface keeps hearing later replies. The source is never looked at.
   const auto drain = [&](platform::SOCKET handle, auto&& attribute) {
-    for (std::size_t taken = 0; taken < RECEIVE_DRAIN_LIMIT;) {
+    std::int64_t last = 0;  // a datagram without a time keeps its place after the one before
+    for (std::size_t taken = 0;; taken += batch.capacity()) {
+      if (taken >= RECEIVE_DRAIN_LIMIT) {
+        horizon = std::min(horizon, last);
+        return true;
+      }
       const int got = batch.Receive(handle);
       if (got == platform::SOCKET_ERROR) return false;
       for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
         const platform::ReceiveResult& received = batch.Result(i);
+        if (received.arrivalNs != 0) last = received.arrivalNs;
         if (received.truncated || received.length <= 0) continue;
         const std::span<std::uint8_t> bytes = batch.Datagram(i);
         std::fill(bytes.begin() + received.length, bytes.end(), std::uint8_t{0});
@@ -382,15 +426,13 @@ void DiscoveryEngine::ReceiveReadySockets(const platform::ReadSet& set,
         if (!block) continue;  // no memory: this reply is dropped
         std::copy_n(bytes.begin(), block->size(), block->begin());
         try {
-          accepted.push_back({std::move(block), localAddress});
+          m_staged.push_back({last, {std::move(block), localAddress}});
         } catch (const std::bad_alloc&) {
         }
       }
-      QueueReplies(accepted);
-      taken += static_cast<std::size_t>(got);
-      if (static_cast<std::size_t>(got) < batch.capacity()) break;  // it would block now
+      if (alone) QueueStaged(m_staged.size());
+      if (static_cast<std::size_t>(got) < batch.capacity()) return true;  // it would block now
     }
-    return true;
   };
   for (InterfaceSocket& entry : m_sockets) {
     if (entry.handle == platform::INVALID_SOCKET || !set.IsReadable(entry.handle)) continue;
@@ -409,6 +451,20 @@ void DiscoveryEngine::ReceiveReadySockets(const platform::ReadSet& set,
       listener.handle = platform::INVALID_SOCKET;
     }
   }
+  if (m_staged.empty()) return;
+  const auto earlier = [](const StagedReply& a, const StagedReply& b) {
+    return a.arrivalNs < b.arrivalNs;
+  };
+  if (!std::is_sorted(m_staged.begin(), m_staged.end(), earlier)) {
+    std::stable_sort(m_staged.begin(), m_staged.end(), earlier);
+  }
+  std::size_t ready = m_staged.size();
+  if (horizon != std::numeric_limits<std::int64_t>::max()) {
+    const StagedReply limit{horizon, {}};
+    ready = static_cast<std::size_t>(
+        std::upper_bound(m_staged.begin(), m_staged.end(), limit, earlier) - m_staged.begin());
+  }
+  QueueStaged(ready);
 }
 
 std::vector<SocketReport> DiscoveryEngine::ReportSockets() {
@@ -438,43 +494,79 @@ ReplyBlock DiscoveryEngine::NewReplyBlock() {
   return block;
 }
 
-void DiscoveryEngine::QueueReplies(std::vector<QueuedReply>& batch) {
-  if (batch.empty()) return;
-  bool announce = false;
-  WPARAM first = 0;
-  {
-    std::lock_guard lock(*m_queueLock);
-    // Enough spares for the next batch, where the receiver gave blocks back.
-    while (m_receiveSpares.size() < RECEIVE_BATCH && !m_spareBlocks.empty()) {
-      try {
-        m_receiveSpares.push_back(std::move(m_spareBlocks.back()));
-      } catch (const std::bad_alloc&) {
-        break;
+void DiscoveryEngine::QueueStaged(std::size_t count) {
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t end = std::min(count, done + RECEIVE_BATCH);
+    bool announce = false;
+    WPARAM first = 0;
+    std::size_t filtered = 0, dropped = 0;
+    {
+      std::lock_guard lock(*m_queueLock);
+      // Enough spares for the next cycle, where the receiver gave blocks back.
+      while (m_receiveSpares.size() < RECEIVE_DRAIN_LIMIT && !m_spareBlocks.empty()) {
+        try {
+          m_receiveSpares.push_back(std::move(m_spareBlocks.back()));
+        } catch (const std::bad_alloc&) {
+          break;
+        }
+        m_spareBlocks.pop_back();
       }
-      m_spareBlocks.pop_back();
+      for (; done < end; ++done) {
+        ReplyBlock& block = m_staged[done].reply.block;
+        // Past the bound replies are counted and dropped, unannounced: the messages stay as
+        // bounded as the queue.
+        bool room = m_replyQueue.size() < m_replyQueueLimit;
+        bool counts = false;  // makes a row of its own, under the bound
+        if (m_filter != ReplyFilter::Accepted && !ReplyDeviceKind(*block)) {
+          ++filtered;
+          room = false;
+        } else if (m_filter == ReplyFilter::FirstPerAddress) {
+          room = m_rowsAdmitted < m_replyQueueLimit;
+          switch (m_repeats.See(*block, room)) {
+            case RepeatFilter::Verdict::Repeat:
+              ++filtered;
+              room = false;
+              break;
+            case RepeatFilter::Verdict::AnotherMac:
+              room = true;
+              break;
+            case RepeatFilter::Verdict::NewAddress:
+            case RepeatFilter::Verdict::FullField:
+              if (!room) ++dropped;
+              counts = room;
+              break;
+          }
+        } else if (!room) {
+          ++dropped;
+        }
+        if (!room) {
+          // The block serves a later reply.
+          try {
+            m_receiveSpares.push_back(std::move(block));
+          } catch (const std::bad_alloc&) {
+            block.reset();
+          }
+          continue;
+        }
+        try {
+          m_replyQueue.push_back(std::move(m_staged[done].reply));
+        } catch (const std::bad_alloc&) {
+          continue;  // dropped with its block
+        }
+        if (counts) ++m_rowsAdmitted;
+        if (first == 0) first = reinterpret_cast<WPARAM>(m_replyQueue.back().block.get());
+      }
+      // Under the lock: a take that finds the queue empty sees the drops before it.
+      if (filtered > 0) m_filteredReplies.fetch_add(filtered, std::memory_order_relaxed);
+      if (dropped > 0) m_droppedReplies.fetch_add(dropped, std::memory_order_relaxed);
+      announce = first != 0 && m_announced == 0;
+      if (announce) m_announced = 1;
     }
-    // Past the bound replies are counted and dropped, unannounced: the messages stay as
-    // bounded as the queue.
-    const std::size_t room =
-        m_replyQueue.size() < m_replyQueueLimit ? m_replyQueueLimit - m_replyQueue.size() : 0;
-    if (batch.size() > room) {
-      m_droppedReplies.fetch_add(batch.size() - room, std::memory_order_relaxed);
-      batch.erase(batch.begin() + static_cast<std::ptrdiff_t>(room), batch.end());
-    }
-    if (batch.empty()) return;
-    first = reinterpret_cast<WPARAM>(batch.front().block.get());
-    announce = m_announced == 0;
-    if (announce) m_announced = 1;
-    try {
-      for (QueuedReply& reply : batch) m_replyQueue.push_back(std::move(reply));
-    } catch (const std::bad_alloc&) {
-      // The replies that found no room are dropped with the batch.
-    }
+    // One message wakes the receiver; its take announces the rest of the queue. So one
+    // message still takes one reply, without a post per reply on this thread.
+    if (announce) platform::PostMessageW(m_window, WM_DEVICE_REPLY, first, 0);
   }
-  batch.clear();
-  // One message wakes the receiver; its take announces the rest of the queue. So one message
-  // still takes one reply, without a post per reply on this thread.
-  if (announce) platform::PostMessageW(m_window, WM_DEVICE_REPLY, first, 0);
+  m_staged.erase(m_staged.begin(), m_staged.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 }  // namespace discovery

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/discovery/Datagrams.h"
+#include "core/discovery/RepeatFilter.h"
 #include "core/platform/LocalAddresses.h"
 #include "core/platform/Net.h"
 #include "core/platform/PortClaim.h"
@@ -47,6 +48,11 @@ constexpr int RECEIVE_WAIT_MS = 110;
 // that a flood on one socket leaves the others and the stop flag their turn.
 constexpr std::size_t RECEIVE_BATCH = 64;
 constexpr std::size_t RECEIVE_DRAIN_LIMIT = 1024;
+// Messages one take posts at most for the replies it leaves behind: the messages follow the
+// receiver's pace (each take posts about one once they cover the queue) instead of one take
+// posting one per queued reply at once, and still grow fast enough to cover a burst in a few
+// passes of an event loop.
+constexpr std::size_t ANNOUNCE_PER_TAKE = 64;
 // After a datagram that came within RECEIVE_BURST_GAP of the one before (a burst), the
 // receive thread keeps looking, without blocking, for RECEIVE_LINGER.
 constexpr std::chrono::microseconds RECEIVE_LINGER{2000};
@@ -74,6 +80,17 @@ struct QueuedReply {
 };
 
 using ReplyQueue = std::deque<QueuedReply>;
+
+// Which accepted replies the receive thread queues. Replies it does not queue are the ones the
+// receiver would drop as no row: they take neither memory nor room under the queue's bound.
+enum class ReplyFilter {
+  Accepted,    // every one that passes the acceptance test
+  KnownKinds,  // those whose device type names a known kind
+  // Of those, the first at each IP address text since ForgetListedAddresses (RepeatFilter):
+  // for a receiver that lists only the first reply per address. The bound then counts the
+  // addresses, not the replies.
+  FirstPerAddress,
+};
 
 // How interface sockets are opened.
 struct SocketSettings {
@@ -147,10 +164,18 @@ class DiscoveryEngine {
   // empty); else the caller keeps them for the next take.
   void TakeQueuedReplies(ReplyQueue& out, std::vector<ReplyBlock>& spent);
   std::size_t QueuedReplyCount();
-  // At most `limit` (at least 1) replies wait in the queue; those past it are dropped.
+  // At most `limit` (at least 1) replies wait in the queue; those past it are dropped. With
+  // FirstPerAddress: at most `limit` addresses since ForgetListedAddresses (each of them a row
+  // of the receiver's list, which holds as many), however often each answers.
   void SetReplyQueueLimit(std::size_t limit);
   // Accepted replies dropped because the queue was full, in all.
   std::size_t DroppedReplyCount();
+  void SetReplyFilter(ReplyFilter filter);
+  // The receiver empties its list: with FirstPerAddress, replies at the addresses queued so
+  // far are new again, and the bound counts from 0.
+  void ForgetListedAddresses();
+  // Accepted replies not queued by the filter (of no known kind, or repeats), in all.
+  std::size_t FilteredReplyCount();
 
   // First call only: stop the receive thread (its wait ends at once) and join it, close every
   // socket (entries stay), free what is queued, delete both locks.
@@ -166,11 +191,14 @@ class DiscoveryEngine {
   // The caller holds m_socketLock: `socketLock` is its guard of it. Only
   // RefreshInterfaceSockets calls it.
   bool HasInterfaceSocket(std::uint32_t address, const std::lock_guard<std::mutex>& socketLock);
-  // Drains the readable sockets of one wait; the caller holds m_socketLock.
+  // Drains the readable sockets of one wait into m_staged and queues, in the order they
+  // arrived, the replies that nothing still unread can precede; the caller holds
+  // m_socketLock.
   void ReceiveReadySockets(const platform::ReadSet& set, platform::ReceiveBatch& batch);
-  // Appends the batch to the queue under one lock and announces it when the queue was empty;
-  // refills m_receiveSpares from the blocks given back.
-  void QueueReplies(std::vector<QueuedReply>& batch);
+  // Filters the first `count` staged replies and appends what passes to the queue, a batch per
+  // lock, announcing it when no message is pending; refills m_receiveSpares from the blocks
+  // given back.
+  void QueueStaged(std::size_t count);
   // A block for the next reply: a spare one, else a new one; nullptr without memory.
   ReplyBlock NewReplyBlock();
   platform::SOCKET OpenInterfaceSocket(std::uint32_t address) const;
@@ -212,6 +240,21 @@ class DiscoveryEngine {
   std::size_t m_replyQueueLimit = DEFAULT_REPLY_LIMIT;  // guarded by m_queueLock
   // Counted under m_queueLock, read without it: the window looks at it for every reply.
   std::atomic<std::size_t> m_droppedReplies{0};
+  std::atomic<std::size_t> m_filteredReplies{0};
+  // Under m_queueLock: the filter, the addresses it has let through since the list was
+  // emptied, and how many rows those can make (FirstPerAddress).
+  ReplyFilter m_filter = ReplyFilter::Accepted;
+  RepeatFilter m_repeats;
+  std::size_t m_rowsAdmitted = 0;
+
+  // Replies received and not yet queued, with the kernel's arrival time (receive thread only):
+  // those of one cycle, merged across its sockets by arrival, and those held back because a
+  // socket left unread at its drain limit may hold earlier ones.
+  struct StagedReply {
+    std::int64_t arrivalNs = 0;
+    QueuedReply reply;
+  };
+  std::vector<StagedReply> m_staged;
 
   // In the receive thread's wait set: a stop or a change of the socket list ends the wait.
   platform::WakeEvent m_wake;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace platform {
 
@@ -45,12 +46,17 @@ ReceiveResult Decode(const msghdr& msg, std::size_t received, std::size_t buffer
       in_pktinfo info;
       std::memcpy(&info, CMSG_DATA(c), sizeof info);
       result.arrivalInterface = info.ipi_ifindex;
+    } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
+               c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+      timespec at;
+      std::memcpy(&at, CMSG_DATA(c), sizeof at);
+      result.arrivalNs = static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
     }
   }
   return result;
 }
 
-constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(in_pktinfo));
+constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(timespec));
 
 ReceiveResult Receive(SOCKET socket, std::span<std::uint8_t> buffer, int flags) {
   sockaddr_in from{};
@@ -93,6 +99,10 @@ bool EnableReuseAddress(SOCKET socket) { return SetIntOption(socket, SOL_SOCKET,
 bool EnableReusePort(SOCKET socket) { return SetIntOption(socket, SOL_SOCKET, SO_REUSEPORT, 1); }
 
 bool EnablePacketInfo(SOCKET socket) { return SetIntOption(socket, IPPROTO_IP, IP_PKTINFO, 1); }
+
+bool EnableReceiveTimestamps(SOCKET socket) {
+  return SetIntOption(socket, SOL_SOCKET, SO_TIMESTAMPNS, 1);
+}
 
 bool RequestReceiveBuffer(SOCKET socket, int bytes) {
   return SetIntOption(socket, SOL_SOCKET, SO_RCVBUF, bytes);

@@ -33,6 +33,9 @@ bool EnableReuseAddress(SOCKET socket);
 bool EnableReusePort(SOCKET socket);
 // IP_PKTINFO: receives then tell the interface a datagram arrived on.
 bool EnablePacketInfo(SOCKET socket);
+// SO_TIMESTAMPNS: receives then tell when the kernel took each datagram in, so that datagrams
+// read from several sockets can be put in the order they arrived.
+bool EnableReceiveTimestamps(SOCKET socket);
 // Asks for a receive buffer of this many bytes; the kernel may grant less (see
 // ReceiveBufferSize).
 bool RequestReceiveBuffer(SOCKET socket, int bytes);
@@ -63,6 +66,9 @@ struct ReceiveResult {
   std::uint16_t fromPort = 0;
   // With EnablePacketInfo: the interface index the datagram arrived on (0 unknown).
   int arrivalInterface = 0;
+  // With EnableReceiveTimestamps: when the datagram arrived, in nanoseconds of the system's
+  // real-time clock (0 unknown).
+  std::int64_t arrivalNs = 0;
 };
 // Takes one datagram without blocking. Buffer bytes after the stored length are untouched.
 ReceiveResult ReceiveDatagram(SOCKET socket, std::span<std::uint8_t> buffer);
