@@ -98,6 +98,11 @@ TEST_F(MainDialog, AFullListDropsAndCountsNewDevicesAndTheWindowKeepsWorking) {
                      {.ip = "10.0.0.5"}});
   ASSERT_EQ(list.GetItemCount(), 2);
   EXPECT_EQ(d.DroppedReplies(), 2u);
+  // Shown in the window itself, in the title band after the skin's program name.
+  platform::CWnd* title = d.GetDlgItem(IDC_TITLE);
+  ASSERT_NE(title, nullptr);
+  EXPECT_TRUE(title->IsWindowVisible());
+  EXPECT_EQ(title->GetWindowTextW(), "- list full, 2 devices");
   EXPECT_EQ(list.AppendRow(std::vector<QString>(9, QStringLiteral("x"))), -1);
   EXPECT_EQ(list.GetItemCount(), 2);
 
@@ -107,14 +112,18 @@ TEST_F(MainDialog, AFullListDropsAndCountsNewDevicesAndTheWindowKeepsWorking) {
   ClickButton(d, IDC_SEARCH);
   EXPECT_EQ(list.GetItemCount(), 0);
   EXPECT_EQ(d.DroppedReplies(), 0u);
-  InjectAndDrain(d, {{.ip = "10.0.0.4"}, {.ip = "10.0.0.5"}, {.ip = "10.0.0.6"}});
+  EXPECT_FALSE(title->IsWindowVisible());
+  InjectAndDrain(d, {{.ip = "10.0.0.4"}});
+  EXPECT_FALSE(title->IsWindowVisible());
+  InjectAndDrain(d, {{.ip = "10.0.0.5"}, {.ip = "10.0.0.6"}});
   std::cerr.rdbuf(previous);
   EXPECT_EQ(Cell(list, 1, 3), "10.0.0.5");
   EXPECT_EQ(d.DroppedReplies(), 1u);
+  EXPECT_TRUE(title->IsWindowVisible());
   // One line for each search that dropped.
   const std::string line =
-      "telvio: more replies than the bound of 2 ([Settings] MaxRows); the rest of this search "
-      "is dropped\n";
+      "telvio: the list holds at most 2 devices ([Settings] MaxRows); further devices of this "
+      "search are not listed\n";
   EXPECT_EQ(err.str(), line + line);
 }
 

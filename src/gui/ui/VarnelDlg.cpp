@@ -82,6 +82,8 @@ BOOL CVarnelDlg::OnInitDialog() {
   m_discovery.ApplySocketSettings(std::move(sockets));
   const std::size_t rowLimit = WindowRowLimit(settings, std::cerr);
   m_discovery.SetReplyQueueLimit(rowLimit);
+  // The list shows the first reply per address: repeats need not be queued.
+  m_discovery.SetReplyFilter(discovery::ReplyFilter::FirstPerAddress);
   m_deviceList.SetRowLimit(rowLimit);
   InitDeviceList(m_deviceList, settings);
   m_discovery.StartReceiveThread(GetSafeHwnd());
@@ -130,8 +132,15 @@ void CVarnelDlg::OnOK() { OnSearch(); }
 void CVarnelDlg::OnCancel() {}
 
 void CVarnelDlg::OnSearch() {
+  // The engine forgets the addresses of the emptied list first: a reply that arrives in
+  // between is then a new row, not a repeat.
+  m_discovery.ForgetListedAddresses();
   m_deviceList.RemoveAllRows();
   m_queueDropsAtSearch = m_discovery.DroppedReplyCount();
+  if (m_dropsReported) {
+    m_titleLabel.ShowWindow(SW_HIDE);
+    m_titleLabel.SetWindowTextW(QStringLiteral("Telvio"));
+  }
   m_dropsReported = false;
   m_discovery.BroadcastSearch();
 }
@@ -150,9 +159,9 @@ LRESULT CVarnelDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 void CVarnelDlg::ProcessDeviceReply() {
   const discovery::ReplyBlock block = m_discovery.TakeReply();
   if (!block) return;
-  ReportDrops();
   // Within one search the first reply that names an address wins.
-  if (m_deviceList.AddReply(*block) == devices::ReplyVerdict::Full) ReportDrops();
+  m_deviceList.AddReply(*block);
+  ReportDrops();
 }
 
 std::size_t CVarnelDlg::DroppedReplies() {
@@ -160,12 +169,33 @@ std::size_t CVarnelDlg::DroppedReplies() {
          (m_discovery.DroppedReplyCount() - m_queueDropsAtSearch);
 }
 
+namespace {
+
+// 131072 as "131,072".
+QString GroupedDecimal(std::size_t value) {
+  QString digits = QString::number(value);
+  for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, u',');
+  return digits;
+}
+
+}  // namespace
+
 void CVarnelDlg::ReportDrops() {
   if (m_dropsReported || DroppedReplies() == 0) return;
+  // The engine drops new devices past the bound before the list is full; it fills with those
+  // still queued. Reported once it has, or once nothing is left to take.
+  if (!m_deviceList.IsFull() && m_discovery.QueuedReplyCount() > 0) return;
   m_dropsReported = true;
-  std::cerr << "telvio: more replies than the bound of " << m_deviceList.GetRowLimit() << " (["
+  std::cerr << "telvio: the list holds at most " << m_deviceList.GetRowLimit() << " devices (["
             << platform::SETTINGS_SECTION << "] " << MAX_ROWS_ENTRY
-            << "); the rest of this search is dropped\n";
+            << "); further devices of this search are not listed\n";
+  // A desktop user sees no standard error: the title band says it too, until the next search.
+  // The skin draws the program's name at the band's left; the label continues it.
+  const auto rows = static_cast<std::size_t>(m_deviceList.GetItemCount());
+  m_titleLabel.SetWindowTextW(QStringLiteral("- list full, %1 devices").arg(GroupedDecimal(rows)));
+  m_titleLabel.MoveWindow(LIST_FULL_LABEL_X, LIST_FULL_LABEL_Y, LIST_FULL_LABEL_WIDTH,
+                          LIST_FULL_LABEL_HEIGHT, TRUE);
+  m_titleLabel.ShowWindow(SW_SHOW);
 }
 
 void CVarnelDlg::OnPaint(CDC& dc) {

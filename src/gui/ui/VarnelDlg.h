@@ -33,6 +33,12 @@ constexpr int IDB_MINIMIZE_HOVER = 152;
 constexpr int IDI_APP_ICON = 153;
 constexpr int TITLE_BAND_HEIGHT = 38;
 constexpr int SKIN_BUTTON_SIZE = 26;
+// Where the program-name label shows that the list is full: right of the name the skin draws
+// in the title band, up to the minimise button.
+constexpr int LIST_FULL_LABEL_X = 112;
+constexpr int LIST_FULL_LABEL_Y = 12;
+constexpr int LIST_FULL_LABEL_WIDTH = 340;
+constexpr int LIST_FULL_LABEL_HEIGHT = 21;
 
 // What the application decides at start-up and hands to the dialog.
 struct DialogSettings {
@@ -52,8 +58,8 @@ class CVarnelDlg : public platform::CDialog {
   // Takes at most one reply from the queue and appends its row when it names a new device
   // of a known kind.
   void ProcessDeviceReply();
-  // Replies of this search dropped past the bound (MaxRows): by the full reply queue, or
-  // named a new device when the list was full.
+  // Replies of this search dropped past the bound (MaxRows): replies of new devices that the
+  // reply queue had no room for, or that came when the list was full.
   std::size_t DroppedReplies();
   // Shared with the command handlers: all five address fields at once.
   void ReadAddressFields() { UpdateData(TRUE); }
@@ -105,7 +111,8 @@ class CVarnelDlg : public platform::CDialog {
 
  private:
   void OpenWebPageOfRow(int row);
-  // One line on standard error at the first drop of a search.
+  // At the first drop of a search, once the list is full (or nothing is left to take): one
+  // line on standard error, and the title band says that the list is full.
   void ReportDrops();
   std::size_t m_queueDropsAtSearch = 0;  // the engine's count when the search began
   bool m_dropsReported = false;
