@@ -377,7 +377,7 @@ TEST_F(ReceiveThread, FirstPerAddressQueuesNoRepeatAndItsBoundCountsAddresses) {
 
 TEST_F(ReceiveThread, ATakePostsAFewMessagesWhileTheyStillCoverTheQueue) {
   Start();
-  constexpr std::size_t kQueued = 5000;
+  constexpr std::size_t kQueued = 5000;  // several times ANNOUNCE_PER_TAKE
   for (std::size_t i = 0; i < kQueued; ++i) {
     DiscoveryEngineAccess::Queue(engine, testsupport::MakeReply({}), kFirst);
   }

@@ -229,10 +229,11 @@ std::optional<QueuedReply> DiscoveryEngine::TakeQueuedReply() {
       m_announced += announce;
     }
   }
-  // Every reply left behind gets its message, a few per take: as long as replies are queued
-  // at least one message is pending, and the pending ones grow geometrically until they cover
-  // the queue, so that the window takes a burst in few passes of its event loop (not one pass
-  // and one repaint per reply) while no take posts thousands at once.
+  // Every reply left behind gets its message, at most ANNOUNCE_PER_TAKE per take: as long as
+  // replies are queued at least one message is pending, and the pending ones grow
+  // geometrically until they cover the queue, so that the window takes a burst in few passes
+  // of its event loop (not one pass and one repaint per reply) while no take posts a whole
+  // backlog at once.
   for (std::size_t i = 0; i < announce; ++i) {
     platform::PostMessageW(m_window, WM_DEVICE_REPLY, 0, 0);
   }

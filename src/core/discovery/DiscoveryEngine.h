@@ -50,9 +50,9 @@ constexpr std::size_t RECEIVE_BATCH = 64;
 constexpr std::size_t RECEIVE_DRAIN_LIMIT = 1024;
 // Messages one take posts at most for the replies it leaves behind: the messages follow the
 // receiver's pace (each take posts about one once they cover the queue) instead of one take
-// posting one per queued reply at once, and still grow fast enough to cover a burst in a few
-// passes of an event loop.
-constexpr std::size_t ANNOUNCE_PER_TAKE = 64;
+// posting one per queued reply at once (99,999 posts took one handler 30 to 60 ms), and still
+// cover a burst of a thousand in one pass of an event loop, as one take did before.
+constexpr std::size_t ANNOUNCE_PER_TAKE = 1024;
 // After a datagram that came within RECEIVE_BURST_GAP of the one before (a burst), the
 // receive thread keeps looking, without blocking, for RECEIVE_LINGER.
 constexpr std::chrono::microseconds RECEIVE_LINGER{2000};
