@@ -18,8 +18,11 @@
 // against the close of an empty window in the same process.
 //
 //   tests/net/netns-run -- build/bin/bench_main_window [--runs R] [--sort-rows N] [--sort-only]
-//                                                      [DEVICES...]
+//                                                      [--busy-ms MS] [DEVICES...]
 //   tests/net/netns-run -- build/bin/bench_main_window --memory [--runs R] [ROWS...]
+//
+// --busy-ms keeps the user-interface thread busy that long after the search, so that the burst
+// waits in the reply queue; the figure to read then is the longest WM_DEVICE_REPLY handler.
 //
 // Defaults: 3 runs each of 100, 1000 and 10000 devices; sorting 100000 rows, 3 runs; --memory
 // 1000, 10000 and 100000 rows, 5 runs each.
@@ -152,6 +155,19 @@ class TimingApplication : public QApplication {
   Longest m_longest;
 };
 
+// The dialog with its reply handler timed: each WM_DEVICE_REPLY it handles, on its own.
+class TimedDialog : public CVarnelDlg {
+ public:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message != discovery::WM_DEVICE_REPLY) return CVarnelDlg::WindowProc(message, wParam, lParam);
+    const auto t0 = Clock::now();
+    const LRESULT result = CVarnelDlg::WindowProc(message, wParam, lParam);
+    longestReplyMs = std::max(longestReplyMs, Ms(Clock::now() - t0));
+    return result;
+  }
+  double longestReplyMs = 0;
+};
+
 struct WindowResult {
   std::size_t rows = 0;
   double ms = 0;
@@ -162,11 +178,15 @@ struct WindowResult {
   std::size_t stallRowsAdded = 0;  // rows appended during it
   TimingApplication::Longest longestEvent;
   double kibPerThousandRows = 0;
+  double longestReplyHandlerMs = 0;  // one WM_DEVICE_REPLY handled
+  std::size_t backlog = 0;           // replies queued when a busy UI thread came back
 };
 
-WindowResult RunWindow(std::size_t devices) {
+// busyMs: the user-interface thread is busy that long right after OnSearch, so that the
+// burst waits in the reply queue (the stall this makes is not the window's own).
+WindowResult RunWindow(std::size_t devices, int busyMs) {
   WindowResult r;
-  auto dialog = std::make_unique<CVarnelDlg>();
+  auto dialog = std::make_unique<TimedDialog>();
   dialog->Create();
   PumpFor(100);
   CSortListCtrl& list = dialog->m_deviceList;
@@ -218,6 +238,11 @@ WindowResult RunWindow(std::size_t devices) {
   benchsupport::SendProbe sender;
   sender.Start();
   dialog->OnSearch();
+  if (busyMs > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(busyMs));
+    r.backlog = dialog->m_discovery.QueuedReplyCount();
+    lastTick = Clock::now();
+  }
   loop.exec();
   sender.Stop();
   r.sendRate = sender.rate();
@@ -227,6 +252,7 @@ WindowResult RunWindow(std::size_t devices) {
   const long residentAfter = ResidentKiB();
 
   r.rows = static_cast<std::size_t>(list.GetItemCount());
+  r.longestReplyHandlerMs = dialog->longestReplyMs;
   r.ms = Ms((rows > 0 ? lastRow : start) - start);
   r.maxStallMs = Ms(maxGap);
   if (r.rows > 0) {
@@ -654,6 +680,7 @@ int main(int argc, char** argv) {
   bool sortOnly = false;
   bool memory = false;
   bool runsGiven = false;
+  int busyMs = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--sort-only") == 0) {
       sortOnly = true;
@@ -665,19 +692,23 @@ int main(int argc, char** argv) {
     }
     const bool runsOption = std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc;
     const bool sortOption = std::strcmp(argv[i], "--sort-rows") == 0 && i + 1 < argc;
-    const char* text = runsOption || sortOption ? argv[++i] : argv[i];
+    const bool busyOption = std::strcmp(argv[i], "--busy-ms") == 0 && i + 1 < argc;
+    const char* text = runsOption || sortOption || busyOption ? argv[++i] : argv[i];
     char* end = nullptr;
     const long n = std::strtol(text, &end, 10);
-    const long low = sortOption ? 0 : 1, high = runsOption ? 100 : (sortOption ? 1000000 : 100000);
+    const long low = sortOption || busyOption ? 0 : 1,
+               high = runsOption ? 100 : (sortOption ? 1000000 : (busyOption ? 10000 : 100000));
     if (end == text || *end != '\0' || n < low || n > high) {
       std::fprintf(
           stderr,
           "usage: bench_main_window [--runs 1..100] [--sort-rows 0..1000000] [--sort-only] "
-          "[DEVICES 1..100000]...\n"
+          "[--busy-ms 0..10000] [DEVICES 1..100000]...\n"
           "       bench_main_window --memory [--runs 1..100] [ROWS 1..100000]...\n");
       return 2;
     }
-    if (runsOption) {
+    if (busyOption) {
+      busyMs = static_cast<int>(n);
+    } else if (runsOption) {
       runs = static_cast<int>(n);
       runsGiven = true;
     } else if (sortOption) {
@@ -727,7 +758,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
       line.bare.push_back(RunBareLoop(devices));
       std::this_thread::sleep_for(300ms);  // the simulator is idle again
-      line.window.push_back(RunWindow(devices));
+      line.window.push_back(RunWindow(devices, busyMs));
       std::this_thread::sleep_for(300ms);
       std::printf(
           "devices %zu run %d: bare loop %.1f ms (%zu replies, sender %.0f k/s), window %.1f ms "
@@ -810,6 +841,15 @@ int main(int argc, char** argv) {
         "appended during it;\n          longest single event %.1f ms (type %d to %s)\n",
         l.devices, w->maxStallMs, w->stallEndMs, w->stallRows, w->stallRowsAdded,
         w->longestEvent.ms, w->longestEvent.type, w->longestEvent.receiver.c_str());
+    double handler = 0;
+    std::size_t backlog = 0;
+    for (const WindowResult& x : l.window) {
+      handler = std::max(handler, x.longestReplyHandlerMs);
+      backlog = std::max(backlog, x.backlog);
+    }
+    std::printf("          longest WM_DEVICE_REPLY handler (worst run) %.2f ms", handler);
+    if (busyMs > 0) std::printf(", %zu replies queued after %d ms busy", backlog, busyMs);
+    std::printf("\n");
   }
   if (sortRows > 0) PrintSorts(RunSorts(sortRows, runs), sortRows);
   return 0;
