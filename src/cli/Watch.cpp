@@ -132,7 +132,8 @@ std::vector<WatchEvent> WatchTracker::See(const DeviceRecord& record) {
   // At one more address in the same round.
   known.addresses.push_back({device, 0, true});
   WatchEvent event{WatchEvent::Several, mac, device, {}, {}};
-  for (const Address& address : known.addresses) event.addresses.push_back(address.device.ipAddress);
+  for (const Address& address : known.addresses)
+    event.addresses.push_back(address.device.ipAddress);
   return {event};
 }
 
@@ -145,11 +146,10 @@ std::vector<WatchEvent> WatchTracker::EndRound(bool complete) {
       for (Address& address : addresses) {
         if (!address.seenThisRound) ++address.missedRounds;
       }
-      addresses.erase(std::remove_if(addresses.begin(), addresses.end(),
-                                     [](const Address& a) {
-                                       return a.missedRounds >= kMissedRoundsForGone;
-                                     }),
-                      addresses.end());
+      addresses.erase(
+          std::remove_if(addresses.begin(), addresses.end(),
+                         [](const Address& a) { return a.missedRounds >= kMissedRoundsForGone; }),
+          addresses.end());
     }
     if (addresses.empty()) {
       events.push_back({WatchEvent::Gone, it->first, first, {}, {}});

@@ -1,7 +1,7 @@
 // A fixed source port belongs to one process: the window binds it when it starts, a second
 // program (window or telvio-cli) is refused instead of sharing it and hearing nothing.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -48,8 +48,8 @@ class WindowSourcePortOwner : public AddressedNamespaceTest {
   }
   // telvio-cli watch on the port in the background, until it holds the port.
   void StartWatch() {
-    const std::vector<std::string> args = {kCli, "watch", "--source-port", "40020",
-                                           "--interval", "60"};
+    const std::vector<std::string> args = {kCli,    "watch",      "--source-port",
+                                           "40020", "--interval", "60"};
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);

@@ -42,22 +42,21 @@ TEST_F(PlanEcho, ProbesRunWithTheSearchAndAnUnreachableNewIsSkipped) {
   testsupport::DevSim sim({"--count", "3", "--base-ip", "10.0.0.100"});
   ASSERT_TRUE(sim.ready()) << sim.error();
   const std::string plan = Plan(
-      "10.0.0.100,10.0.0.150,255.255.255.0,\n"   // free
-      "10.0.0.101,10.0.0.5,255.255.255.0,\n"     // this namespace's own address answers
-      "10.0.0.102,10.9.9.9,255.255.255.0,\n");   // no route: the echo cannot leave
+      "10.0.0.100,10.0.0.150,255.255.255.0,\n"  // free
+      "10.0.0.101,10.0.0.5,255.255.255.0,\n"    // this namespace's own address answers
+      "10.0.0.102,10.9.9.9,255.255.255.0,\n");  // no route: the echo cannot leave
   const auto start = Clock::now();
-  const testsupport::ProgramRun run = testsupport::RunProgramToEnd(
-      TELVIO_BIN_DIR "/telvio-cli",
-      {"modify", "--plan", plan, "--dry-run", "--format", "json", "--wait", "1.5",
-       "--echo-timeout", "1.5"},
-      20s);
+  const testsupport::ProgramRun run =
+      testsupport::RunProgramToEnd(TELVIO_BIN_DIR "/telvio-cli",
+                                   {"modify", "--plan", plan, "--dry-run", "--format", "json",
+                                    "--wait", "1.5", "--echo-timeout", "1.5"},
+                                   20s);
   const auto elapsed = Clock::now() - start;
   EXPECT_EQ(run.exitCode, 1) << run.err;
   const QJsonArray rows = testsupport::ParseJson(run.out)["rows"].toArray();
   ASSERT_EQ(rows.size(), 3);
-  const char* expected[][2] = {{"send", ""},
-                               {"skip", "new-answers-echo"},
-                               {"skip", "new-unprobed"}};
+  const char* expected[][2] = {
+      {"send", ""}, {"skip", "new-answers-echo"}, {"skip", "new-unprobed"}};
   for (int i = 0; i < 3; ++i) {
     const QJsonObject row = rows[i].toObject();
     EXPECT_EQ(row["decision"].toString(), expected[i][0]) << i;

@@ -82,9 +82,9 @@ class Watch {
     std::istringstream lines(Read("out"));
     for (std::string line; std::getline(lines, line);) {
       const QJsonObject e = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
-      out.push_back((e["event"].toString() + " " + e["mac"].toString() + " " +
-                     e["ipAddress"].toString())
-                        .toStdString());
+      out.push_back(
+          (e["event"].toString() + " " + e["mac"].toString() + " " + e["ipAddress"].toString())
+              .toStdString());
     }
     return out;
   }

@@ -234,9 +234,8 @@ TEST_F(Firewall, InterfaceAlsoLimitsTheBroadcastsHeard) {
   onOther.join();
   ASSERT_EQ(run.exitCode, 0) << run.err;
   std::set<std::string> listed;
-  for (const auto& d : QJsonDocument::fromJson(QByteArray::fromStdString(run.out))
-                           .object()["devices"]
-                           .toArray()) {
+  for (const auto& d :
+       QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object()["devices"].toArray()) {
     listed.insert(d.toObject()["ipAddress"].toString().toStdString() + " on " +
                   d.toObject()["localAddress"].toString().toStdString());
   }

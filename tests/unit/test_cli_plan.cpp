@@ -141,10 +141,9 @@ TEST(PlanDecisions, EveryRowGetsOneDecisionAndOnlySendableNewAddressesAreProbed)
       Row(17, "10.0.0.114", "10.9.9.9"),               // the echo could not be sent
   };
   SiteView site;
-  const char* one[] = {"10.0.0.100", "10.0.0.101", "10.0.0.102", "10.0.0.103",
-                       "10.0.0.104", "10.0.0.105", "10.0.0.106", "10.0.0.107",
-                       "10.0.0.109", "10.0.0.110", "10.0.0.111", "10.0.0.112",
-                       "10.0.0.113", "10.0.0.114"};
+  const char* one[] = {"10.0.0.100", "10.0.0.101", "10.0.0.102", "10.0.0.103", "10.0.0.104",
+                       "10.0.0.105", "10.0.0.106", "10.0.0.107", "10.0.0.109", "10.0.0.110",
+                       "10.0.0.111", "10.0.0.112", "10.0.0.113", "10.0.0.114"};
   int n = 0;
   for (const char* address : one) site.macsAt[address] = {QString("02:00:00:00:00:%1").arg(++n)};
   site.macsAt["10.0.0.108"] = {"02:00:00:00:01:01", "02:00:00:00:01:02"};
@@ -154,11 +153,12 @@ TEST(PlanDecisions, EveryRowGetsOneDecisionAndOnlySendableNewAddressesAreProbed)
     std::vector<ProbeResult> results;
     for (const auto address : a) {
       if (address == AddressValue("10.9.9.9")) {
-        results.push_back({ProbeVerdict::Unprobed, "cannot send the echo request: Network is "
-                                                   "unreachable"});
+        results.push_back({ProbeVerdict::Unprobed,
+                           "cannot send the echo request: Network is "
+                           "unreachable"});
       } else {
-        results.push_back({address == AddressValue("10.0.0.5") ? ProbeVerdict::Taken
-                                                                : ProbeVerdict::Free, ""});
+        results.push_back(
+            {address == AddressValue("10.0.0.5") ? ProbeVerdict::Taken : ProbeVerdict::Free, ""});
       }
     }
     return results;
@@ -203,8 +203,9 @@ TEST(PlanDecisions, EveryRowGetsOneDecisionAndOnlySendableNewAddressesAreProbed)
                                         AddressValue("10.9.9.9")}));
 
   // --yes answers the gateway question.
-  const auto answered = JudgePlan({rows[2]}, true, site,
-                                  [](const auto& a) { return std::vector<ProbeResult>(a.size(), {ProbeVerdict::Free, ""}); });
+  const auto answered = JudgePlan({rows[2]}, true, site, [](const auto& a) {
+    return std::vector<ProbeResult>(a.size(), {ProbeVerdict::Free, ""});
+  });
   EXPECT_TRUE(answered[0].send);
   EXPECT_EQ(answered[0].gateway, AddressValue("10.0.9.1"));
 }
@@ -264,7 +265,8 @@ TEST(WatchChanges, OneMacAtTwoAddressesIsReportedOnceAsSeveral) {
   std::vector<std::string> kinds;
   const auto note = [&](const std::vector<WatchEvent>& events) {
     static const char* names[] = {"appeared", "changed", "gone", "several"};
-    for (const auto& e : events) kinds.push_back(names[e.kind] + (" " + e.now.ipAddress.toStdString()));
+    for (const auto& e : events)
+      kinds.push_back(names[e.kind] + (" " + e.now.ipAddress.toStdString()));
   };
   const auto see = [&](const char* ip) { note(tracker.See(Record("A", ip))); };
   const auto end = [&](bool complete = true) { note(tracker.EndRound(complete)); };

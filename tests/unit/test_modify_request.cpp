@@ -83,7 +83,8 @@ TEST(CheckModify, RefusesUnusableAddressesAfterCompletingAndBeforeAsking) {
       CheckModify(A("10.0.0.1"), A("255.255.255.0"), 0, /*addressesSent=*/true);
   EXPECT_EQ(completed.verdict, ModifyVerdict::Unusable);
   EXPECT_TRUE(completed.gatewayCompleted);
-  EXPECT_EQ(completed.unusable, "gateway 10.0.0.1 is the new address itself; a device cannot use it");
+  EXPECT_EQ(completed.unusable,
+            "gateway 10.0.0.1 is the new address itself; a device cannot use it");
   // Refused before the segment question would be asked.
   EXPECT_EQ(CheckModify(A("224.1.1.1"), A("255.255.255.0"), A("10.0.0.1"), true).verdict,
             ModifyVerdict::Unusable);

@@ -61,8 +61,8 @@ std::vector<ProbeResult> ProbeAddresses(const std::vector<std::uint32_t>& addres
   if (timeout.count() < 0) timeout = std::chrono::milliseconds(0);
 
   std::vector<std::unique_ptr<Endpoint>> endpoints;
-  const std::size_t wanted = std::min(
-      MOST_ENDPOINTS, (addresses.size() + PROBES_PER_ENDPOINT - 1) / PROBES_PER_ENDPOINT);
+  const std::size_t wanted =
+      std::min(MOST_ENDPOINTS, (addresses.size() + PROBES_PER_ENDPOINT - 1) / PROBES_PER_ENDPOINT);
   for (std::size_t i = 0; i < wanted; ++i) {
     auto endpoint = std::make_unique<Endpoint>();
     if (!endpoint->echo.Open()) {

@@ -42,8 +42,7 @@ std::optional<AddressRefusal> EdgeOfNetwork(std::uint32_t address, const std::st
                                             std::uint32_t newIp, std::uint32_t mask) {
   if (~mask <= 1u) return std::nullopt;
   const std::uint32_t network = newIp & mask;
-  const std::string name =
-      FormatDottedQuad(network) + "/" + std::to_string(std::popcount(mask));
+  const std::string name = FormatDottedQuad(network) + "/" + std::to_string(std::popcount(mask));
   if (address == network) {
     return AddressRefusal{AddressRule::NetworkAddress,
                           who + " is the network address of " + name + kUnusable};
@@ -65,8 +64,8 @@ std::optional<AddressRefusal> CheckUsableAddresses(std::uint32_t newIp, std::uin
     return AddressRefusal{*rule, newText + " " + RangeText(*rule) + kUnusable};
   }
   if (subnetMask == 0) {
-    return AddressRefusal{AddressRule::MaskZero, "subnet mask 0.0.0.0 is no mask" +
-                                                     std::string(kUnusable)};
+    return AddressRefusal{AddressRule::MaskZero,
+                          "subnet mask 0.0.0.0 is no mask" + std::string(kUnusable)};
   }
   if (!IsContiguous(subnetMask)) {
     return AddressRefusal{AddressRule::MaskNotContiguous,

@@ -7,13 +7,13 @@
 #include <string>
 
 enum class AddressRule {
-  ThisNetwork,      // 0.0.0.0/8
-  Loopback,         // 127.0.0.0/8
-  Multicast,        // 224.0.0.0/4
-  Reserved,         // 240.0.0.0/4, the limited broadcast included
-  NetworkAddress,   // the first address of NEW's network under the mask
-  BroadcastAddress, // the last address of NEW's network under the mask
-  MaskZero,         // 0.0.0.0
+  ThisNetwork,       // 0.0.0.0/8
+  Loopback,          // 127.0.0.0/8
+  Multicast,         // 224.0.0.0/4
+  Reserved,          // 240.0.0.0/4, the limited broadcast included
+  NetworkAddress,    // the first address of NEW's network under the mask
+  BroadcastAddress,  // the last address of NEW's network under the mask
+  MaskZero,          // 0.0.0.0
   MaskNotContiguous,
   GatewayIsNewIp,
 };

@@ -93,8 +93,8 @@ SocketSettings WindowSocketSettings(const std::string& settingsPath, std::ostrea
     problem = SourcePortProblem(*port, &settings.portClaim);
   }
   if (problem) {
-    const std::string line = std::string("[") + NETWORK_SECTION + "] " + SOURCE_PORT_ENTRY +
-                             "=" + value + ": " + *problem + "; using ports the system chooses";
+    const std::string line = std::string("[") + NETWORK_SECTION + "] " + SOURCE_PORT_ENTRY + "=" +
+                             value + ": " + *problem + "; using ports the system chooses";
     err << "telvio: " << line << "\n";
     if (portProblem != nullptr) *portProblem = line;
   } else {

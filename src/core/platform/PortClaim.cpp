@@ -21,8 +21,7 @@ std::map<std::uint16_t, std::weak_ptr<const PortClaim>>& Claims() {
 
 }  // namespace
 
-std::shared_ptr<const PortClaim> PortClaim::Claim(std::uint16_t port, Result* result,
-                                                  bool* fresh) {
+std::shared_ptr<const PortClaim> PortClaim::Claim(std::uint16_t port, Result* result, bool* fresh) {
   std::lock_guard lock(g_claimsLock);
   if (fresh != nullptr) *fresh = false;
   if (auto held = Claims()[port].lock()) {

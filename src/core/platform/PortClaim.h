@@ -13,9 +13,9 @@ namespace platform {
 class PortClaim {
  public:
   enum class Result {
-    Claimed,      // ours now, or already ours
+    Claimed,        // ours now, or already ours
     HeldElsewhere,  // another process holds the claim
-    Failed,       // the claim could not be made (no local socket)
+    Failed,         // the claim could not be made (no local socket)
   };
 
   // The process's claim of port: the one it already holds, or a new one; nullptr unless
