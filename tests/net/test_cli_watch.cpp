@@ -154,6 +154,10 @@ long long Wakeups(pid_t pid) {
 
 // Between rounds nothing is to be done: the process sleeps (it used to wake 20 times a second).
 TEST_F(WatchProgram, AnIdleWatchDoesNotWakeUp) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's own thread of the watch process wakes it several times a "
+                  "second";
+#endif
   Watch watch({"--interval", "60"});
   std::this_thread::sleep_for(500ms);  // started, searched once, nobody answers
   const long long before = Wakeups(watch.pid());
