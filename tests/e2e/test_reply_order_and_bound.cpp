@@ -98,10 +98,10 @@ TEST_F(ReplyOrderAndBound, RepliesOnTwoSocketsBecomeRowsInArrivalOrderAndTheFirs
   OpenAndSearch();
   CSortListCtrl& list = dialog_->m_deviceList;
   {
-    // Past one wait of the receive thread, so that its next cycle finds every reply waiting.
+    // While the socket lock is held the receive thread reads nothing; once it is free, one
+    // cycle reads every reply.
     const auto held = DiscoveryEngineAccess::LockSockets(dialog_->m_discovery);
     ASSERT_TRUE(held.owns_lock());
-    std::this_thread::sleep_for(150ms);
     Answer(81, 1, true);
     Answer(82, 2, false);
     Answer(77, 3, true);   // first at .77

@@ -206,12 +206,10 @@ TEST_F(ReceiveThread, RepliesOfOneWaitAreQueuedInTheOrderTheyArrived) {
   Start();
   const auto a = Reply(208, 1), b = Reply(208, 2);
   {
-    // Holding the socket lock past one wait keeps the thread at the start of its next cycle;
-    // both replies are then ready for the same wait. The later socket is sent to first, so
-    // arrival order and list order differ.
+    // While the socket lock is held the thread reads nothing; once it is free, one cycle reads
+    // both replies. The later socket is sent to first, so arrival order and list order differ.
     const auto lock = DiscoveryEngineAccess::LockSockets(engine);
     ASSERT_TRUE(lock.owns_lock());
-    std::this_thread::sleep_for(150ms);
     SendTo(1, b);
     SendTo(0, a);
     std::this_thread::sleep_for(30ms);
@@ -224,6 +222,35 @@ TEST_F(ReceiveThread, RepliesOfOneWaitAreQueuedInTheOrderTheyArrived) {
   EXPECT_EQ(std::vector<std::uint8_t>(first->block->begin(), first->block->end()), b);
   EXPECT_EQ(second->localAddress, kFirst);
   EXPECT_EQ(std::vector<std::uint8_t>(second->block->begin(), second->block->end()), a);
+}
+
+TEST_F(ReceiveThread, ASocketLeftAtItsDrainLimitHoldsBackWhatArrivedAfterIt) {
+  Start();
+  // More than one cycle drains from one socket, then a few on the other, all waiting at once:
+  // the few arrived last and are queued last, not between the first socket's cycles.
+  const std::size_t kFirstCount = discovery::RECEIVE_DRAIN_LIMIT + 400, kSecondCount = 5;
+  const auto numbered = [](std::size_t n) {
+    auto d = Reply(208, 1);
+    d[100] = static_cast<std::uint8_t>(n >> 8);
+    d[101] = static_cast<std::uint8_t>(n);
+    return d;
+  };
+  {
+    const auto lock = DiscoveryEngineAccess::LockSockets(engine);  // one cycle reads them all
+    ASSERT_TRUE(lock.owns_lock());
+    for (std::size_t n = 0; n < kFirstCount; ++n) SendTo(0, numbered(n));
+    for (std::size_t n = kFirstCount; n < kFirstCount + kSecondCount; ++n) SendTo(1, numbered(n));
+    std::this_thread::sleep_for(30ms);
+  }
+  ASSERT_TRUE(WaitForQueued(kFirstCount + kSecondCount));
+  std::size_t expected = 0;
+  while (auto reply = engine.TakeQueuedReply()) {
+    const std::size_t n = std::size_t{(*reply->block)[100]} << 8 | (*reply->block)[101];
+    ASSERT_EQ(n, expected) << "at " << expected;
+    EXPECT_EQ(reply->localAddress, n < kFirstCount ? kFirst : kSecond);
+    ++expected;
+  }
+  EXPECT_EQ(expected, kFirstCount + kSecondCount);
 }
 
 // Takes one reply per message, as the window does, on a thread of its own.
@@ -582,9 +609,8 @@ TEST_F(ReceiveFromAnywhere, UnicastAndBroadcastRepliesWaitingTogetherKeepTheirOr
   ASSERT_TRUE(platform::Bind(device, kSecond, 0));
   constexpr int kPairs = 3;
   {
-    const auto lock = DiscoveryEngineAccess::LockSockets(engine);
+    const auto lock = DiscoveryEngineAccess::LockSockets(engine);  // one cycle reads them all
     ASSERT_TRUE(lock.owns_lock());
-    std::this_thread::sleep_for(150ms);  // past one wait: the next cycle finds all of them
     for (std::uint8_t i = 0; i < kPairs; ++i) {
       ASSERT_EQ(platform::SendTo(device, Reply(208, static_cast<std::uint8_t>(2 * i)), kSecond, port), 208);
       ASSERT_EQ(platform::SendTo(device, Reply(208, static_cast<std::uint8_t>(2 * i + 1)), 0xFFFFFFFFu, port), 208);

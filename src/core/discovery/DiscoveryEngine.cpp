@@ -350,9 +350,12 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
     // finds it running, not waiting for a processor on a busy computer.
     const bool lingering = std::chrono::steady_clock::now() < lingerUntil;
     if (lingering) timeout = 0;
+    // Replies held back for a socket left at its drain limit go out with the next look.
+    if (!engine->m_staged.empty()) timeout = 0;
     int ready = set.Count() > 0 ? platform::Select(set, timeout) : platform::SOCKET_ERROR;
     if (ready == platform::SOCKET_ERROR) {
       // No handle at all, or the wait failed: a cycle's pause rather than a spin.
+      if (!engine->m_staged.empty()) engine->QueueStaged(engine->m_staged.size());
       std::this_thread::sleep_for(std::chrono::milliseconds(RECEIVE_WAIT_MS));
       continue;
     }
@@ -363,6 +366,9 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
     if (engine->m_stopReceive) break;
     if (ready > 0) {
       std::lock_guard lock(*engine->m_socketLock);
+      // Sockets that became readable while the lock was awaited (a refresh holds it) are read
+      // in this cycle too, so that their replies are merged by arrival with the others.
+      platform::Select(set, 0);
       engine->ReceiveReadySockets(set, batch);
       // Only a burst keeps the thread looking: datagrams close together. Replies spread over
       // seconds each find it waiting, at no cost between them.
