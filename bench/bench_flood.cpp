@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "core/discovery/Datagrams.h"
-#include "core/platform/Net.h"
+#include "core/net/Net.h"
 #include "gui/platform/Wnd.h"
 #include "support/BenchSupport.h"
 #include "gui/ui/VarnelDlg.h"

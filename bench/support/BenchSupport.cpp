@@ -21,7 +21,7 @@
 #include "core/discovery/Datagrams.h"
 #include "core/discovery/NetworkSettings.h"
 #include "core/platform/NamespaceGuard.h"
-#include "core/platform/Net.h"
+#include "core/net/Net.h"
 
 extern char** environ;
 

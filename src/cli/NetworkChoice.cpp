@@ -5,7 +5,7 @@
 
 #include "core/address/DottedQuad.h"
 #include "core/discovery/NetworkSettings.h"
-#include "core/platform/LocalAddresses.h"
+#include "core/net/LocalAddresses.h"
 
 namespace cli {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform/Net.h"
+#include "core/net/Net.h"
 #include "gui/res/DialogTemplate102.h"
 #include "support/DialogDriver.h"
 #include "support/DiscoveryEngineAccess.h"

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/platform/Net.h"
+#include "core/net/Net.h"
 #include "gui/platform/MessageBox.h"
 #include "gui/res/DialogTemplate102.h"
 #include "support/DevSim.h"

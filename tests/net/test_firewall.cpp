@@ -20,7 +20,7 @@
 
 #include "core/discovery/DiscoveryEngine.h"
 #include "core/discovery/NetworkSettings.h"
-#include "core/platform/Net.h"
+#include "core/net/Net.h"
 #include "support/DevSim.h"
 #include "support/NetNs.h"
 #include "support/Replies.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/discovery/DiscoveryEngine.h"
-#include "core/platform/LocalAddresses.h"
-#include "core/platform/Net.h"
+#include "core/net/LocalAddresses.h"
+#include "core/net/Net.h"
 #include "support/DiscoveryEngineAccess.h"
 #include "support/NetNs.h"
 

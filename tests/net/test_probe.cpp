@@ -18,7 +18,7 @@
 
 #include "core/address/DottedQuad.h"
 #include "core/config/ProbeAddress.h"
-#include "core/platform/Icmp.h"
+#include "core/net/Icmp.h"
 #include "core/platform/NamespaceGuard.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/discovery/DiscoveryEngine.h"
-#include "core/platform/Net.h"
+#include "core/net/Net.h"
 #include "support/DiscoveryEngineAccess.h"
 #include "support/NetNs.h"
 #include "support/RecordingWindow.h"

@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "core/address/DottedQuad.h"
-#include "core/platform/Icmp.h"
+#include "core/net/Icmp.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "core/discovery/ReplyDecoder.h"
-#include "core/platform/LocalAddresses.h"
+#include "core/net/LocalAddresses.h"
 
 namespace discovery {
 

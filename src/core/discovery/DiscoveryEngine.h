@@ -22,9 +22,9 @@
 
 #include "core/discovery/Datagrams.h"
 #include "core/discovery/RepeatFilter.h"
-#include "core/platform/LocalAddresses.h"
-#include "core/platform/Net.h"
-#include "core/platform/PortClaim.h"
+#include "core/net/LocalAddresses.h"
+#include "core/net/Net.h"
+#include "core/net/PortClaim.h"
 #include "core/platform/Types.h"
 #include "core/platform/WindowMessage.h"
 

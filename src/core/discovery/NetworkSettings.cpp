@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/platform/Net.h"
+#include "core/net/Net.h"
 #include "core/platform/ProfileIni.h"
 
 namespace discovery {

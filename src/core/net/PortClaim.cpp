@@ -1,4 +1,4 @@
-#include "core/platform/PortClaim.h"
+#include "core/net/PortClaim.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,4 +1,4 @@
-#include "core/platform/Net.h"
+#include "core/net/Net.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "core/platform/Icmp.h"
+#include "core/net/Icmp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "core/platform/LocalAddresses.h"
+#include "core/net/LocalAddresses.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
