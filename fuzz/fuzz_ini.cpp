@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/ProfileIni.h"
+#include "core/settings/ProfileIni.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/AppSettings.h"
+#include "core/settings/AppSettings.h"
 
 namespace {
 

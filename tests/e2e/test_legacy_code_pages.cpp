@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/platform/AppSettings.h"
+#include "core/settings/AppSettings.h"
 #include "core/platform/TextCodec.h"
 #include "gui/res/DialogTemplate102.h"
 #include "support/DevSim.h"

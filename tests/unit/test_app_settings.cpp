@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/config/ReplyLimit.h"
-#include "core/platform/AppSettings.h"
+#include "core/settings/AppSettings.h"
 #include "core/platform/TextCodec.h"
 #include "support/Replies.h"
 

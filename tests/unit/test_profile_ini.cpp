@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/ProfileIni.h"
+#include "core/settings/ProfileIni.h"
 
 using namespace std::string_literals;
 

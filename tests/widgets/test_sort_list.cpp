@@ -10,7 +10,7 @@
 #include <memory>
 #include <random>
 
-#include "core/platform/AppSettings.h"
+#include "core/settings/AppSettings.h"
 #include "gui/platform/Dialog.h"
 #include "core/address/DottedQuad.h"
 #include "gui/ui/SortListCtrl.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/discovery/DiscoveryEngine.h"
-#include "core/platform/AppSettings.h"
+#include "core/settings/AppSettings.h"
 
 std::optional<std::size_t> ParseDecimalCount(std::string_view text, std::size_t largest) {
   if (text.empty() || text.front() == '0') return std::nullopt;

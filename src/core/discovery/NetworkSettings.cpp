@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/net/Net.h"
-#include "core/platform/ProfileIni.h"
+#include "core/settings/ProfileIni.h"
 
 namespace discovery {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "gui/app/CommandLine.h"
 #include "core/platform/NetworkLibrary.h"
-#include "core/platform/AppSettings.h"
+#include "core/settings/AppSettings.h"
 #include "gui/ui/VarnelDlg.h"
 
 CVarnelApp& AfxGetVarnelApp() {

@@ -7,7 +7,7 @@
 #include "core/config/WebAddress.h"
 #include "core/discovery/ReplyDecoder.h"
 #include "gui/platform/MessageBox.h"
-#include "core/platform/ProfileIni.h"
+#include "core/settings/ProfileIni.h"
 #include "gui/platform/UrlOpener.h"
 #include "gui/platform/X11Messages.h"
 #include "gui/res/DialogTemplate102.h"

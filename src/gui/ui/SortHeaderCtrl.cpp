@@ -1,6 +1,6 @@
 #include "gui/ui/SortHeaderCtrl.h"
 
-#include "core/platform/AppSettings.h"
+#include "core/settings/AppSettings.h"
 
 void CSortHeaderCtrl::ShowSortIndicator(int column, bool ascending) {
   const int count = GetItemCount();

@@ -12,7 +12,7 @@
 #endif
 
 #include "core/devices/VisibleText.h"
-#include "core/platform/AppSettings.h"
+#include "core/settings/AppSettings.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "core/config/ModifyRequest.h"
 #include "core/config/ReplyLimit.h"
 #include "core/discovery/NetworkSettings.h"
-#include "core/platform/AppSettings.h"
+#include "core/settings/AppSettings.h"
 #include "gui/platform/MessageBox.h"
 #include "gui/platform/X11Messages.h"
 #include "gui/res/DialogTemplate102.h"

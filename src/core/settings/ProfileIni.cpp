@@ -1,4 +1,4 @@
-#include "core/platform/ProfileIni.h"
+#include "core/settings/ProfileIni.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
-#include "core/platform/AppSettings.h"
+#include "core/settings/AppSettings.h"
 
 #include <QString>
 #include <cstdlib>
 #include <ostream>
 
-#include "core/platform/ProfileIni.h"
+#include "core/settings/ProfileIni.h"
 #include "core/platform/TextCodec.h"
 
 namespace platform {
