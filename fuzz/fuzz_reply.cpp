@@ -16,7 +16,7 @@
 
 #include "core/discovery/Datagrams.h"
 #include "core/discovery/ReplyDecoder.h"
-#include "core/platform/TextCodec.h"
+#include "core/text/TextCodec.h"
 
 using namespace discovery;
 

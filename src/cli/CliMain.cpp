@@ -17,7 +17,7 @@
 #include "core/config/ProbeAddress.h"
 #include "core/discovery/DiscoveryEngine.h"
 #include "core/platform/NetworkLibrary.h"
-#include "core/platform/TextCodec.h"
+#include "core/text/TextCodec.h"
 
 namespace cli {
 namespace {

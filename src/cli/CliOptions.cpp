@@ -9,7 +9,7 @@
 #include "core/address/DottedQuad.h"
 #include "core/config/ReplyLimit.h"
 #include "core/discovery/NetworkSettings.h"
-#include "core/platform/TextCodec.h"
+#include "core/text/TextCodec.h"
 
 namespace cli {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "core/settings/AppSettings.h"
-#include "core/platform/TextCodec.h"
+#include "core/text/TextCodec.h"
 #include "gui/res/DialogTemplate102.h"
 #include "support/DevSim.h"
 #include "support/DialogDriver.h"

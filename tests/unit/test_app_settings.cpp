@@ -8,7 +8,7 @@
 
 #include "core/config/ReplyLimit.h"
 #include "core/settings/AppSettings.h"
-#include "core/platform/TextCodec.h"
+#include "core/text/TextCodec.h"
 #include "support/Replies.h"
 
 namespace {

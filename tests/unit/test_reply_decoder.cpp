@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core/discovery/ReplyDecoder.h"
-#include "core/platform/TextCodec.h"
+#include "core/text/TextCodec.h"
 #include "support/Replies.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/platform/TextCodec.h"
+#include "core/text/TextCodec.h"
 
 namespace discovery {
 namespace {

@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "core/settings/ProfileIni.h"
-#include "core/platform/TextCodec.h"
+#include "core/text/TextCodec.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/platform/TextCodec.h"
+#include "core/text/TextCodec.h"
 
 #include <iconv.h>
 #include <langinfo.h>
