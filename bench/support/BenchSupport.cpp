@@ -20,7 +20,7 @@
 
 #include "core/discovery/Datagrams.h"
 #include "core/discovery/NetworkSettings.h"
-#include "core/platform/NamespaceGuard.h"
+#include "netns/NamespaceGuard.h"
 #include "core/net/Net.h"
 
 extern char** environ;

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "core/platform/NamespaceGuard.h"
+#include "netns/NamespaceGuard.h"
 
 namespace {
 

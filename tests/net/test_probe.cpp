@@ -19,7 +19,7 @@
 #include "core/address/DottedQuad.h"
 #include "core/config/ProbeAddress.h"
 #include "core/net/Icmp.h"
-#include "core/platform/NamespaceGuard.h"
+#include "netns/NamespaceGuard.h"
 
 namespace {
 

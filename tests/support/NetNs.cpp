@@ -13,7 +13,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/platform/NamespaceGuard.h"
+#include "netns/NamespaceGuard.h"
 
 extern char** environ;
 

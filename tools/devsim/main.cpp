@@ -4,7 +4,7 @@
 
 #include "Options.h"
 #include "Simulator.h"
-#include "core/platform/NamespaceGuard.h"
+#include "netns/NamespaceGuard.h"
 
 int main(int argc, char** argv) {
   devsim::Options options;

@@ -24,7 +24,7 @@
 #include <memory>
 #include <string>
 
-#include "core/platform/NamespaceGuard.h"
+#include "netns/NamespaceGuard.h"
 #include "gui/res/DialogTemplate102.h"
 #include "core/address/DottedQuad.h"
 #include "gui/ui/VarnelDlg.h"

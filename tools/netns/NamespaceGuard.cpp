@@ -1,4 +1,4 @@
-#include "core/platform/NamespaceGuard.h"
+#include "netns/NamespaceGuard.h"
 
 #include <linux/if.h>
 #include <linux/if_arp.h>
