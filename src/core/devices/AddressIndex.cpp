@@ -32,7 +32,7 @@ void AddressIndex::Grow() {
 }
 
 void AddressIndex::Clear() {
-  m_entries = {};
+  std::vector<Entry>().swap(m_entries);  // assigning {} would keep the capacity
   m_count = 0;
 }
 

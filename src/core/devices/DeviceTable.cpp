@@ -151,9 +151,10 @@ void DeviceTable::PackCells(std::array<QString, DEVICE_LIST_COLUMNS>& cells) {
 void DeviceTable::Clear() {
   // Everything goes back to the allocator, not only the rows: a long list is often followed
   // by a short one.
-  m_records = {};
-  m_order = {};
-  m_addressKeys = {};
+  // Swapped with empty ones: assigning {} would keep the vectors' capacity.
+  std::deque<DeviceRecord>().swap(m_records);
+  std::vector<std::uint32_t>().swap(m_order);
+  std::vector<std::uint32_t>().swap(m_addressKeys);
   m_addresses.Clear();
   m_page = QString();
   m_pageBase = nullptr;
@@ -384,9 +385,11 @@ bool DeviceTable::PrepareKeys(Clock::time_point deadline) {
 }
 
 // The slots sorted by key, then one rank for each run of equal keys. Every key of the column
-// begins with the same `common` bytes; the 8 after them (the head) sort the slots by a radix
-// sort, and only slots whose heads tie are sorted further by the rest of their keys. Each step
-// is short and the work stops at the deadline, so that the list makes ranks while it is quiet
+// begins with the same `common` bytes; after them a radix sort orders the slots by 8 bytes at a
+// time (the head), first over all slots, then again within each run of slots whose heads tie,
+// further into their keys; small runs are sorted by comparing the rest of their keys. Slots of
+// one repeated text share one key, so that equal keys are told by where they lie. Each step is
+// short and the work stops at the deadline, so that the list makes ranks while it is quiet
 // without holding up its thread.
 bool DeviceTable::MakeRanks(int column, Clock::time_point deadline) {
   ColumnRanks& r = m_ranks[static_cast<std::size_t>(column)];
@@ -401,69 +404,97 @@ bool DeviceTable::MakeRanks(int column, Clock::time_point deadline) {
   }
   const char* const bytes = keys.bytes.data();
   const std::size_t skip = keys.common;
-  constexpr std::size_t kStep = 4096;  // entries between looks at the clock
+  constexpr std::size_t kStep = 4096;    // entries between looks at the clock
+  constexpr std::size_t kSmallRun = 48;  // sorted by comparing keys
   const auto late = [&] { return Clock::now() >= deadline; };
-  const auto tail = [&](const RankEntry& e) { return bytes + keys.at[e.slot] + skip + 8; };
-  // Whether two neighbours' keys differ (the entries are in key order).
-  const auto differ = [&](const RankEntry& a, const RankEntry& b) {
-    return a.head != b.head || ((a.head & 0xFF) != 0 && std::strcmp(tail(a), tail(b)) != 0);
+  const auto key = [&](const RankEntry& e) { return bytes + keys.at[e.slot] + skip; };
+  const auto head = [&](const RankEntry& e, std::size_t depth) {
+    const char* k = key(e) + depth;
+    std::uint64_t h = 0;
+    int i = 0;
+    for (; i < 8 && k[i] != '\0'; ++i) h = (h << 8) | static_cast<unsigned char>(k[i]);
+    if (i > 0 && i < 8) h <<= 8 * (8 - i);
+    return h;
+  };
+  // Sorts entries [begin, end) by their heads, least significant byte first; a pass where all
+  // bytes agree is skipped.
+  const auto radix = [&](std::size_t begin, std::size_t end) {
+    r.spare.resize(std::max(r.spare.size(), end - begin));
+    for (unsigned shift = 0; shift < 64; shift += 8) {
+      std::array<std::size_t, 257> start{};
+      for (std::size_t i = begin; i < end; ++i) ++start[((r.entries[i].head >> shift) & 0xFF) + 1];
+      if (std::find(start.begin() + 1, start.end(), end - begin) != start.end()) continue;
+      for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+      for (std::size_t i = begin; i < end; ++i) {
+        r.spare[start[(r.entries[i].head >> shift) & 0xFF]++] = r.entries[i];
+      }
+      std::copy_n(r.spare.begin(), end - begin,
+                  r.entries.begin() + static_cast<std::ptrdiff_t>(begin));
+    }
+  };
+  // After [begin, end) is sorted by heads at `depth`: where a head changes a new key begins,
+  // and each run of one head whose keys go on is sorted further.
+  const auto split = [&](std::size_t begin, std::size_t end, std::size_t depth) {
+    std::size_t i = begin;
+    while (i < end) {
+      std::size_t j = i + 1;
+      while (j < end && r.entries[j].head == r.entries[i].head) ++j;
+      if (i > begin) r.starts[i] = true;
+      if (j - i > 1 && (r.entries[i].head & 0xFF) != 0) r.runs.push_back({i, j, depth + 8});
+      i = j;
+    }
   };
   if (r.stage == 0) {  // the heads
     r.entries.resize(n);
     while (r.next < n) {
       const std::size_t end = std::min(n, r.next + kStep);
       for (std::size_t slot = r.next; slot < end; ++slot) {
-        const char* key = bytes + keys.at[slot] + skip;
-        std::uint64_t head = 0;
-        int i = 0;
-        for (; i < 8 && key[i] != '\0'; ++i) {
-          head = (head << 8) | static_cast<unsigned char>(key[i]);
-        }
-        if (i > 0 && i < 8) head <<= 8 * (8 - i);
-        r.entries[slot] = {head, static_cast<std::uint32_t>(slot)};
+        r.entries[slot].slot = static_cast<std::uint32_t>(slot);
+        r.entries[slot].head = head(r.entries[slot], 0);
       }
       r.next = end;
       if (late()) return false;
     }
     r.stage = 1;
-    r.next = 0;
   }
-  if (r.stage == 1) {  // least significant byte first; a pass where all bytes agree is skipped
-    r.spare.resize(n);
-    for (; r.next < 8; ++r.next) {
-      const unsigned shift = static_cast<unsigned>(8 * r.next);
-      std::array<std::size_t, 257> start{};
-      for (const RankEntry& e : r.entries) ++start[((e.head >> shift) & 0xFF) + 1];
-      if (std::find(start.begin() + 1, start.end(), n) != start.end()) continue;
-      for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-      for (const RankEntry& e : r.entries) r.spare[start[(e.head >> shift) & 0xFF]++] = e;
-      r.entries.swap(r.spare);
-      if (late()) {
-        ++r.next;
-        return false;
-      }
-    }
-    r.spare = {};
+  if (r.stage == 1) {  // all slots by their heads
+    radix(0, n);
+    r.starts.assign(n, false);
+    split(0, n, 0);
     r.stage = 2;
-    r.next = 0;
+    if (late()) return false;
   }
-  if (r.stage == 2) {  // runs of one head whose keys go on: by the rest of their keys
-    while (r.next < n) {
-      const std::size_t stop = std::min(n, r.next + kStep);
-      while (r.next < stop) {
-        std::size_t end = r.next + 1;
-        while (end < n && r.entries[end].head == r.entries[r.next].head) ++end;
-        if (end - r.next > 1 && (r.entries[r.next].head & 0xFF) != 0) {
-          std::sort(r.entries.begin() + static_cast<std::ptrdiff_t>(r.next),
-                    r.entries.begin() + static_cast<std::ptrdiff_t>(end),
-                    [&](const RankEntry& a, const RankEntry& b) {
-                      return std::strcmp(tail(a), tail(b)) < 0;
-                    });
+  if (r.stage == 2) {  // the runs whose heads tie, further into their keys
+    std::size_t done = 0;
+    while (!r.runs.empty()) {
+      const ColumnRanks::Run run = r.runs.back();
+      r.runs.pop_back();
+      const auto first = r.entries.begin() + static_cast<std::ptrdiff_t>(run.begin);
+      const auto last = r.entries.begin() + static_cast<std::ptrdiff_t>(run.end);
+      if (run.end - run.begin <= kSmallRun) {
+        const auto less = [&](const RankEntry& a, const RankEntry& b) {
+          return keys.at[a.slot] != keys.at[b.slot] &&
+                 std::strcmp(key(a) + run.depth, key(b) + run.depth) < 0;
+        };
+        std::sort(first, last, less);
+        for (std::size_t i = run.begin + 1; i < run.end; ++i) {
+          const RankEntry& a = r.entries[i - 1];
+          const RankEntry& b = r.entries[i];
+          if (keys.at[a.slot] != keys.at[b.slot] &&
+              std::strcmp(key(a) + run.depth, key(b) + run.depth) != 0) {
+            r.starts[i] = true;
+          }
         }
-        r.next = end;
+      } else {
+        for (auto e = first; e != last; ++e) e->head = head(*e, run.depth);
+        radix(run.begin, run.end);
+        split(run.begin, run.end, run.depth);
       }
-      if (late()) return false;
+      done += run.end - run.begin;
+      if (done >= kStep && late()) return false;
     }
+    std::vector<RankEntry>().swap(r.spare);
+    std::vector<ColumnRanks::Run>().swap(r.runs);
     r.stage = 3;
     r.next = 0;
     r.given = 0;
@@ -472,13 +503,15 @@ bool DeviceTable::MakeRanks(int column, Clock::time_point deadline) {
   while (r.next < n) {
     const std::size_t end = std::min(n, r.next + kStep);
     for (std::size_t i = r.next; i < end; ++i) {
-      if (i > 0 && differ(r.entries[i - 1], r.entries[i])) ++r.given;
+      if (r.starts[i]) ++r.given;
       r.rank[r.entries[i].slot] = r.given;
     }
     r.next = end;
     if (r.next < n && late()) return false;
   }
-  r.entries = {};
+  // Scratch memory goes (assigning {} to a vector would keep its capacity).
+  std::vector<RankEntry>().swap(r.entries);
+  std::vector<bool>().swap(r.starts);
   r.ready = true;
   return true;
 }

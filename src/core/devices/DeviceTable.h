@@ -169,6 +169,11 @@ class DeviceTable {
     std::size_t next = 0;
     std::uint32_t given = 0;  // the rank given last
     std::vector<RankEntry> entries, spare;
+    std::vector<bool> starts;  // by place in entries: a key other than the one before begins
+    struct Run {
+      std::size_t begin, end, depth;  // entries of one head so far; key bytes sorted by so far
+    };
+    std::vector<Run> runs;  // still to sort by the bytes after `depth`
   };
 
   void PackCells(std::array<QString, DEVICE_LIST_COLUMNS>& cells);
