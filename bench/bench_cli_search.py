@@ -12,10 +12,18 @@ to the bare searches of the same rounds.
 
 Baselines, independent of the tool's code: a bare broadcast search (one socket, one request,
 receive until DEVICES replies) written in C, compiled here with cc, and the same in Python's
-standard library; `nmap -sn` of the same /24 when nmap is installed (said so when not).
+standard library; `nmap -sn` of the same /24 when nmap is installed (said so when not). The
+simulator's namespace carries the devices' addresses too, so that nmap finds the same DEVICES
+live hosts that the search finds.
+
+Then, unless --spread-devices is 0, replies spread over time: the simulator restarted with
+SPREAD_DEVICES devices whose replies are spread over SPREAD_MS milliseconds, and the CPU time
+(user + system, the process and its threads) that the bare C search and `telvio-cli search
+--expect SPREAD_DEVICES` spend collecting them, round by round.
 """
 
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -123,16 +131,28 @@ def run(*args):
     subprocess.run(list(args), check=True)
 
 
-def start_simulator(devsim, devices):
-    """telvio-devsim in a child namespace behind the peer end of a new veth pair."""
+def start_simulator(devsim, devices, extra=""):
+    """telvio-devsim in a child namespace behind the peer end of a new veth pair; the devices'
+    addresses (10.0.0.2 on, at most 253 of them) are the namespace's own, so they answer ARP
+    and echo as live hosts do."""
+    # A pair left by an earlier simulator goes first (its namespace's end went with it).
+    subprocess.run(["ip", "link", "del", "tvs0"], capture_output=True)
+    for _ in range(200):
+        if subprocess.run(["ip", "link", "show", "tvs0"], capture_output=True).returncode != 0:
+            break
+        time.sleep(0.01)
     run("ip", "link", "add", "tvs0", "type", "veth", "peer", "name", "tvs0p")
     run("ip", "addr", "add", LOCAL + "/24", "dev", "tvs0")
     run("ip", "link", "set", "tvs0", "up")
     read_end, write_end = os.pipe()
+    hosts = " ".join("10.0.0.%d" % (2 + i) for i in range(min(devices, 253) if devices else 0)
+                     if 2 + i != 5)
     # The child waits until its end of the pair has been moved into its namespace.
     script = ("read go <&{fd}; exec {fd}<&-; ip link set lo up; "
-              "ip addr add {peer}/24 dev tvs0p; ip link set tvs0p up; "
-              "exec \"$0\" --count {n} --base-ip 10.0.0.2").format(fd=read_end, peer=PEER, n=devices)
+              "ip addr add {peer}/24 dev tvs0p; "
+              "for a in {hosts}; do ip addr add $a/32 dev tvs0p; done; ip link set tvs0p up; "
+              "exec \"$0\" --count {n} --base-ip 10.0.0.2 {extra}").format(
+                  fd=read_end, peer=PEER, n=devices, hosts=hosts, extra=extra)
     sim = subprocess.Popen(["unshare", "--net", "--", "bash", "-c", script, devsim],
                            pass_fds=(read_end,), stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -152,7 +172,7 @@ def start_simulator(devsim, devices):
 class Variant:
     def __init__(self, name, argv, rows_from):
         self.name, self.argv, self.rows_from = name, argv, rows_from
-        self.times, self.rows, self.stops, self.paces = [], [], [], []
+        self.times, self.rows, self.stops, self.paces, self.cpu = [], [], [], [], []
 
     def once(self):
         """One whole process: wall seconds; rows listed; seconds from the last row to the end."""
@@ -160,12 +180,14 @@ class Variant:
         process = subprocess.Popen(self.argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         rows, last_row, lines = 0, None, []
         for line in process.stdout:
-            if self.rows_from == "jsonl" and line.startswith(b'{"index"'):
+            if self.rows_from == "jsonl" and b'"index"' in line and "index" in json.loads(line):
                 rows += 1
                 last_row = time.perf_counter()
             lines.append(line)
-        process.wait()
+        _, _, usage = os.wait4(process.pid, 0)
+        process.returncode = 0
         end = time.perf_counter()
+        self.cpu.append(usage.ru_utime + usage.ru_stime)
         if self.rows_from == "bare" and lines:
             rows = int(lines[0].split()[0])
             self.paces.append(int(lines[0].split()[1]) / 1e6)
@@ -185,6 +207,8 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--devices", type=int, default=250)
     parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
+    parser.add_argument("--spread-devices", type=int, default=500)
+    parser.add_argument("--spread-ms", type=int, default=2000)
     options = parser.parse_args()
     refuse_outside_private_namespace()
     binaries = os.path.join(os.path.abspath(options.build), "bin")
@@ -215,31 +239,48 @@ def main():
     if nmap:
         variants.append(Variant("nmap -sn " + SUBNET, [nmap, "-sn", "-n", SUBNET], "nmap"))
 
-    sim = start_simulator(devsim, n)
-    try:
-        for variant in variants:  # warm-up, not counted
-            variant.once()
-            variant.__init__(variant.name, variant.argv, variant.rows_from)
-        for _ in range(options.runs):
-            for variant in variants:
+    spread = []
+    m = options.spread_devices
+    if m > 0 and compiler:
+        spread_wait = str(options.spread_ms + 1000)
+        spread.append(Variant("bare search (C)", [os.path.join(scratch, "bare"), LOCAL, str(m),
+                                                  spread_wait], "bare"))
+        spread.append(Variant("telvio-cli search --expect %d" % m,
+                              [cli, "search", "--expect", str(m), "--wait",
+                               "%.1f" % (int(spread_wait) / 1000), "--format", "jsonl"], "jsonl"))
+
+    def rounds(sim_args, extra, chosen):
+        sim = start_simulator(devsim, sim_args, extra)
+        try:
+            for variant in chosen:  # warm-up, not counted
                 variant.once()
+                variant.__init__(variant.name, variant.argv, variant.rows_from)
+            for _ in range(options.runs):
+                for variant in chosen:
+                    variant.once()
+        finally:
+            sim.terminate()
+            sim.wait()
+
+    try:
+        rounds(n, "", variants)
+        if spread:
+            rounds(m, "--spread %d" % options.spread_ms, spread)
     finally:
-        sim.terminate()
-        sim.wait()
         shutil.rmtree(scratch, ignore_errors=True)
 
     baselines = [v for v in variants if v.rows_from == "bare"]
     print("bench_cli_search: %d devices behind a veth pair, %d rounds, whole processes "
           "(min / median / max)" % (n, options.runs))
-    print("| variant | wall time | fewest rows | " +
+    print("| variant | wall time | CPU time | fewest rows | " +
           " | ".join("ratio to " + b.name for b in baselines) + " |")
-    print("|---|---|---|" + "---|" * len(baselines))
+    print("|---|---|---|---|" + "---|" * len(baselines))
     for variant in variants:
         ratios = ["%.2f" % statistics.median(t / b for t, b in zip(variant.times, base.times))
                   for base in baselines]
         rows = "-" if variant.rows_from == "nmap" else "%d of %d" % (min(variant.rows), n)
-        print("| %s | %s | %s | %s |" % (variant.name, describe(variant.times), rows,
-                                         " | ".join(ratios)))
+        print("| %s | %s | %s | %s | %s |" % (variant.name, describe(variant.times),
+                                              describe(variant.cpu), rows, " | ".join(ratios)))
     for variant in baselines:
         print("%s: from the request to the last reply %s (the simulator's pace)" %
               (variant.name, describe(variant.paces)))
@@ -253,12 +294,26 @@ def main():
         print("nmap is not installed: no nmap -sn figure (apt-get install nmap)")
     else:
         nmap_times = variants[-1].times
-        print("nmap -sn lists no simulated device: they answer the search request alone")
+        print("nmap -sn finds the devices' addresses as live hosts (ARP), not the devices")
         for variant in variants:
             if variant.rows_from == "jsonl":
                 print("nmap -sn / %s: %.1f (median of rounds)" % (
                     variant.name, statistics.median(m / t for m, t in zip(nmap_times, variant.times))))
+    if spread:
+        bare = spread[0]
+        print("\nreplies spread over time: %d devices over %d ms, %d rounds; CPU time = user + "
+              "system of the whole process (min / median / max)" % (m, options.spread_ms,
+                                                                     options.runs))
+        print("| variant | CPU time | wall time | fewest rows | CPU ratio to the bare search (C) |")
+        print("|---|---|---|---|---|")
+        for variant in spread:
+            ratio = statistics.median(c / b for c, b in zip(variant.cpu, bare.cpu) if b > 0) \
+                if all(b > 0 for b in bare.cpu) else float("nan")
+            print("| %s | %s | %s | %d of %d | %.2f |" % (
+                variant.name, describe(variant.cpu), describe(variant.times), min(variant.rows),
+                m, ratio))
     short = [v for v in variants if v.rows_from == "jsonl" and min(v.rows) < n]
+    short += [v for v in spread if v.rows_from == "jsonl" and min(v.rows) < m]
     for variant in short:
         print("%s listed fewer than %d rows in some round" % (variant.name, n))
     return 1 if short else 0

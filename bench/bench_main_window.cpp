@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -107,6 +108,14 @@ void PumpFor(int milliseconds) {
   while (timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// CPU time of the calling thread: unlike the wall clock, it leaves out the time the thread
+// waited for a processor, which on a shared machine is most of a long stall.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // Times every event the application delivers while recording: the longest one (outermost
 // delivery only) names where a stall of the user-interface thread went.
 class TimingApplication : public QApplication {
@@ -117,6 +126,9 @@ class TimingApplication : public QApplication {
     double ms = 0;
     int type = 0;
     std::string receiver;
+    double cpuMs = 0;  // the thread's CPU time in the event that took the most of it
+    int cpuType = 0;
+    std::string cpuReceiver;
   };
   void StartRecording() {
     m_longest = {};
@@ -136,14 +148,21 @@ class TimingApplication : public QApplication {
     const char* receiverClass = receiver->metaObject()->className();
     ++m_depth;
     const auto t0 = Clock::now();
+    const double c0 = ThreadCpuMs();
     const bool result = QApplication::notify(receiver, event);
     const double ms = Ms(Clock::now() - t0);
+    const double cpu = ThreadCpuMs() - c0;
     --m_depth;
     m_busyMs += ms;
     if (ms > m_longest.ms) {
       m_longest.ms = ms;
       m_longest.type = type;
       m_longest.receiver = receiverClass;
+    }
+    if (cpu > m_longest.cpuMs) {
+      m_longest.cpuMs = cpu;
+      m_longest.cpuType = type;
+      m_longest.cpuReceiver = receiverClass;
     }
     return result;
   }
@@ -850,6 +869,21 @@ int main(int argc, char** argv) {
     std::printf("          longest WM_DEVICE_REPLY handler (worst run) %.2f ms", handler);
     if (busyMs > 0) std::printf(", %zu replies queued after %d ms busy", backlog, busyMs);
     std::printf("\n");
+  }
+  std::printf(
+      "\nlongest single event in the user-interface thread's own CPU time (waiting for a "
+      "processor left out), min / median / max of the runs:\n");
+  for (const Line& l : lines) {
+    std::vector<double> cpu;
+    const WindowResult* worst = &l.window.front();
+    for (const WindowResult& x : l.window) {
+      cpu.push_back(x.longestEvent.cpuMs);
+      if (x.longestEvent.cpuMs > worst->longestEvent.cpuMs) worst = &x;
+    }
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("%7zu : %.1f / %.1f / %.1f ms (the longest: type %d to %s)\n", l.devices,
+                cpu.front(), cpu[cpu.size() / 2], cpu.back(), worst->longestEvent.cpuType,
+                worst->longestEvent.cpuReceiver.c_str());
   }
   if (sortRows > 0) PrintSorts(RunSorts(sortRows, runs), sortRows);
   return 0;
