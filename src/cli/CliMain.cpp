@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "cli/ChangeVerifier.h"
 #include "cli/CliOptions.h"
 #include "cli/CommissionPlan.h"
 #include "cli/DeviceSearch.h"
@@ -11,6 +12,8 @@
 #include "cli/NetworkChoice.h"
 #include "cli/OutputFormat.h"
 #include "cli/PingTarget.h"
+#include "cli/Progress.h"
+#include "cli/ReplySightings.h"
 #include "cli/StandardOutput.h"
 #include "cli/Watch.h"
 #include "core/address/DottedQuad.h"
@@ -110,40 +113,75 @@ int Search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
   return EXIT_OK;
 }
 
-std::string Join(const std::vector<QString>& texts) {
-  std::string out;
-  for (const QString& text : texts) {
-    out += (out.empty() ? "" : ", ") + TerminalSafe(text).toStdString();
-  }
-  return out;
-}
+// What the search before a single modify learnt: the one MAC at OLD_IP and the mask it named
+// there, or the exit status that refuses the modify.
+struct LearntDevice {
+  int status = EXIT_OK;
+  MacValue mac = 0;
+  std::optional<std::uint32_t> mask;
+};
 
-// The MAC of the one device at OLD_IP, or the exit status that refuses the modify.
-int LearnDevice(const ModifyOptions& options, const discovery::SocketSettings& sockets,
-                std::string* mac, std::ostream& err) {
+LearntDevice LearnDevice(const ModifyOptions& options, const discovery::SocketSettings& sockets,
+                         Progress& progress, std::ostream& err) {
+  LearntDevice learnt;
   if (options.mac) {
-    *mac = *options.mac;
-    return EXIT_OK;
+    learnt.mac = MacFromText(*options.mac).value_or(0);
+    return learnt;
   }
-  const SearchOutcome outcome = RunSearch(LimitsOf(options), true, sockets);
-  if (outcome.interfaces.empty()) {
+  std::vector<std::uint32_t> interfaces;
+  const SiteSurvey site = SurveySite(LimitsOf(options), sockets, {options.oldIp, options.newIp},
+                                     progress, &interfaces);
+  progress.Clear();
+  if (interfaces.empty()) {
     err << kPrefix << "no local IPv4 address to send from; nothing was sent\n";
-    return EXIT_NETWORK;
+    learnt.status = EXIT_NETWORK;
+    return learnt;
   }
   const std::string old = FormatDottedQuad(options.oldIp);
-  const std::vector<QString> macs = MacsAt(outcome, QString::fromStdString(old));
+  const auto& macs = site.MacsAt(options.oldIp);
   if (macs.empty()) {
     err << kPrefix << "no device answers at " << old << " within " << Seconds(options.wait)
         << "; nothing was sent (name the device with --mac MAC)\n";
-    return EXIT_REFUSED;
+    learnt.status = EXIT_REFUSED;
+    return learnt;
   }
   if (macs.size() > 1) {
-    err << kPrefix << macs.size() << " devices answer at " << old << " (" << Join(macs)
+    err << kPrefix << (site.Crowded(options.oldIp) ? "more than " : "") << macs.size()
+        << " devices answer at " << old << " (" << MacList(macs)
         << "); nothing was sent (name one with --mac MAC; the request reaches them all)\n";
-    return EXIT_REFUSED;
+    learnt.status = EXIT_REFUSED;
+    return learnt;
   }
-  *mac = macs.front().toStdString();
-  return EXIT_OK;
+  learnt.mac = macs.front().mac;
+  learnt.mask = macs.front().mask;
+  if (const std::string why = ElsewhereDetail(site, learnt.mac, options.oldIp, options.newIp);
+      !why.empty()) {
+    err << kPrefix << why << "; nothing was sent\n";
+    learnt.status = EXIT_REFUSED;
+    return learnt;
+  }
+  auto atNew = site.MacsAt(options.newIp);
+  std::erase_if(atNew, [&](const SiteSurvey::MacAt& m) { return m.mac == learnt.mac; });
+  if (options.newIp != options.oldIp && !atNew.empty()) {
+    err << kPrefix << "new address " << FormatDottedQuad(options.newIp) << " is in use by "
+        << MacList(atNew) << "; nothing was sent\n";
+    learnt.status = EXIT_REFUSED;
+  }
+  return learnt;
+}
+
+void PrintSent(const ModifyOptions& options, const ModifyPlan& plan,
+               const std::vector<std::uint32_t>& interfaces, std::ostream& out) {
+  out << "sent the modify request for " << FormatDottedQuad(options.oldIp) << " from "
+      << AddressList(interfaces) << ": ";
+  if (options.dhcp) {
+    out << "DHCP\n";
+  } else {
+    out << "new IP " << FormatDottedQuad(plan.newIp) << ", subnet mask "
+        << FormatDottedQuad(options.subnetMask) << ", gateway " << FormatDottedQuad(plan.gateway)
+        << (plan.gatewayCompleted ? " (filled in: the new address with 1 as its last part)" : "")
+        << (plan.askedSegment ? " (another segment, confirmed by --yes)" : "") << "\n";
+  }
 }
 
 int Modify(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
@@ -160,57 +198,60 @@ int Modify(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
     err << kPrefix << network.error << "\n";
     return network.exitCode;
   }
-  std::string mac;
-  if (options.verify) {
-    const int status = LearnDevice(options, network.settings, &mac, err);
-    if (status != EXIT_OK) return status;
+  if (!options.verify) {
+    const std::vector<std::uint32_t> interfaces =
+        SendFromEveryAddress(network.settings, {plan.request});
+    if (interfaces.empty()) {
+      err << kPrefix << "no local IPv4 address to send from; nothing was sent\n";
+      return EXIT_NETWORK;
+    }
+    PrintSent(options, plan, interfaces, out);
+    return EXIT_OK;
   }
-  const std::vector<std::uint32_t> interfaces =
-      SendFromEveryAddress(network.settings, {plan.request});
+  Progress progress(err, Progress::ModeFor(err, options.progress));
+  const LearntDevice device = LearnDevice(options, network.settings, progress, err);
+  if (device.status != EXIT_OK) return device.status;
+  const std::string mac = MacText(device.mac);
+  const std::string expected = FormatDottedQuad(plan.newIp);
+
+  // A device takes a new address by restarting: search again about once a second until that
+  // MAC answers from NEW, and no longer at OLD.
+  const bool unverifiable =
+      OnlyGatewayChanges(options.oldIp, plan.newIp, options.subnetMask, device.mask);
+  std::vector<ChangeTarget> targets;
+  if (!unverifiable) targets.push_back({options.oldIp, plan.newIp, options.subnetMask, device.mac});
+  ChangeVerifier verifier(targets);
+  std::vector<std::uint32_t> interfaces;
+  SendAndVerify({plan.request}, 0, options.verifyWait, network.settings, verifier, progress,
+                &interfaces);
+  progress.Clear();
   if (interfaces.empty()) {
     err << kPrefix << "no local IPv4 address to send from; nothing was sent\n";
     return EXIT_NETWORK;
   }
-  out << "sent the modify request for " << FormatDottedQuad(options.oldIp) << " from "
-      << AddressList(interfaces) << ": ";
-  if (options.dhcp) {
-    out << "DHCP\n";
-  } else {
-    out << "new IP " << FormatDottedQuad(plan.newIp) << ", subnet mask "
-        << FormatDottedQuad(options.subnetMask) << ", gateway " << FormatDottedQuad(plan.gateway)
-        << (plan.gatewayCompleted ? " (filled in: the new address with 1 as its last part)" : "")
-        << (plan.askedSegment ? " (another segment, confirmed by --yes)" : "") << "\n";
+  PrintSent(options, plan, interfaces, out);
+  if (unverifiable) {
+    out.flush();
+    err << kPrefix << "the change cannot be verified: only the gateway changes, and no reply "
+                      "carries it\n";
+    return EXIT_NEGATIVE;
   }
-  if (!options.verify) return EXIT_OK;
-  out.flush();
-
-  // A device takes a new address by restarting: search again about once a second until the
-  // learnt MAC, and only that one, answers at NEW.
-  const QString expected = QString::fromStdString(FormatDottedQuad(plan.newIp));
-  const QString wanted = QString::fromStdString(mac);
-  SearchLimits limits;
-  limits.wait = options.verifyWait;
-  limits.repeat = std::chrono::seconds(1);
-  bool answered = false;
-  std::vector<QString> others;
-  RunSearch(limits, true, network.settings, [&](const DeviceRecord& record) {
-    if (record.row.cells[COL_IP_ADDRESS] != expected) return true;
-    const QString& from = record.row.cells[COL_MAC];
-    if (from == wanted) {
-      answered = true;
-      return false;
-    }
-    if (std::find(others.begin(), others.end(), from) == others.end()) others.push_back(from);
-    return true;
-  });
-  if (answered) {
-    out << "the device " << mac << " answers at " << expected.toStdString() << "\n";
+  if (verifier.Verified(0)) {
+    out << "the device " << mac << " answers at " << expected << "\n";
     return EXIT_OK;
   }
-  err << kPrefix << "the device " << mac << " does not answer at " << expected.toStdString()
-      << " within " << Seconds(options.verifyWait);
-  if (!others.empty()) {
-    err << " (" << Join(others) << " answer" << (others.size() == 1 ? "s" : "") << " there)";
+  out.flush();
+  err << kPrefix << "the device " << mac << " does not answer at " << expected << " within "
+      << Seconds(options.verifyWait);
+  if (const auto& others = verifier.OthersAtNew(0); !others.empty()) {
+    std::string list;
+    for (const MacValue other : others) list += (list.empty() ? "" : ", ") + MacText(other);
+    err << " (" << list << " answer" << (others.size() == 1 ? "s" : "") << " there)";
+  } else if (verifier.SeenAtOld(0) && options.oldIp != plan.newIp) {
+    err << " (it still answers at " << FormatDottedQuad(options.oldIp) << ")";
+  } else if (verifier.SeenNearNew(0)) {
+    err << " (a reply with its MAC named " << expected
+        << " but did not come from there with the new mask)";
   }
   err << "\n";
   return EXIT_NEGATIVE;

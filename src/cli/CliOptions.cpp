@@ -84,7 +84,8 @@ bool SplitArguments(CommandKind kind, const std::vector<std::string>& args, std:
     }
     if (!spec.value.empty()) {
       if (!value) {
-        if (i + 1 >= args.size()) {
+        // An option after it is not its value: "--plan --dry-run" names no file.
+        if (i + 1 >= args.size() || !Option(kind, args[i + 1]).name.empty()) {
           *error = name + " needs a value";
           return false;
         }
@@ -224,6 +225,14 @@ bool BuildPlan(const Parsed& parsed, ModifyOptions* modify, std::string* error) 
   }
   modify->yes = parsed.options.count("--yes") != 0;
   modify->dryRun = parsed.options.count("--dry-run") != 0;
+  if (const auto it = parsed.options.find("--rate"); it != parsed.options.end()) {
+    const auto rate = ParseDecimalCount(it->second, MOST_MODIFY_RATE);
+    if (!rate) {
+      *error = Refused("--rate", it->second);
+      return false;
+    }
+    modify->rate = static_cast<unsigned>(*rate);
+  }
   return FormatOption(parsed, ON_PLAN, &modify->format, error) &&
          LimitOptions(parsed, &modify->wait, &modify->expect, &modify->settle, error) &&
          SecondsOption(parsed, "--verify-wait", &modify->verifyWait, error) &&
@@ -287,8 +296,9 @@ bool BuildSearch(const Parsed& parsed, SearchOptions* search, std::string* error
 }
 
 bool BuildModify(const Parsed& parsed, ModifyOptions* modify, std::string* error) {
+  modify->progress = parsed.options.count("--progress") != 0;
   if (parsed.options.count("--plan") != 0) return BuildPlan(parsed, modify, error);
-  for (const char* name : {"--dry-run", "--format", "--echo-timeout"}) {
+  for (const char* name : {"--dry-run", "--format", "--echo-timeout", "--rate"}) {
     if (parsed.options.count(name) != 0) {
       *error = std::string(name) + " is for --plan";
       return false;

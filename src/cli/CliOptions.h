@@ -35,6 +35,10 @@ constexpr std::size_t MOST_EXPECTED_ROWS = 1000000;
 constexpr std::chrono::milliseconds DEFAULT_ECHO_TIMEOUT{2000};
 constexpr std::chrono::milliseconds SHORTEST_ECHO_TIMEOUT{100};
 constexpr std::chrono::milliseconds LONGEST_ECHO_TIMEOUT{60 * 1000};
+// Modify requests a second: every device hears every request (they are broadcasts), and one
+// that cannot keep up loses them at its receive buffer.
+constexpr unsigned DEFAULT_MODIFY_RATE = 500;
+constexpr unsigned MOST_MODIFY_RATE = 100000;
 
 // How the sockets of a command that sends are opened.
 struct NetworkOptions {
@@ -79,6 +83,9 @@ struct ModifyOptions {
   Format format = Format::Table;  // of the plan's records
   // --echo-timeout SECONDS: how long a plan's echo check waits at each NEW.
   std::chrono::milliseconds echoTimeout = DEFAULT_ECHO_TIMEOUT;
+  unsigned rate = DEFAULT_MODIFY_RATE;  // --rate N: modify requests a second
+  // --progress: progress on standard error also when it is not a terminal.
+  bool progress = false;
 };
 
 struct WatchOptions {

@@ -144,10 +144,12 @@ std::vector<OptionDoc> MakeOptionTable() {
                    "refuses the modify, or skips the plan's row."));
   t.push_back(Flag("--verify", ON_MODIFY,
                    "send only to the one device at OLD_IP, then wait until it answers at NEW",
-                   "First a search at OLD_IP learns the device's MAC: when no device or more "
-                   "than one answers there nothing is sent (exit status 3). After sending it "
-                   "searches about once a second and succeeds only when that MAC answers at "
-                   "NEW; another host at NEW does not count."));
+                   "First a search at OLD_IP learns the device's MAC from every reply, of any "
+                   "kind: when no device or more than one answers there, when that MAC also "
+                   "answers at another address, or another device answers at NEW, nothing is "
+                   "sent (exit status 3). After sending it searches about once a second and "
+                   "succeeds only when the change is verified (see VERIFIED); a change of the "
+                   "gateway alone cannot be, and exits with 1."));
   t.push_back(Valued("--mac", "MAC", ON_MODIFY, "a MAC address (such as 02:00:5E:10:00:00)",
                      "with --verify: the device, instead of the search at OLD_IP",
                      "Six pairs of hexadecimal digits, either case, separated by colons or "
@@ -169,6 +171,18 @@ std::vector<OptionDoc> MakeOptionTable() {
                             "search runs; each probe ends when its reply comes."),
                      Seconds(SHORTEST_ECHO_TIMEOUT), Seconds(LONGEST_ECHO_TIMEOUT),
                      Seconds(DEFAULT_ECHO_TIMEOUT)));
+  t.push_back(Ranged(
+      Valued("--rate", "N", ON_PLAN, "a number of requests a second",
+             "send at most N modify requests a second",
+             "Every device hears every request (they are broadcasts) and one that cannot keep "
+             "up loses them at its receive buffer; at the default a 5,000-row plan takes about "
+             "10 s to send."),
+      "1", to_string(MOST_MODIFY_RATE), to_string(DEFAULT_MODIFY_RATE)));
+  t.push_back(Flag("--progress", ON_MODIFY | ON_PLAN,
+                   "show progress on standard error also when it is not a terminal",
+                   "On a terminal the search, the echo probes, the sending and the verifying "
+                   "show their progress in one line rewritten in place; elsewhere nothing, "
+                   "unless `--progress` asks for a line a second."));
   // watch
   t.push_back(Seconds("--interval", ON_WATCH, Seconds(SHORTEST_WATCH_INTERVAL),
                       Seconds(DEFAULT_WATCH_INTERVAL), "the time between two searches"));
@@ -218,7 +232,7 @@ std::vector<CommandDoc> MakeCommandTable() {
       {"modify", ON_MODIFY,
        "modify OLD_IP (--ip NEW --mask MASK [--gateway GW] | --dhcp) [--yes]\n"
        "[--verify [--mac MAC | [--wait SECONDS] [--expect N] [--settle SECONDS]]\n"
-       "[--verify-wait SECONDS]] [NETWORK]",
+       "[--verify-wait SECONDS] [--progress]] [NETWORK]",
        "send the device at OLD_IP a new configuration",
        "Send the device that now has the address OLD_IP its new configuration, from every "
        "local IPv4 address, byte for byte the window's datagram. The checks are the window's, "
@@ -227,30 +241,35 @@ std::vector<CommandDoc> MakeCommandTable() {
        "or gateway that no device can use is refused, naming the rule; a gateway whose "
        "first three parts differ from the new address's is refused unless `--yes` is given. "
        "`--dhcp` sends the DHCP request instead. `--verify` makes sure the right device "
-       "changed."},
+       "changed: see VERIFIED."},
       {"modify --plan", ON_PLAN,
        "modify --plan FILE [--dry-run] [--yes] [--format table|json|csv]\n"
        "[--wait SECONDS] [--expect N] [--settle SECONDS] [--verify-wait SECONDS]\n"
-       "[NETWORK]",
+       "[--rate N] [--progress] [NETWORK]",
        "re-address many devices from a CSV plan",
        "FILE is CSV (RFC 4180) with the header line `oldIp,newIp,subnetMask,gateway` and one "
        "row per device; the gateway may be empty (then it is NEW with 1 as its last part). A "
        "BOM, CRLF line ends, quoted fields and blank lines are accepted. A line with another "
        "number of fields, an address that is not a strict dotted quad or too many rows refuses "
-       "the whole file, naming the line (exit status 2), before anything is sent.\n\n"
+       "the whole file, naming the line (exit status 2), before anything is sent; so do more "
+       "than " + to_string(MOST_PLAN_LINES) + " lines, blank ones included.\n\n"
        "One search learns the MACs at every OLD; then each row gets one decision, `send` or "
        "`skip` with a reason: `invalid-ip` and `gateway-segment` (the checks of a single "
        "modify), `old-twice` (OLD in another row too), `new-twice` (NEW in another row too), "
        "`swap` (NEW is another row's OLD: do it in two plans), `old-not-answering`, "
-       "`old-several-macs` (the request names only an address and would reach them all), "
-       "`new-in-use` (another device answers at NEW in the search), `new-answers-echo` (a "
-       "host answers an ICMP echo at NEW) and `new-unprobed` (the echo to NEW could not be "
-       "sent or no reply awaited, so nothing is known of it). A row whose NEW is its OLD is "
+       "`old-several-macs` (the request names only an address and would reach them all; every "
+       "reply counts, whatever its kind), `mac-elsewhere` (the MAC at OLD also answers at NEW "
+       "or at another address), `new-in-use` (another device answers at NEW in the search), "
+       "`new-answers-echo` (a host answers an ICMP echo at NEW) and `new-unprobed` (the echo "
+       "to NEW could not be sent or no reply awaited, so nothing is known of it). A row whose "
+       "NEW is its OLD is "
        "not in use by its own device.\n\n"
        "Then one modify request per sent row goes out from every local address (or those of "
-       "`--interface`), and searches about once a second verify each row: its MAC answers at "
-       "NEW with the plan's subnet mask. The output has one record per row: line, addresses, "
-       "gateway, MAC, decision, reason, detail, verified."},
+       "`--interface`), at most `--rate` a second, and searches about once a second verify "
+       "each row (see VERIFIED). The output has one record per row: line, addresses, gateway, "
+       "MAC, decision, reason, detail, verified (true only when verified) and verification "
+       "(`verified`, `not-verified`, `unverifiable` for a row that changes only the gateway, "
+       "which no reply carries, or empty when not sent)."},
       {"watch", ON_WATCH,
        "watch [--interval SECONDS] [--format table|jsonl] [--max-rows N] [NETWORK]",
        "print the devices that appear, change or go",
@@ -279,15 +298,18 @@ std::vector<CommandDoc> MakeCommandTable() {
 std::vector<ExitDoc> MakeExitTable() {
   return {
       {EXIT_OK,
-       "done; `ping`: the address is taken; `--verify`: the device answers at NEW; `--plan`: "
+       "done; `ping`: the address is taken; `--verify`: the change is verified; `--plan`: "
        "every row sent and verified (`--dry-run`: every row would be sent)"},
       {EXIT_NEGATIVE,
-       "`ping`: the address is free; `--verify`: the device does not answer at NEW; `--plan`: "
-       "a row skipped or not verified (`--dry-run`: a row would be skipped)"},
+       "`ping`: the address is free; `--verify`: the change is not verified (the device does "
+       "not answer from NEW, or still at OLD, or only the gateway changes, which no reply "
+       "carries); `--plan`: a row skipped, not verified or unverifiable (`--dry-run`: a row "
+       "would be skipped)"},
       {EXIT_USAGE, "bad arguments, or a bad plan file (the line is named); nothing was sent"},
       {EXIT_REFUSED,
-       "`modify` refused by its checks, `--verify` found no device or several at OLD, or no "
-       "row of a plan can be sent; nothing was sent"},
+       "`modify` refused by its checks, `--verify` found no device or several at OLD, its MAC "
+       "also at another address or another device at NEW, or no row of a plan can be sent; "
+       "nothing was sent"},
       {EXIT_NETWORK,
        "no local IPv4 address to send from (none, none matching `--interface`, or a "
        "`--source-port` that cannot be used); nothing was sent"},
@@ -577,6 +599,16 @@ std::string HelpText() {
   return out;
 }
 
+std::string VerifiedText() {
+  return "A change is verified only by a reply (a) to a search sent after the modify request "
+         "went out, (b) whose datagram comes from the new address, (c) that names the MAC "
+         "which answered at the old address before sending, with the new address and subnet "
+         "mask, and (d) in a round of replies in which that MAC no longer answers at the old "
+         "address (when the two differ). Replies carry no gateway: a change of the gateway "
+         "alone can never be verified, and is reported as sent and unverifiable. Other "
+         "devices answering, however many, change nothing.";
+}
+
 std::string ManualPage(std::string_view version) {
   std::string out;
   out += ".\\\" Written by telvio-cli-reference from telvio-cli's option table; do not edit.\n";
@@ -659,6 +691,8 @@ std::string ManualPage(std::string_view version) {
       "`schemaVersion` counts up when a field is removed or renamed or changes its type or "
       "meaning; new fields may appear without it, so a script should ignore fields it does not "
       "know. The table format is for people and may change in any version.");
+  out += ".SH VERIFIED\n";
+  out += Roff(VerifiedText()) + "\n";
   out += ".SH EXIT STATUS\n";
   for (const auto& exit : ExitTable()) {
     std::string text = exit.meaning;

@@ -60,6 +60,9 @@ struct ExitDoc {
 
 const std::vector<ExitDoc>& ExitTable();
 
+// What "verified" means, for the manual page.
+std::string VerifiedText();
+
 // Short help: usage lines, the options with their values, the exit statuses.
 std::string HelpText();
 // The manual page telvio-cli(1), roff.

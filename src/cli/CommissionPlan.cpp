@@ -5,10 +5,12 @@
 #include <thread>
 #include <unordered_map>
 
+#include "cli/ChangeVerifier.h"
 #include "cli/DeviceSearch.h"
 #include "cli/ModifyPlan.h"
 #include "cli/NetworkChoice.h"
 #include "cli/OutputFormat.h"
+#include "cli/Progress.h"
 #include "core/config/ProbeAddress.h"
 #include "core/address/DottedQuad.h"
 
@@ -17,14 +19,9 @@ namespace {
 
 constexpr char kPrefix[] = "telvio-cli: ";
 
-QString AddressText(std::uint32_t address) {
-  return QString::fromStdString(FormatDottedQuad(address));
-}
-
-std::string JoinMacs(const std::vector<QString>& macs) {
+std::string AddressList(const std::vector<std::uint32_t>& addresses) {
   std::string out;
-  for (const QString& mac : macs)
-    out += (out.empty() ? "" : ", ") + TerminalSafe(mac).toStdString();
+  for (const std::uint32_t a : addresses) out += (out.empty() ? "" : ", ") + FormatDottedQuad(a);
   return out;
 }
 
@@ -67,6 +64,8 @@ const char* PlanReasonCode(PlanReason reason) {
       return "old-not-answering";
     case PlanReason::OldSeveralMacs:
       return "old-several-macs";
+    case PlanReason::MacElsewhere:
+      return "mac-elsewhere";
     case PlanReason::NewInUse:
       return "new-in-use";
     case PlanReason::NewAnswersEcho:
@@ -77,18 +76,60 @@ const char* PlanReasonCode(PlanReason reason) {
   return "";
 }
 
+const char* VerificationCode(Verification verification) {
+  switch (verification) {
+    case Verification::None:
+      return "";
+    case Verification::Verified:
+      return "verified";
+    case Verification::NotVerified:
+      return "not-verified";
+    case Verification::Unverifiable:
+      return "unverifiable";
+  }
+  return "";
+}
+
+std::vector<std::uint32_t> TrackedAddresses(const std::vector<PlanRow>& rows) {
+  std::vector<std::uint32_t> tracked;
+  tracked.reserve(rows.size() * 2);
+  for (const PlanRow& row : rows) {
+    tracked.push_back(row.oldIp);
+    tracked.push_back(row.newIp);
+  }
+  return tracked;
+}
+
+std::string ElsewhereDetail(const SiteSurvey& site, MacValue mac, std::uint32_t oldIp,
+                            std::uint32_t newIp) {
+  const SiteSurvey::Elsewhere elsewhere = site.AddressesBesides(mac, oldIp);
+  const std::string who = MacText(mac) + " at " + FormatDottedQuad(oldIp);
+  if (!elsewhere.addresses.empty()) {
+    const bool atNew = std::find(elsewhere.addresses.begin(), elsewhere.addresses.end(),
+                                 newIp) != elsewhere.addresses.end();
+    return who + " also answers at " + AddressList(elsewhere.addresses) +
+           (atNew ? " (the new address)" : "") + ": it is not one device at one address";
+  }
+  if (!elsewhere.complete) {
+    return who + ": more than " + std::to_string(SiteSurvey::MOST_SURVEYED_MACS) +
+           " devices answered, so that it cannot be ruled out that it answers elsewhere too";
+  }
+  return "";
+}
+
+bool OnlyGatewayChanges(std::uint32_t oldIp, std::uint32_t newIp, std::uint32_t newMask,
+                        const std::optional<std::uint32_t>& maskAtOld) {
+  return oldIp == newIp && (!maskAtOld || *maskAtOld == newMask);
+}
+
 std::vector<PlanDecision> JudgePlan(const std::vector<PlanRow>& rows, bool yes,
-                                    const SiteView& site, const EchoProbe& probe) {
+                                    const SiteSurvey& site, const EchoProbe& probe) {
   std::vector<PlanDecision> decisions(rows.size());
   RowsByAddress byOld, byNew;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     byOld[rows[i].oldIp].push_back(i);
     byNew[rows[i].newIp].push_back(i);
   }
-  const auto macsAt = [&](std::uint32_t address) {
-    const auto it = site.macsAt.find(AddressText(address));
-    return it == site.macsAt.end() ? std::vector<QString>{} : it->second;
-  };
   std::vector<std::size_t> probed;
   std::vector<std::uint32_t> probedAddresses;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -130,26 +171,36 @@ std::vector<PlanDecision> JudgePlan(const std::vector<PlanRow>& rows, bool yes,
                " (a swap or chain: do it in two plans)");
       continue;
     }
-    const std::vector<QString> atOld = macsAt(row.oldIp);
+    const std::vector<SiteSurvey::MacAt>& atOld = site.MacsAt(row.oldIp);
     if (atOld.empty()) {
       Skip(&decision, PlanReason::OldNotAnswering, "no device answers at " + oldText);
       continue;
     }
     if (atOld.size() > 1) {
       Skip(&decision, PlanReason::OldSeveralMacs,
-           std::to_string(atOld.size()) + " devices answer at " + oldText + " (" + JoinMacs(atOld) +
+           (site.Crowded(row.oldIp) ? "more than " : "") + std::to_string(atOld.size()) +
+               " devices answer at " + oldText + " (" + MacList(atOld) +
                "): the request would reach them all");
       continue;
     }
-    decision.mac = atOld.front();
-    std::vector<QString> atNew = macsAt(row.newIp);
-    atNew.erase(std::remove(atNew.begin(), atNew.end(), decision.mac), atNew.end());
+    decision.mac = atOld.front().mac;
+    if (std::string why = ElsewhereDetail(site, *decision.mac, row.oldIp, row.newIp);
+        !why.empty()) {
+      Skip(&decision, PlanReason::MacElsewhere, std::move(why));
+      continue;
+    }
+    std::vector<SiteSurvey::MacAt> atNew = site.MacsAt(row.newIp);
+    std::erase_if(atNew, [&](const SiteSurvey::MacAt& m) { return m.mac == *decision.mac; });
     if (!atNew.empty()) {
       Skip(&decision, PlanReason::NewInUse,
-           "new address " + newText + " is in use by " + JoinMacs(atNew));
+           "new address " + newText + " is in use by " + MacList(atNew));
       continue;
     }
     decision.send = true;
+    if (OnlyGatewayChanges(row.oldIp, row.newIp, row.subnetMask, atOld.front().mask)) {
+      decision.verification = Verification::Unverifiable;
+      decision.detail = "only the gateway changes, and no reply carries it: it cannot be verified";
+    }
     // The device itself holds its own address: only a new one is probed.
     if (row.newIp != row.oldIp) {
       probed.push_back(i);
@@ -233,7 +284,7 @@ class EchoesDuringSearch {
 };
 
 struct PlanFields {
-  std::string line, oldIp, newIp, mask, gateway, mac, decision, reason, detail;
+  std::string line, oldIp, newIp, mask, gateway, mac, decision, reason, detail, verification;
 };
 
 PlanFields FieldsOf(const PlanDecision& d) {
@@ -242,11 +293,14 @@ PlanFields FieldsOf(const PlanDecision& d) {
           FormatDottedQuad(d.row.newIp),
           FormatDottedQuad(d.row.subnetMask),
           FormatDottedQuad(d.gateway),
-          d.mac.toStdString(),
+          d.mac ? MacText(*d.mac) : "",
           d.send ? "send" : "skip",
           PlanReasonCode(d.reason),
-          d.detail};
+          d.detail,
+          VerificationCode(d.verification)};
 }
+
+bool IsVerified(const PlanDecision& d) { return d.verification == Verification::Verified; }
 
 std::string JsonText(const std::string& text) { return JsonString(QString::fromStdString(text)); }
 
@@ -263,23 +317,25 @@ std::string PlanJson(const std::vector<PlanDecision>& decisions,
     out += (i == 0 ? "\n    " : ",\n    ");
     out += "{\"line\": " + f.line + ", \"oldIp\": \"" + f.oldIp + "\", \"newIp\": \"" + f.newIp +
            "\", \"subnetMask\": \"" + f.mask + "\", \"gateway\": \"" + f.gateway +
-           "\", \"mac\": " + JsonString(decisions[i].mac) + ", \"decision\": \"" + f.decision +
+           "\", \"mac\": \"" + f.mac + "\", \"decision\": \"" + f.decision +
            "\", \"reason\": \"" + f.reason + "\", \"detail\": " + JsonText(f.detail) +
-           ", \"verified\": " + (decisions[i].verified ? "true" : "false") + "}";
+           ", \"verified\": " + (IsVerified(decisions[i]) ? "true" : "false") +
+           ", \"verification\": \"" + f.verification + "\"}";
   }
   out += decisions.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return out;
 }
 
 std::string PlanCsv(const std::vector<PlanDecision>& decisions) {
-  std::string out = "line,oldIp,newIp,subnetMask,gateway,mac,decision,reason,detail,verified\n";
+  std::string out =
+      "line,oldIp,newIp,subnetMask,gateway,mac,decision,reason,detail,verified,verification\n";
   for (const PlanDecision& d : decisions) {
     const PlanFields f = FieldsOf(d);
     for (const std::string* text : {&f.line, &f.oldIp, &f.newIp, &f.mask, &f.gateway, &f.mac,
                                     &f.decision, &f.reason, &f.detail}) {
       out += CsvField(SpreadsheetSafe(*text)) + ",";
     }
-    out += std::string(d.verified ? "true" : "false") + "\n";
+    out += std::string(IsVerified(d) ? "true" : "false") + "," + f.verification + "\n";
   }
   return out;
 }
@@ -290,9 +346,23 @@ std::string PlanTable(const std::vector<PlanDecision>& decisions, bool dryRun) {
                                                  "Reason"}};
   for (const PlanDecision& d : decisions) {
     const PlanFields f = FieldsOf(d);
-    const std::string verified = dryRun || !d.send ? "" : d.verified ? "yes" : "no";
-    rows.push_back({f.line, f.oldIp, f.newIp, f.mask, f.gateway, TerminalSafe(d.mac).toStdString(),
-                    f.decision, verified, f.detail});
+    std::string verified;
+    switch (d.verification) {
+      case Verification::Verified:
+        verified = "yes";
+        break;
+      case Verification::NotVerified:
+        verified = "no";
+        break;
+      case Verification::Unverifiable:
+        verified = "unverifiable";
+        break;
+      case Verification::None:
+        verified = dryRun || !d.send ? "" : "no";
+        break;
+    }
+    rows.push_back({f.line, f.oldIp, f.newIp, f.mask, f.gateway, f.mac, f.decision, verified,
+                    f.detail});
   }
   std::vector<std::size_t> widths(rows.front().size(), 0);
   for (const auto& row : rows) {
@@ -311,6 +381,10 @@ std::string PlanTable(const std::vector<PlanDecision>& decisions, bool dryRun) {
   return out;
 }
 
+std::string Count(std::size_t done, std::size_t of) {
+  return std::to_string(done) + " of " + std::to_string(of);
+}
+
 }  // namespace
 
 std::string FormatPlan(const std::vector<PlanDecision>& decisions,
@@ -325,6 +399,58 @@ std::string FormatPlan(const std::vector<PlanDecision>& decisions,
   }
 }
 
+SiteSurvey SurveySite(const SearchLimits& limits, const discovery::SocketSettings& sockets,
+                      const std::vector<std::uint32_t>& tracked, Progress& progress,
+                      std::vector<std::uint32_t>* interfaces) {
+  SiteSurvey survey(tracked);
+  std::size_t replies = 0;
+  SearchHooks hooks;
+  hooks.tap = [&](const discovery::SearchReply& reply, std::uint32_t source) {
+    survey.See(FactsOf(reply, source));
+    ++replies;
+    if (progress.Due("searching")) progress.Show("searching", std::to_string(replies) + " replies");
+  };
+  *interfaces = RunSearch(limits, true, sockets, {}, nullptr, &hooks).interfaces;
+  return survey;
+}
+
+void SendAndVerify(const std::vector<discovery::ModifyRequest>& requests, unsigned rate,
+                   std::chrono::milliseconds verifyWait, const discovery::SocketSettings& sockets,
+                   ChangeVerifier& verifier, Progress& progress,
+                   std::vector<std::uint32_t>* interfaces) {
+  SearchLimits limits;
+  limits.wait = verifyWait;
+  limits.repeat = std::chrono::seconds(1);
+  SearchHooks hooks;
+  hooks.beforeFirst = [&](discovery::DiscoveryEngine& engine) {
+    *interfaces = engine.OpenSocketAddresses();
+    if (interfaces->empty()) return;
+    SendPaced(engine, requests, rate, [&](std::size_t sent) {
+      if (progress.Due("sending")) {
+        progress.Show("sending", Count(sent, requests.size()) + " modify requests");
+      }
+    });
+  };
+  hooks.tap = [&](const discovery::SearchReply& reply, std::uint32_t source) {
+    verifier.See(FactsOf(reply, source));
+  };
+  const auto start = std::chrono::steady_clock::now();
+  hooks.endRound = [&] {
+    const std::size_t verified = verifier.EndRound();
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+        verifyWait - (std::chrono::steady_clock::now() - start));
+    progress.Show("verifying", Count(verified, verifier.size()) + " verified, " +
+                                   std::to_string(std::max<long long>(0, left.count())) +
+                                   " s left");
+    return verified < verifier.size();
+  };
+  if (verifier.size() == 0) {
+    // Nothing to verify: send, and search no longer than it takes to start.
+    limits.wait = std::chrono::milliseconds(0);
+  }
+  RunSearch(limits, true, sockets, {}, nullptr, &hooks);
+}
+
 int RunPlan(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
   const PlanFile plan = ReadPlanFile(*options.plan);
   if (plan.error) {
@@ -336,65 +462,66 @@ int RunPlan(const ModifyOptions& options, std::ostream& out, std::ostream& err) 
     err << kPrefix << network.error << "\n";
     return network.exitCode;
   }
+  Progress progress(err, Progress::ModeFor(err, options.progress));
   // The echo probes of every NEW that may be sent run while one search learns who answers
   // where, for every row at once.
   EchoesDuringSearch echoes(plan.rows, options.yes, options.echoTimeout);
-  const SearchOutcome before = RunSearch(LimitsOf(options), true, network.settings);
-  if (before.interfaces.empty()) {
+  std::vector<std::uint32_t> searchedFrom;
+  const SiteSurvey site = SurveySite(LimitsOf(options), network.settings,
+                                     TrackedAddresses(plan.rows), progress, &searchedFrom);
+  if (searchedFrom.empty()) {
+    progress.Clear();
     err << kPrefix << "no local IPv4 address to send from; nothing was sent\n";
     return EXIT_NETWORK;
   }
-  const SiteView site{MacsByAddress(before)};
   std::vector<PlanDecision> decisions =
-      JudgePlan(plan.rows, options.yes, site,
-                [&](const std::vector<std::uint32_t>& addresses) { return echoes.Take(addresses); });
+      JudgePlan(plan.rows, options.yes, site, [&](const std::vector<std::uint32_t>& addresses) {
+        progress.Show("probing", std::to_string(addresses.size()) +
+                                     " new addresses with an ICMP echo each");
+        return echoes.Take(addresses);
+      });
   const auto sendCount = static_cast<std::size_t>(
       std::count_if(decisions.begin(), decisions.end(), [](const auto& d) { return d.send; }));
   if (sendCount == 0) {
-    out << FormatPlan(decisions, before.interfaces, options.dryRun, options.format);
+    progress.Clear();
+    out << FormatPlan(decisions, searchedFrom, options.dryRun, options.format);
     err << kPrefix << "no row of the plan can be sent; nothing was sent\n";
     return EXIT_REFUSED;
   }
   const bool everyRow = sendCount == decisions.size();
   if (options.dryRun) {
-    out << FormatPlan(decisions, before.interfaces, true, options.format);
+    progress.Clear();
+    out << FormatPlan(decisions, searchedFrom, true, options.format);
     return everyRow ? EXIT_OK : EXIT_NEGATIVE;
   }
 
   std::vector<discovery::ModifyRequest> requests;
-  for (const PlanDecision& d : decisions) {
-    if (d.send) requests.push_back(d.request);
+  std::vector<ChangeTarget> targets;
+  std::vector<std::size_t> targetRow;
+  for (std::size_t i = 0; i < decisions.size(); ++i) {
+    const PlanDecision& d = decisions[i];
+    if (!d.send) continue;
+    requests.push_back(d.request);
+    if (d.verification == Verification::Unverifiable) continue;
+    targets.push_back({d.row.oldIp, d.row.newIp, d.row.subnetMask, *d.mac});
+    targetRow.push_back(i);
   }
-  const std::vector<std::uint32_t> interfaces = SendFromEveryAddress(network.settings, requests);
+  ChangeVerifier verifier(targets);
+  std::vector<std::uint32_t> interfaces;
+  SendAndVerify(requests, options.rate, options.verifyWait, network.settings, verifier, progress,
+                &interfaces);
+  progress.Clear();
   if (interfaces.empty()) {
     err << kPrefix << "no local IPv4 address to send from; nothing was sent\n";
     return EXIT_NETWORK;
   }
-
-  // Devices restart to take a new address: search about once a second until every sent row's
-  // MAC answers at its NEW with its mask (NEW is unique among the sent rows).
-  std::map<QString, std::size_t> byNew;
-  for (std::size_t i = 0; i < decisions.size(); ++i) {
-    if (decisions[i].send) byNew[AddressText(decisions[i].row.newIp)] = i;
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    decisions[targetRow[t]].verification =
+        verifier.Verified(t) ? Verification::Verified : Verification::NotVerified;
   }
-  std::size_t left = sendCount;
-  SearchLimits limits;
-  limits.wait = options.verifyWait;
-  limits.repeat = std::chrono::seconds(1);
-  RunSearch(limits, true, network.settings, [&](const DeviceRecord& record) {
-    const auto it = byNew.find(record.row.cells[COL_IP_ADDRESS]);
-    if (it == byNew.end()) return true;
-    PlanDecision& d = decisions[it->second];
-    const auto mask =
-        ParseStrictDottedQuad(record.row.cells[COL_SUBNET_MASK].toStdString());
-    if (!d.verified && record.row.cells[COL_MAC] == d.mac && mask == d.row.subnetMask) {
-      d.verified = true;
-      --left;
-    }
-    return left > 0;
-  });
   out << FormatPlan(decisions, interfaces, false, options.format);
-  return everyRow && left == 0 ? EXIT_OK : EXIT_NEGATIVE;
+  const bool allVerified = std::all_of(decisions.begin(), decisions.end(), IsVerified);
+  return everyRow && allVerified ? EXIT_OK : EXIT_NEGATIVE;
 }
 
 }  // namespace cli

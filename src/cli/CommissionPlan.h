@@ -1,17 +1,22 @@
 #pragma once
 // modify --plan: many devices re-addressed from a plan. Every row is judged before anything is
 // sent, gets one decision (send, or skip with a reason), and a sent row counts only when its
-// device's MAC answers at the new address.
-#include <QString>
+// device itself answers at the new address (ChangeVerifier).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "cli/ChangeVerifier.h"
 #include "cli/CliOptions.h"
+#include "cli/DeviceSearch.h"
+#include "cli/Progress.h"
 #include "cli/PlanFile.h"
+#include "cli/ReplySightings.h"
 #include "core/config/ProbeAddress.h"
 #include "core/discovery/Datagrams.h"
 
@@ -26,6 +31,7 @@ enum class PlanReason {
   Swap,             // NEW is another row's OLD: that device is still there
   OldNotAnswering,  // no device at OLD
   OldSeveralMacs,   // the request names only an address, so it would reach them all
+  MacElsewhere,     // the MAC at OLD also answers at NEW or at another address
   NewInUse,         // another device answers at NEW in the search
   NewAnswersEcho,   // a host answers an ICMP echo at NEW
   NewUnprobed,      // the echo to NEW could not be sent or no reply awaited: nothing known
@@ -34,33 +40,60 @@ enum class PlanReason {
 // The reason as scripts see it ("old-several-macs"); "" for None.
 const char* PlanReasonCode(PlanReason reason);
 
+// What became of a sent row. Unverifiable: it changes only the gateway, which no reply
+// carries, so no reply can tell it was taken.
+enum class Verification { None, Verified, NotVerified, Unverifiable };
+// As scripts see it ("not-verified"); "" for None.
+const char* VerificationCode(Verification verification);
+
 struct PlanDecision {
   PlanRow row;
   bool send = false;
   PlanReason reason = PlanReason::None;
   std::string detail;         // the reason for people, one line
   std::uint32_t gateway = 0;  // what is sent: completed when blank
-  QString mac;                // the one MAC at OLD, when there is one
-  bool verified = false;
+  std::optional<MacValue> mac;  // the one MAC at OLD, when there is one
+  Verification verification = Verification::None;  // Unverifiable already when judged
   discovery::ModifyRequest request{};
-};
-
-// What one search before sending saw: the MACs at each address text.
-struct SiteView {
-  std::map<QString, std::vector<QString>> macsAt;
 };
 
 // The echo verdict of each address, in the order given. Called once, with the NEW addresses
 // of the rows that pass every other check.
 using EchoProbe = std::function<std::vector<ProbeResult>(const std::vector<std::uint32_t>&)>;
 
+// The addresses whose devices the search before sending must count: every OLD and NEW.
+std::vector<std::uint32_t> TrackedAddresses(const std::vector<PlanRow>& rows);
+
 // The decision of every row, in plan order; `yes` answers the gateway question.
 std::vector<PlanDecision> JudgePlan(const std::vector<PlanRow>& rows, bool yes,
-                                    const SiteView& site, const EchoProbe& probe);
+                                    const SiteSurvey& site, const EchoProbe& probe);
+
+// Why the one MAC at `oldIp` must not be sent a request: it also answers at other addresses
+// (or that cannot be ruled out). Empty when nothing speaks against it.
+std::string ElsewhereDetail(const SiteSurvey& site, MacValue mac, std::uint32_t oldIp,
+                            std::uint32_t newIp);
+
+// A change of NEW == OLD to a mask the device already has changes only the gateway.
+bool OnlyGatewayChanges(std::uint32_t oldIp, std::uint32_t newIp, std::uint32_t newMask,
+                        const std::optional<std::uint32_t>& maskAtOld);
 
 // The records, one per row: table, json or csv.
 std::string FormatPlan(const std::vector<PlanDecision>& decisions,
                        const std::vector<std::uint32_t>& interfaces, bool dryRun, Format format);
+
+// The search before sending: who answers at the tracked addresses and where their MACs
+// answer. `interfaces` gets the addresses searched from (empty: none, nothing was sent).
+SiteSurvey SurveySite(const SearchLimits& limits, const discovery::SocketSettings& sockets,
+                      const std::vector<std::uint32_t>& tracked, Progress& progress,
+                      std::vector<std::uint32_t>* interfaces);
+
+// Sends the requests, `rate` a second, and then searches about once a second for up to
+// `verifyWait` until the verifier has seen every target. `interfaces` gets the addresses sent
+// from (empty: none, nothing was sent).
+void SendAndVerify(const std::vector<discovery::ModifyRequest>& requests, unsigned rate,
+                   std::chrono::milliseconds verifyWait, const discovery::SocketSettings& sockets,
+                   ChangeVerifier& verifier, Progress& progress,
+                   std::vector<std::uint32_t>* interfaces);
 
 // The whole command: the exit status, output to `out`, one error line to `err` when it fails.
 int RunPlan(const ModifyOptions& options, std::ostream& out, std::ostream& err);

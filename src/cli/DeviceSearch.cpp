@@ -25,15 +25,30 @@ void ReplySignal::WaitUntil(Clock::time_point deadline) {
   m_posted = 0;
 }
 
+void SendPaced(discovery::DiscoveryEngine& engine,
+               const std::vector<discovery::ModifyRequest>& requests, unsigned perSecond,
+               const std::function<void(std::size_t sent)>& sent) {
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (perSecond != 0 && i != 0) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(
+                                                static_cast<std::int64_t>(i) * 1000000 / perSecond));
+    }
+    engine.SendOnEverySocket(requests[i]);
+    if (sent) sent(i + 1);
+  }
+}
+
 std::vector<std::uint32_t> SendFromEveryAddress(
     const discovery::SocketSettings& sockets,
-    const std::vector<discovery::ModifyRequest>& requests) {
+    const std::vector<discovery::ModifyRequest>& requests, unsigned perSecond,
+    const std::function<void(std::size_t sent)>& sent) {
   discovery::DiscoveryEngine engine;
   engine.InitializeDiscovery();
   engine.ApplySocketSettings(sockets);
   engine.RefreshInterfaceSockets();
   const std::vector<std::uint32_t> interfaces = engine.OpenSocketAddresses();
-  for (const auto& request : requests) engine.SendOnEverySocket(request);
+  if (!interfaces.empty()) SendPaced(engine, requests, perSecond, sent);
   engine.ShutdownDiscovery();
   return interfaces;
 }
@@ -65,17 +80,29 @@ constexpr auto BURST_PAUSE = std::chrono::microseconds(200);
 
 SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
                         const discovery::SocketSettings& sockets, const RecordSink& onRecord,
-                        std::vector<discovery::SocketReport>* reports) {
+                        std::vector<discovery::SocketReport>* reports,
+                        const SearchHooks* hooks) {
   SearchOutcome outcome;
   devices::DeviceTable collector(listAll, limits.maxRows);
   ReplySignal signal;
   discovery::DiscoveryEngine engine;
   engine.InitializeDiscovery();
   engine.SetReplyQueueLimit(limits.maxRows);
-  engine.SetReplyFilter(listAll ? discovery::ReplyFilter::KnownKinds
-                                : discovery::ReplyFilter::FirstPerAddress);
+  // A tap sees every accepted reply: the checks of a modify count devices of any kind.
+  const bool tapped = hooks != nullptr && static_cast<bool>(hooks->tap);
+  engine.SetReplyFilter(tapped    ? discovery::ReplyFilter::Accepted
+                        : listAll ? discovery::ReplyFilter::KnownKinds
+                                  : discovery::ReplyFilter::FirstPerAddress);
   engine.ApplySocketSettings(sockets);
   engine.StartReceiveThread(&signal);
+  discovery::ReplyQueue taken;
+  std::vector<discovery::ReplyBlock> spent;
+  if (hooks != nullptr && hooks->beforeFirst) {
+    engine.RefreshInterfaceSockets();
+    hooks->beforeFirst(engine);
+    engine.TakeQueuedReplies(taken, spent);
+    taken.clear();
+  }
   engine.BroadcastSearch();
   const auto start = Clock::now();
   outcome.interfaces = engine.OpenSocketAddresses();
@@ -86,8 +113,7 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
     // The queue is taken whole, under one lock, and the blocks go back to the receive thread
     // once decoded: the receive thread then shares no lock with this loop per reply (the
     // queue's, the allocator's), so that it is not held up while this thread is preempted.
-    discovery::ReplyQueue taken;
-    std::vector<discovery::ReplyBlock> spent;
+    std::size_t tappedReplies = 0;
     // Whether the last drain found replies.
     const auto drain = [&] {
       engine.TakeQueuedReplies(taken, spent);
@@ -96,6 +122,13 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
       for (; !done && !taken.empty(); taken.pop_front()) {
         discovery::QueuedReply& reply = taken.front();
         if (!reply.block) continue;
+        if (tapped) {
+          hooks->tap(*reply.block, reply.sourceAddress);
+          spent.push_back(std::move(reply.block));
+          // Without rows, every reply counts for --expect, as with --all.
+          if (limits.expect != 0 && ++tappedReplies >= limits.expect) done = true;
+          continue;
+        }
         const DeviceRecord* record = collector.AddReply(*reply.block, reply.localAddress);
         spent.push_back(std::move(reply.block));
         if (record == nullptr) continue;
@@ -118,6 +151,10 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
       }
       if (limits.repeat.count() > 0) {
         if (now >= nextBroadcast) {
+          if (hooks != nullptr && hooks->endRound) {
+            drain();
+            if (done || !hooks->endRound()) break;
+          }
           engine.BroadcastSearch();
           nextBroadcast += limits.repeat;
         }
@@ -131,6 +168,7 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
       flowing = drain();
     }
     drain();
+    if (hooks != nullptr && hooks->endRound) hooks->endRound();
   }
   // Stops the receive thread before the signal it posts to goes away.
   outcome.dropped = engine.DroppedReplyCount();

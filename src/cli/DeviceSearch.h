@@ -54,19 +54,42 @@ SearchLimits LimitsOf(const Options& options) {
 // Sees each record as it is listed; false ends the search at once.
 using RecordSink = std::function<bool(const DeviceRecord&)>;
 
+// What a search that checks a modify does besides the broadcasts.
+struct SearchHooks {
+  // Every accepted reply, before the device table's filters and bound, with its datagram's
+  // source address. With a tap the table is not used: no rows are collected, and every
+  // reply counts for `expect`.
+  std::function<void(const discovery::SearchReply&, std::uint32_t source)> tap;
+  // Once the sockets are open, before the first search request; replies that arrive before
+  // that request is sent are discarded.
+  std::function<void(discovery::DiscoveryEngine&)> beforeFirst;
+  // The replies to one broadcast are in: before each repeated broadcast and at the end. False
+  // ends the search.
+  std::function<bool()> endRound;
+};
+
 // Broadcasts the search and collects the replies within the limits. With no local IPv4
 // address nothing is sent and `interfaces` stays empty. `reports`, when given, gets every
 // socket read, after the broadcast.
 SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
                         const discovery::SocketSettings& sockets = {},
                         const RecordSink& onRecord = {},
-                        std::vector<discovery::SocketReport>* reports = nullptr);
+                        std::vector<discovery::SocketReport>* reports = nullptr,
+                        const SearchHooks* hooks = nullptr);
 
-// Sends each request once from every local address of `sockets`, in order, as the window's
-// Modify IP sends one. The addresses sent from; empty when there is none (nothing was sent).
+// Sends each request once from every open socket of `engine`, in order, as the window's Modify
+// IP sends one, at most `perSecond` requests a second (0: without a pause), telling `sent`
+// after each.
+void SendPaced(discovery::DiscoveryEngine& engine,
+               const std::vector<discovery::ModifyRequest>& requests, unsigned perSecond,
+               const std::function<void(std::size_t sent)>& sent = {});
+
+// The same from a discovery engine of its own, over every local address of `sockets`. The
+// addresses sent from; empty when there is none (nothing was sent).
 std::vector<std::uint32_t> SendFromEveryAddress(
     const discovery::SocketSettings& sockets,
-    const std::vector<discovery::ModifyRequest>& requests);
+    const std::vector<discovery::ModifyRequest>& requests, unsigned perSecond = 0,
+    const std::function<void(std::size_t sent)>& sent = {});
 
 // The MACs that answered at `address` (its text as the IP address cell shows it), each once,
 // in arrival order.

@@ -82,6 +82,57 @@ int DisplayWidth(const QString& text) {
   return width;
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `text`, 0 when there is none.
+std::size_t Utf8SequenceLength(std::string_view text) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = b(0);
+  std::size_t length = 0;
+  std::uint32_t code = 0, least = 0;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (b(i) & 0x3F);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string TerminalSafeBytes(std::string_view text) {
+  static constexpr std::size_t kShown = 64;
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string_view shown = text.substr(0, kShown);
+  std::string out;
+  for (std::size_t i = 0; i < shown.size();) {
+    const std::size_t length = Utf8SequenceLength(shown.substr(i));
+    if (length == 0) {
+      const auto byte = static_cast<unsigned char>(shown[i]);
+      out += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xF];
+      ++i;
+      continue;
+    }
+    const std::string_view sequence = shown.substr(i, length);
+    out += TerminalSafe(QString::fromUtf8(sequence.data(), static_cast<qsizetype>(length)))
+               .toStdString();
+    i += length;
+  }
+  if (text.size() > kShown) out += "...";
+  return out;
+}
+
 std::string JsonString(const QString& text) {
   // Escaped as UTF-16, converted once: surrogate pairs stay whole, lone halves are replaced.
   QString out = QStringLiteral("\"");

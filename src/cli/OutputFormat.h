@@ -2,6 +2,7 @@
 // The search result as a table for people, JSON or CSV for scripts. All output is UTF-8.
 #include <QString>
 #include <string>
+#include <string_view>
 
 #include "cli/CliOptions.h"
 #include "cli/DeviceSearch.h"
@@ -45,5 +46,9 @@ QString TerminalSafe(const QString& text);
 // emoji), none for a combining mark or a zero-width character, one for others. Measured with
 // the C library's wcwidth in a UTF-8 locale of its own, whatever the process's locale is.
 int DisplayWidth(const QString& text);
+// The same for 8-bit text from a file or the command line, for an error line: valid UTF-8 as
+// TerminalSafe shows it, every byte that is not part of valid UTF-8 as \xNN; at most the first
+// 64 bytes, then "...".
+std::string TerminalSafeBytes(std::string_view text);
 
 }  // namespace cli

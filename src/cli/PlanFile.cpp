@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli/CliOptions.h"
+#include "cli/OutputFormat.h"
 #include "core/address/DottedQuad.h"
 
 namespace cli {
@@ -34,6 +35,15 @@ bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t") == 
 bool PlanReader::Fail(std::size_t line, const std::string& why) {
   if (!m_error) m_error = "line " + std::to_string(line) + ": " + why;
   return false;
+}
+
+bool PlanReader::NextLine() {
+  // Blank lines count too: endless blank input is refused as early as endless rows.
+  if (m_line >= MOST_PLAN_LINES) {
+    return Fail(m_line + 1, "more than " + std::to_string(MOST_PLAN_LINES) + " lines");
+  }
+  ++m_line;
+  return true;
 }
 
 bool PlanReader::EndField() {
@@ -82,7 +92,8 @@ bool PlanReader::EndRecord() {
     if (i == 3 && fields[i].empty()) continue;
     const auto value = ParseStrictDottedQuad(fields[i]);
     if (!value) {
-      return Fail(line, std::string(kHeader[i]) + ": not an IPv4 address: " + Printable(fields[i]));
+      return Fail(line, std::string(kHeader[i]) + ": not an IPv4 address: " +
+                            TerminalSafeBytes(fields[i]));
     }
     *targets[i] = *value;
   }
@@ -105,8 +116,7 @@ bool PlanReader::Feed(std::string_view data) {
     if (m_pendingCr) {
       m_pendingCr = false;
       if (c == '\n') {
-        ++m_line;
-        if (!EndRecord()) return false;
+        if (!NextLine() || !EndRecord()) return false;
         continue;
       }
       if (!m_afterClosingQuote) {
@@ -121,7 +131,7 @@ bool PlanReader::Feed(std::string_view data) {
         m_afterClosingQuote = true;
         continue;
       }
-      if (c == '\n') ++m_line;
+      if (c == '\n' && !NextLine()) return false;
     } else if (m_afterClosingQuote && c == '"') {  // "" inside quotes
       m_inQuotes = true;
       m_afterClosingQuote = false;
@@ -132,8 +142,7 @@ bool PlanReader::Feed(std::string_view data) {
       m_pendingCr = true;
       continue;
     } else if (c == '\n') {
-      ++m_line;
-      if (!EndRecord()) return false;
+      if (!NextLine() || !EndRecord()) return false;
       continue;
     } else if (m_afterClosingQuote) {
       return Fail(m_recordLine, "text after a closing quote");
@@ -183,7 +192,7 @@ PlanFile ReadPlanFile(const std::string& path) {
   PlanFile failed;
   const auto cannot = [&](int error) {
     failed.error = "cannot read " +
-                   (standardInput ? std::string("standard input") : Printable(path)) + ": " +
+                   (standardInput ? std::string("standard input") : TerminalSafeBytes(path)) + ": " +
                    std::strerror(error);
     return failed;
   };
@@ -205,7 +214,7 @@ PlanFile ReadPlanFile(const std::string& path) {
   PlanFile plan = reader.Finish();
   if (plan.error) {
     plan.error =
-        (standardInput ? std::string("standard input") : Printable(path)) + ": " + *plan.error;
+        (standardInput ? std::string("standard input") : TerminalSafeBytes(path)) + ": " + *plan.error;
   }
   return plan;
 }

@@ -11,6 +11,8 @@
 namespace cli {
 
 constexpr std::size_t MOST_PLAN_ROWS = 65536;
+// Lines read at most, the header and blank lines included: room for a blank line after each row.
+constexpr std::size_t MOST_PLAN_LINES = 2 * MOST_PLAN_ROWS;
 
 struct PlanRow {
   std::size_t line = 0;  // where the row starts in the file, 1 for the header
@@ -38,6 +40,8 @@ class PlanReader {
 
  private:
   bool Fail(std::size_t line, const std::string& why);
+  // A line end: false past MOST_PLAN_LINES.
+  bool NextLine();
   bool EndField();
   bool EndRecord();
 

@@ -74,8 +74,12 @@ TEST_F(PlanSite, FiftyDevicesMoveToThePlansAddressesAndAreEachVerified) {
     QJsonObject dryRow = dryRows[i].toObject();
     EXPECT_TRUE(row["verified"].toBool()) << i;
     EXPECT_FALSE(dryRow["verified"].toBool(true)) << i;
-    row.remove("verified");
-    dryRow.remove("verified");
+    EXPECT_EQ(row["verification"].toString(), "verified") << i;
+    EXPECT_EQ(dryRow["verification"].toString(), "") << i;
+    for (const char* key : {"verified", "verification"}) {
+      row.remove(key);
+      dryRow.remove(key);
+    }
     EXPECT_EQ(row, dryRow) << i;
     EXPECT_EQ(row["decision"].toString(), "send");
     EXPECT_EQ(row["gateway"].toString(), i % 2 == 0 ? "10.0.0.1" : "10.0.0.254");

@@ -309,17 +309,25 @@ TEST_F(CliProgram, VerifySucceedsOnlyWhenTheDeviceFromOldAnswersAtNew) {
             "(00:11:22:33:44:55 answers there)\n");
   ASSERT_TRUE(sim_->WaitForEvent("modify unknown oldIp=10.0.0.100"));
 
-  // The device at .160 moves next to the other host: its own MAC answers, and that counts.
-  const CliRun moved = RunCli({"modify", "10.0.0.160", "--ip", "10.0.0.150", "--mask",
+  // The device at .160 is not sent next to the other host: two devices at one address.
+  const CliRun taken = RunCli({"modify", "10.0.0.160", "--ip", "10.0.0.150", "--mask",
+                               "255.255.255.0", "--verify", "--wait", "0.5"});
+  EXPECT_EQ(taken.exitCode, 3) << taken.err;
+  EXPECT_EQ(taken.err,
+            "telvio-cli: new address 10.0.0.150 is in use by 00:11:22:33:44:55; nothing was "
+            "sent\n");
+  // To a free address it moves, and its own MAC answering from there counts.
+  const CliRun moved = RunCli({"modify", "10.0.0.160", "--ip", "10.0.0.151", "--mask",
                                "255.255.255.0", "--verify", "--wait", "0.5"});
   EXPECT_EQ(moved.exitCode, 0) << moved.err;
   EXPECT_NE(
       moved.out.find("gateway 10.0.0.1 (filled in: the new address with 1 as its last part)\n"),
       std::string::npos)
       << moved.out;
-  EXPECT_NE(moved.out.find("\nthe device 02:00:5E:10:00:00 answers at 10.0.0.150\n"),
+  EXPECT_NE(moved.out.find("\nthe device 02:00:5E:10:00:00 answers at 10.0.0.151\n"),
             std::string::npos)
       << moved.out;
+  EXPECT_EQ(sim_->ModifyRequests().size(), 2u);
 }
 
 TEST_F(CliProgram, VerifyRefusesWhenSeveralDevicesAnswerAtOld) {

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/ChangeVerifier.h"
 #include "cli/CliOptions.h"
 #include "cli/CommissionPlan.h"
 #include "cli/PlanFile.h"
+#include "cli/ReplySightings.h"
 #include "cli/Watch.h"
 #include "support/NetNs.h"
 
@@ -83,13 +85,18 @@ TEST(PlanFileReading, RefusesTheWholeFileNamingTheLine) {
       {kHeader + std::string("10.0.0.3,10.0.0.4,255.255.255.0, 10.0.0.1\n"),
        "line 2: gateway: not an IPv4 address:  10.0.0.1"},
       {kHeader + std::string("10.0.0.3,10.0.0.4,255.255.255.0,10.0.0.1\r\r\n"),
-       "line 2: gateway: not an IPv4 address: 10.0.0.1?"},
+       "line 2: gateway: not an IPv4 address: 10.0.0.1\\x0d"},
+      // Shown as the table shows device texts: nothing that could reorder or hide the line.
+      {kHeader + std::string("10.0.0.3,10.0.0.4,\xE2\x80\xAE" "0.552.552.552,\n"),
+       "line 2: subnetMask: not an IPv4 address: \\u202e0.552.552.552"},
+      {kHeader + std::string("10.0.0.3,10.0.0.4\xFF\xC3\xA9,255.255.255.0,\n"),
+       "line 2: newIp: not an IPv4 address: 10.0.0.4\\xff\xC3\xA9"},
       {kHeader + std::string("\"10.0.0.3\"x,10.0.0.4,255.255.255.0,\n"),
        "line 2: text after a closing quote"},
       {kHeader + std::string("10.0.0.3,\"10.0.0.4\n,255.255.255.0,\n"),
        "line 2: a quoted field without its closing quote"},
       {kHeader + std::string("\"a\nb\",10.0.0.4,255.255.255.0,\n10.0.0.5,x,y,\n"),
-       "line 2: oldIp: not an IPv4 address: a?b"},
+       "line 2: oldIp: not an IPv4 address: a\\x0ab"},
       {kHeader + std::string(100, '1'), "line 2: a field longer than 64 bytes"},
   };
   for (const auto& c : cases) {
@@ -116,6 +123,21 @@ TEST(PlanFileReading, AHugeFileIsRefusedAtTheFirstRowPastTheLimit) {
   EXPECT_EQ(ParsePlanText(full).rows.size(), MOST_PLAN_ROWS);
 }
 
+TEST(PlanFileReading, BlankLinesCountTowardsTheBoundOfLinesRead) {
+  // As `yes ''` after the header: endless blank lines end the reading too.
+  PlanReader reader;
+  ASSERT_TRUE(reader.Feed(kHeader));
+  const std::string blanks(4096, '\n');
+  std::size_t fed = 0;
+  while (reader.Feed(blanks) && fed < 10 * MOST_PLAN_LINES) fed += blanks.size();
+  EXPECT_LT(fed, MOST_PLAN_LINES);
+  EXPECT_EQ(reader.Finish().error.value_or(""), "line 131073: more than 131072 lines");
+  // A row after each blank line still fits at the row limit.
+  std::string full = kHeader;
+  for (std::size_t n = 0; n + 1 < MOST_PLAN_ROWS; ++n) full += "10.0.0.1,10.0.0.2,255.0.0.0,\n\n";
+  EXPECT_EQ(ParsePlanText(full).rows.size(), MOST_PLAN_ROWS - 1);
+}
+
 PlanRow Row(std::size_t line, const char* oldIp, const char* newIp, const char* gateway = "") {
   return {line, AddressValue(oldIp), AddressValue(newIp), AddressValue("255.255.255.0"),
           *gateway != 0 ? AddressValue(gateway) : 0u};
@@ -136,17 +158,31 @@ TEST(PlanDecisions, EveryRowGetsOneDecisionAndOnlySendableNewAddressesAreProbed)
       Row(12, "10.0.0.108", "10.0.0.161"),             // two MACs at OLD
       Row(13, "10.0.0.109", "10.0.0.110"),             // another device at NEW
       Row(14, "10.0.0.111", "10.0.0.5"),               // a host answers the echo
-      Row(15, "10.0.0.112", "10.0.0.112"),             // mask only: its own device is there
+      Row(15, "10.0.0.112", "10.0.0.112", "10.0.0.9"),  // only the gateway: unverifiable
       Row(16, "10.0.0.113", "224.0.0.9"),              // no device can use it
       Row(17, "10.0.0.114", "10.9.9.9"),               // the echo could not be sent
+      Row(18, "10.0.0.115", "10.0.0.165"),             // its MAC is at NEW already
+      Row(19, "10.0.0.116", "10.0.0.166"),             // its MAC answers from elsewhere
   };
-  SiteView site;
-  const char* one[] = {"10.0.0.100", "10.0.0.101", "10.0.0.102", "10.0.0.103", "10.0.0.104",
-                       "10.0.0.105", "10.0.0.106", "10.0.0.107", "10.0.0.109", "10.0.0.110",
-                       "10.0.0.111", "10.0.0.112", "10.0.0.113", "10.0.0.114"};
-  int n = 0;
-  for (const char* address : one) site.macsAt[address] = {QString("02:00:00:00:00:%1").arg(++n)};
-  site.macsAt["10.0.0.108"] = {"02:00:00:00:01:01", "02:00:00:00:01:02"};
+  // One device at each address it names, from that address, as real devices answer.
+  SiteSurvey site(TrackedAddresses(rows));
+  const auto see = [&](MacValue mac, const char* address, const char* from = nullptr) {
+    site.See({mac, AddressValue(address), AddressValue("255.255.255.0"),
+              AddressValue(from != nullptr ? from : address)});
+  };
+  const char* one[] = {"10.0.0.100", "10.0.0.101", "10.0.0.102", "10.0.0.103",
+                       "10.0.0.104", "10.0.0.105", "10.0.0.106", "10.0.0.107",
+                       "10.0.0.109", "10.0.0.110", "10.0.0.111", "10.0.0.112",
+                       "10.0.0.113", "10.0.0.114"};
+  MacValue n = 0;
+  for (const char* address : one) see(++n, address);
+  see(0x101, "10.0.0.108");
+  see(0x102, "10.0.0.108");
+  // The device at .115 also answers at its NEW; the one at .116 from another address.
+  see(0x201, "10.0.0.115");
+  see(0x201, "10.0.0.165");
+  see(0x202, "10.0.0.116");
+  see(0x202, "10.0.0.116", "10.0.0.99");
   std::vector<std::uint32_t> probed;
   const auto decisions = JudgePlan(rows, false, site, [&](const std::vector<std::uint32_t>& a) {
     probed = a;
@@ -179,24 +215,34 @@ TEST(PlanDecisions, EveryRowGetsOneDecisionAndOnlySendableNewAddressesAreProbed)
                                              "new-answers-echo",
                                              "send",
                                              "invalid-ip",
-                                             "new-unprobed"};
+                                             "new-unprobed",
+                                             "mac-elsewhere",
+                                             "mac-elsewhere"};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(decisions[i].send ? "send" : PlanReasonCode(decisions[i].reason), expected[i])
         << "line " << rows[i].line << ": " << decisions[i].detail;
   }
   EXPECT_EQ(decisions[0].gateway, AddressValue("10.0.0.1"));  // completed
-  EXPECT_EQ(decisions[0].mac, "02:00:00:00:00:1");
+  EXPECT_EQ(decisions[0].mac, MacValue{1});
+  EXPECT_EQ(decisions[0].verification, Verification::None);
+  EXPECT_EQ(decisions[13].verification, Verification::Unverifiable);
   EXPECT_EQ(decisions[1].detail,
             "10.0.0.255 is not a device address: its last part must be 1 to 254");
   EXPECT_EQ(decisions[4].detail, "old address 10.0.0.103 is in line 5 too");
   EXPECT_EQ(decisions[10].detail,
-            "2 devices answer at 10.0.0.108 (02:00:00:00:01:01, 02:00:00:00:01:02): the request "
+            "2 devices answer at 10.0.0.108 (00:00:00:00:01:01, 00:00:00:00:01:02): the request "
             "would reach them all");
-  EXPECT_EQ(decisions[11].detail, "new address 10.0.0.110 is in use by 02:00:00:00:00:10");
+  EXPECT_EQ(decisions[11].detail, "new address 10.0.0.110 is in use by 00:00:00:00:00:0A");
   EXPECT_EQ(decisions[14].detail, "224.0.0.9 is a multicast address; a device cannot use it");
   EXPECT_EQ(decisions[15].detail,
             "new address 10.9.9.9 could not be probed: cannot send the echo request: Network is "
             "unreachable");
+  EXPECT_EQ(decisions[16].detail,
+            "00:00:00:00:02:01 at 10.0.0.115 also answers at 10.0.0.165 (the new address): it is "
+            "not one device at one address");
+  EXPECT_EQ(decisions[17].detail,
+            "00:00:00:00:02:02 at 10.0.0.116 also answers at 10.0.0.99: it is not one device at "
+            "one address");
   // The sendable rows with a new address, once; never the row that keeps its own.
   EXPECT_EQ(probed,
             (std::vector<std::uint32_t>{AddressValue("10.0.0.150"), AddressValue("10.0.0.5"),
@@ -208,6 +254,41 @@ TEST(PlanDecisions, EveryRowGetsOneDecisionAndOnlySendableNewAddressesAreProbed)
   });
   EXPECT_TRUE(answered[0].send);
   EXPECT_EQ(answered[0].gateway, AddressValue("10.0.9.1"));
+}
+
+TEST(ChangeVerification, OnlyTheDeviceItselfFromNewAndGoneFromOldVerifies) {
+  const std::uint32_t old = AddressValue("10.0.0.100"), fresh = AddressValue("10.0.0.150");
+  const std::uint32_t mask = AddressValue("255.255.255.0"), hostile = AddressValue("10.0.0.66");
+  constexpr MacValue kMac = 0x02005E100000, kOther = 0x02005E1000FF;
+  const ReplyFacts good{kMac, fresh, mask, fresh};
+  const struct {
+    const char* name;
+    std::vector<std::vector<ReplyFacts>> rounds;
+    bool verified;
+  } cases[] = {
+      {"from NEW, naming NEW, its MAC and mask", {{good}}, true},
+      {"a peer elsewhere claiming NEW with its MAC", {{{kMac, fresh, mask, hostile}}}, false},
+      {"from NEW but naming OLD", {{{kMac, old, mask, fresh}}}, false},
+      {"another MAC at NEW", {{{kOther, fresh, mask, fresh}}}, false},
+      {"another mask", {{{kMac, fresh, AddressValue("255.255.0.0"), fresh}}}, false},
+      {"still answering at OLD in the same round", {{good, {kMac, old, mask, old}}}, false},
+      {"answering at OLD again in a later round", {{good}, {good, {kMac, old, mask, old}}}, false},
+      {"at OLD while restarting, then at NEW", {{{kMac, old, mask, old}}, {}, {good}}, true},
+      {"a round without it keeps the verdict", {{good}, {}}, true},
+  };
+  for (const auto& c : cases) {
+    ChangeVerifier verifier({{old, fresh, mask, kMac}});
+    for (const auto& round : c.rounds) {
+      for (const ReplyFacts& facts : round) verifier.See(facts);
+      verifier.EndRound();
+    }
+    EXPECT_EQ(verifier.Verified(0), c.verified) << c.name;
+    EXPECT_EQ(verifier.VerifiedCount(), c.verified ? 1u : 0u) << c.name;
+  }
+  // A new mask at the same address: the device answers where it was, with the new mask.
+  ChangeVerifier sameAddress({{old, old, AddressValue("255.255.0.0"), kMac}});
+  sameAddress.See({kMac, old, AddressValue("255.255.0.0"), old});
+  EXPECT_EQ(sameAddress.EndRound(), 1u);
 }
 
 DeviceRecord Record(const char* mac, const char* ip, const char* name = "Cam") {
@@ -335,6 +416,10 @@ TEST(PlanAndWatchArguments, ReadTheirOptionsAndRefuseTheOthers) {
       {{"modify", "--plan", "p.csv", "--format", "jsonl"},
        "--format: expected table, json or csv, not jsonl"},
       {{"modify", "--plan", ""}, "--plan: empty file name"},
+      {{"modify", "--plan", "--dry-run"}, "--plan needs a value"},
+      {{"modify", "--plan", "p.csv", "--rate", "0"},
+       "--rate: not a number of requests a second from 1 to 100000: 0"},
+      {{"modify", "10.0.0.1", "--dhcp", "--rate", "10"}, "--rate is for --plan"},
       {{"modify", "10.0.0.1", "--dhcp", "--dry-run"}, "--dry-run is for --plan"},
       {{"watch", "--interval", "0.5"}, "--interval: not a number of seconds from 1 to 3600: 0.5"},
       {{"watch", "--format", "json"}, "--format: expected table or jsonl, not json"},

@@ -26,7 +26,8 @@ std::string HelpText() {
              R"(telvio-devsim: simulated network video devices answering Telvio's discovery protocol.
 
 Listens on UDP 0.0.0.0:6789 and answers each search request (magic "search....." + NUL, type 2)
-with one 208-byte reply per device, sent to the request's source address and port (a request
+with one 208-byte reply per device, sent from the device's own address (where the namespace
+lets it; else from the socket's) to the request's source address and port (a request
 is answered whatever its length, from the 13-byte header on). Applies modify
 requests (type 3) to the devices whose address text equals the request's oldIp; the next search
 shows the new configuration. Refuses to start unless this network namespace is a private test
@@ -105,6 +106,11 @@ Network:
   --port N             port to listen on (default 6789)
   --interface IF       bind the socket to interface IF (SO_BINDTODEVICE): it hears only what
                        arrives through IF and its replies leave through IF
+  --receive-buffer BYTES
+                       the socket's receive buffer as the kernel counts it (what SO_RCVBUF
+                       reads back, twice the size set; default 16777216). 212992 is a stock
+                       system's default, where requests sent faster than the simulator takes
+                       them are lost as a real device loses them
   --only-iface IF      answer only requests that arrived on IF (others are still logged)
                        A broadcast sent from a local address of this namespace reaches the
                        simulator as the kernel's local copy, on the interface that sent it.
@@ -286,6 +292,10 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       ok = number(&options->port, "1..65535") && (options->port != 0 || bad("1..65535"));
     } else if (name == "--interface") {
       ok = text(&options->bindDevice);
+    } else if (name == "--receive-buffer") {
+      ok = number(&options->receiveBuffer, "4096..1073741824") &&
+           ((options->receiveBuffer >= 4096 && options->receiveBuffer <= (1u << 30)) ||
+            bad("4096..1073741824"));
     } else if (name == "--only-iface") {
       ok = text(&options->onlyIface);
     } else if (name == "--log") {

@@ -17,6 +17,8 @@ struct Options {
   std::uint16_t port = 6789;
   std::string bindDevice;  // SO_BINDTODEVICE: hear and answer only through this interface
   std::string onlyIface;   // answer only requests that arrived on this interface
+  // The socket's receive buffer as the kernel counts it (twice what is set); 0: 16 MiB.
+  std::uint32_t receiveBuffer = 0;
   std::vector<SimDevice> devices;
   // A site's life: devices restart to take a modify, drop out and come back.
   std::uint32_t restartDelayMs = 0;

@@ -119,11 +119,18 @@ bool Simulator::Open(std::string* error) {
   setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   setsockopt(socket_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   setsockopt(socket_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+  // Each device answers from its own address, as a real one does, although the address is not
+  // on this namespace's interfaces (needs CAP_NET_ADMIN here; without it replies come from the
+  // socket's address).
+  setsockopt(socket_, IPPROTO_IP, IP_TRANSPARENT, &on, sizeof on);
   // Large buffers carry a burst of thousands of replies (SO_*BUFFORCE works for root only).
   for (const int option : {SO_SNDBUFFORCE, SO_RCVBUFFORCE}) {
-    if (setsockopt(socket_, SOL_SOCKET, option, &kSocketBuffer, sizeof kSocketBuffer) != 0) {
-      setsockopt(socket_, SOL_SOCKET, option == SO_SNDBUFFORCE ? SO_SNDBUF : SO_RCVBUF,
-                 &kSocketBuffer, sizeof kSocketBuffer);
+    const int size = option == SO_RCVBUFFORCE && options_.receiveBuffer != 0
+                         ? static_cast<int>(options_.receiveBuffer / 2)
+                         : kSocketBuffer;
+    if (setsockopt(socket_, SOL_SOCKET, option, &size, sizeof size) != 0) {
+      setsockopt(socket_, SOL_SOCKET, option == SO_SNDBUFFORCE ? SO_SNDBUF : SO_RCVBUF, &size,
+                 sizeof size);
     }
   }
   if (!options_.bindDevice.empty() &&
@@ -263,12 +270,13 @@ void Simulator::ApplyModifyRequest(std::span<const std::uint8_t> datagram) {
   const std::string oldText =
       FieldText(datagram, discovery::modify::OLD_IP, discovery::REQUEST_FIELD_WIDTH);
   const std::string oldIp = EscapeText(oldText);
-  // Only the devices that are up hear the request.
+  // Only the devices that are up hear the request, and only those at oldIp take it: just
+  // they are copied and rebuilt, so that a request costs little at thousands of devices.
   const auto now = Clock::now();
   std::vector<std::size_t> listening;
   std::vector<SimDevice> devices;
   for (std::size_t i = 0; i < options_.devices.size(); ++i) {
-    if (!Present(i, now)) continue;
+    if (options_.devices[i].ip != oldText || !Present(i, now)) continue;
     listening.push_back(i);
     devices.push_back(options_.devices[i]);
   }
@@ -283,8 +291,8 @@ void Simulator::ApplyModifyRequest(std::span<const std::uint8_t> datagram) {
           ++restarting;
         }
         options_.devices[i] = devices[n];
+        replies_[i] = BuildReply(options_.devices[i]);
       }
-      RebuildReplies();
       log_.Event("modify applied oldIp=" + oldIp + " devices=" + std::to_string(outcome.devices));
       if (restarting > 0) {
         log_.Event("restart devices=" + std::to_string(restarting) +
@@ -350,6 +358,7 @@ void Simulator::AnswerSearch(const sockaddr_in& from, int ifindex) {
       const std::size_t n = answering[nextGood++];
       datagram = Addressed(options_.devices[n].replyPath, &options_.devices[n], from, ifindex);
       datagram.bytes.assign(replies_[n].begin(), replies_[n].end());
+      datagram.source = ParseStrictDottedQuad(options_.devices[n].ip).value_or(0);
     }
     if (immediate) {
       Send(datagram);
@@ -376,6 +385,7 @@ void Simulator::SendDue() {
 
 bool Simulator::Send(const Outgoing& datagram) {
   const auto deadline = Clock::now() + kSendPatience;
+  bool ownSource = datagram.source != 0;
   for (;;) {
     iovec io{const_cast<std::uint8_t*>(datagram.bytes.data()), datagram.bytes.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
@@ -384,9 +394,9 @@ bool Simulator::Send(const Outgoing& datagram) {
     message.msg_namelen = sizeof datagram.to;
     message.msg_iov = &io;
     message.msg_iovlen = 1;
-    if (datagram.ifindex != 0) {
+    if (datagram.ifindex != 0 || ownSource) {
       // Out of the interface the request came in on, as a device with one interface sends
-      // a broadcast; no route is needed for that.
+      // a broadcast (no route is needed for that), and from the device's address.
       message.msg_control = control;
       message.msg_controllen = sizeof control;
       cmsghdr* c = CMSG_FIRSTHDR(&message);
@@ -395,6 +405,7 @@ bool Simulator::Send(const Outgoing& datagram) {
       c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
       in_pktinfo info{};
       info.ipi_ifindex = datagram.ifindex;
+      if (ownSource) info.ipi_spec_dst.s_addr = htonl(datagram.source);
       std::memcpy(CMSG_DATA(c), &info, sizeof info);
     }
     const ssize_t n = sendmsg(socket_, &message, 0);
@@ -403,6 +414,12 @@ bool Simulator::Send(const Outgoing& datagram) {
       return true;
     }
     const int failure = errno;
+    if (ownSource && (failure == EINVAL || failure == EADDRNOTAVAIL || failure == EPERM)) {
+      // This address cannot be a source here (no privilege, or not one a host may send
+      // from): the socket's own.
+      ownSource = false;
+      continue;
+    }
     const bool transient =
         failure == EAGAIN || failure == EWOULDBLOCK || failure == ENOBUFS || failure == EINTR;
     if (!transient || Clock::now() >= deadline) {

@@ -32,6 +32,7 @@ class Simulator {
     sockaddr_in to;
     std::vector<std::uint8_t> bytes;
     int ifindex = 0;  // leave through this interface (broadcast paths); 0: by the routes
+    std::uint32_t source = 0;  // the device's own address as the source; 0: the socket's
   };
 
   bool Open(std::string* error);

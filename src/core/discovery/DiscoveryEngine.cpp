@@ -410,7 +410,8 @@ void DiscoveryEngine::ReceiveReadySockets(const platform::ReadSet& set,
   const bool alone = readable == 1 && m_staged.empty();
   // Takes what the socket holds, up to the drain limit: false when a receive failed (the
   // caller closes the socket). A datagram longer than a reply is dropped and the socket stays
-  // open, so the interface keeps hearing later replies. The source is never looked at.
+  // open, so the interface keeps hearing later replies. The source is only passed on, for the
+  // checks that ask who answered.
   const auto drain = [&](platform::SOCKET handle, auto&& attribute) {
     std::int64_t last = 0;  // a datagram without a time keeps its place after the one before
     for (std::size_t taken = 0;; taken += batch.capacity()) {
@@ -433,7 +434,7 @@ void DiscoveryEngine::ReceiveReadySockets(const platform::ReadSet& set,
         if (!block) continue;  // no memory: this reply is dropped
         std::copy_n(bytes.begin(), block->size(), block->begin());
         try {
-          m_staged.push_back({last, {std::move(block), localAddress}});
+          m_staged.push_back({last, {std::move(block), localAddress, received.fromAddress}});
         } catch (const std::bad_alloc&) {
         }
       }

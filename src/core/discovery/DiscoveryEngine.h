@@ -77,6 +77,7 @@ using ReplyBlock = std::unique_ptr<SearchReply>;
 struct QueuedReply {
   ReplyBlock block;
   std::uint32_t localAddress = 0;  // of the interface socket the reply came in on
+  std::uint32_t sourceAddress = 0;  // the datagram's source: where the sender answered from
 };
 
 using ReplyQueue = std::deque<QueuedReply>;

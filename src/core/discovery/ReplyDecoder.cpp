@@ -73,6 +73,8 @@ std::string_view ReplyIpField(ReplyBytes reply) {
   return TextAt(reply, reply::IP_ADDRESS, IP_ADDRESS_FIELD_END);
 }
 
+std::string_view ReplySubnetMaskBytes(ReplyBytes reply) { return SubnetMaskText(reply); }
+
 QString ReplyIpText(ReplyBytes reply) { return UiText(ReplyIpField(reply)); }
 
 std::uint32_t DeviceInfoWord(DeviceKind kind, std::uint32_t rtspPort, std::uint8_t subtype) {

@@ -39,6 +39,9 @@ std::string_view ReplyIpField(ReplyBytes reply);
 // address.
 QString ReplyMacText(ReplyBytes reply);
 
+// The bytes the Subnet Mask cell is decoded from, for checks that compare it with a mask.
+std::string_view ReplySubnetMaskBytes(ReplyBytes reply);
+
 // (rtspPort << 8) | (kind << 4) | subtype, the subtype counting for DVS only; 32-bit.
 std::uint32_t DeviceInfoWord(DeviceKind kind, std::uint32_t rtspPort, std::uint8_t subtype);
 

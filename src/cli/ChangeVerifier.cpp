@@ -1,0 +1,58 @@
+#include "cli/ChangeVerifier.h"
+
+#include <algorithm>
+
+namespace cli {
+
+ChangeVerifier::ChangeVerifier(std::vector<ChangeTarget> targets)
+    : m_targets(std::move(targets)), m_state(m_targets.size()) {
+  for (std::size_t i = 0; i < m_targets.size(); ++i) {
+    m_byMac.emplace(m_targets[i].mac, i);
+    m_byNew.emplace(m_targets[i].newIp, i);
+  }
+}
+
+void ChangeVerifier::NoteOther(std::uint32_t address, MacValue mac) {
+  const auto it = m_byNew.find(address);
+  if (it == m_byNew.end() || m_targets[it->second].mac == mac) return;
+  std::vector<MacValue>& others = m_state[it->second].othersAtNew;
+  if (others.size() < MOST_OTHERS_KEPT &&
+      std::find(others.begin(), others.end(), mac) == others.end()) {
+    others.push_back(mac);
+  }
+}
+
+void ChangeVerifier::See(const ReplyFacts& facts) {
+  if (facts.namedIp) NoteOther(*facts.namedIp, facts.mac);
+  if (facts.namedIp != facts.source) NoteOther(facts.source, facts.mac);
+  const auto it = m_byMac.find(facts.mac);
+  if (it == m_byMac.end()) return;
+  const ChangeTarget& target = m_targets[it->second];
+  State& state = m_state[it->second];
+  const bool fromNew = facts.source == target.newIp;
+  const bool namesNew = facts.namedIp == target.newIp;
+  if (fromNew && namesNew && facts.mask == target.mask) {
+    state.atNew = true;
+  } else if (fromNew || namesNew) {
+    state.nearNew = true;
+  }
+  if (target.oldIp != target.newIp &&
+      (facts.source == target.oldIp || facts.namedIp == target.oldIp)) {
+    state.atOld = true;
+    state.everAtOld = true;
+  }
+}
+
+std::size_t ChangeVerifier::EndRound() {
+  for (State& state : m_state) {
+    const bool now = state.atOld ? false : state.atNew || state.verified;
+    if (now != state.verified) {
+      state.verified = now;
+      now ? ++m_verified : --m_verified;
+    }
+    state.atNew = state.atOld = false;
+  }
+  return m_verified;
+}
+
+}  // namespace cli
