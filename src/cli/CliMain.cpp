@@ -19,33 +19,12 @@
 #include "core/address/DottedQuad.h"
 #include "core/config/ProbeAddress.h"
 #include "core/discovery/DiscoveryEngine.h"
-#include "core/platform/NetworkLibrary.h"
 #include "core/text/TextCodec.h"
 
 namespace cli {
 namespace {
 
 constexpr char kPrefix[] = "telvio-cli: ";
-
-// Matches every network start with a cleanup, as the window's application object does.
-class NetworkSession {
- public:
-  NetworkSession() {
-    platform::WSADATA data;
-    m_started = platform::WSAStartup(platform::MAKEWORD(2, 2), &data) == 0;
-    m_ok = m_started && IsNetworkVersion22(data.wVersion);
-  }
-  ~NetworkSession() {
-    if (m_started) platform::WSACleanup();
-  }
-  NetworkSession(const NetworkSession&) = delete;
-  NetworkSession& operator=(const NetworkSession&) = delete;
-  bool ok() const { return m_ok; }
-
- private:
-  bool m_started = false;
-  bool m_ok = false;
-};
 
 std::string AddressList(const std::vector<std::uint32_t>& addresses) {
   std::string out;
@@ -296,11 +275,6 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
       return EXIT_OK;
     default:
       break;
-  }
-  NetworkSession network;
-  if (!network.ok()) {
-    err << kPrefix << "the network library could not be started\n";
-    return EXIT_NETWORK;
   }
   int status = EXIT_OK;
   switch (command.kind) {

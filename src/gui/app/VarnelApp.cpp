@@ -4,7 +4,6 @@
 #include <iostream>
 
 #include "gui/app/CommandLine.h"
-#include "core/platform/NetworkLibrary.h"
 #include "core/settings/AppSettings.h"
 #include "gui/ui/VarnelDlg.h"
 
@@ -29,13 +28,6 @@ void CVarnelApp::SetCommandLine(int argc, const char* const* argv) {
 }
 
 BOOL CVarnelApp::InitInstance() {
-  platform::WSADATA wsaData;
-  if (platform::WSAStartup(platform::MAKEWORD(2, 2), &wsaData) != 0) return FALSE;
-  if (!IsNetworkVersion22(wsaData.wVersion)) {
-    platform::WSACleanup();
-    return FALSE;
-  }
-
   std::vector<const char*> argv;
   argv.push_back("telvio");
   for (const auto& arg : m_args) argv.push_back(arg.c_str());
@@ -46,8 +38,6 @@ BOOL CVarnelApp::InitInstance() {
   {
     CVarnelDlg dialog({.softMode = m_softMode, .title = m_title});
     dialog.DoModal();
-    // The dialog has shut discovery down before its modal run returned.
-    platform::WSACleanup();
   }
   return FALSE;
 }

@@ -17,8 +17,8 @@ class CVarnelApp {
   // application title for the life of the process.
   void SetCommandLine(int argc, const char* const* argv);
 
-  // Runs the whole life of the tool: network start, soft mode, the modal dialog, network
-  // cleanup. Always answers FALSE, so there is no message loop after it.
+  // Runs the whole life of the tool: soft mode, the encoding setting, the modal dialog. Always
+  // answers FALSE, so there is no message loop after it.
   virtual BOOL InitInstance();
 
   // Read by InitInstance; the dialog gets it with the title.
