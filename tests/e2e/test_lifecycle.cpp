@@ -57,8 +57,7 @@ TEST_F(LifecycleE2E, ClosingDuringABurstEndsDiscoveryAndFreesTheQueue) {
     const DiscoveryEngineAccess::State d = DiscoveryEngineAccess::Read(dialog->m_discovery);
     EXPECT_TRUE(d.receiveStopped) << "round " << round;
     EXPECT_EQ(d.queued, 0u) << "round " << round;
-    EXPECT_FALSE(d.socketLock);
-    EXPECT_FALSE(d.queueLock);
+    EXPECT_FALSE(d.initialized);
     for (const auto& entry : d.sockets) EXPECT_EQ(entry.handle, platform::INVALID_SOCKET);
     // Reply messages posted before the close still arrive; they find nothing to take.
     const int rows = dialog->m_deviceList.GetItemCount();

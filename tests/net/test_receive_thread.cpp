@@ -462,20 +462,18 @@ TEST_F(ReceiveThread, ShutdownFreesQueuedRepliesClosesSocketsAndRunsOnce) {
   const DiscoveryEngineAccess::State state = DiscoveryEngineAccess::Read(engine);
   EXPECT_TRUE(state.receiveStopped);
   EXPECT_EQ(state.queued, 0u);
-  EXPECT_FALSE(state.socketLock);
-  EXPECT_FALSE(state.queueLock);
+  EXPECT_FALSE(state.initialized);
   ASSERT_EQ(state.sockets.size(), 2u);  // entries stay, closed
   for (const InterfaceSocket& e : state.sockets) EXPECT_EQ(e.handle, platform::INVALID_SOCKET);
 
-  // Second call and later use: nothing happens, no lock is taken or made again.
+  // Second call and later use: nothing happens.
   engine.ShutdownDiscovery();
   EXPECT_FALSE(engine.InitializeDiscovery());
   engine.BroadcastSearch();
   EXPECT_EQ(engine.TakeReply(), nullptr);
   EXPECT_FALSE(engine.StartReceiveThread(&window));
   const DiscoveryEngineAccess::State later = DiscoveryEngineAccess::Read(engine);
-  EXPECT_FALSE(later.socketLock);
-  EXPECT_FALSE(later.queueLock);
+  EXPECT_FALSE(later.initialized);
   EXPECT_TRUE(later.stopRequested);
   EXPECT_TRUE(later.receiveStopped);
   EXPECT_EQ(later.sockets.size(), 2u);
@@ -484,7 +482,7 @@ TEST_F(ReceiveThread, ShutdownFreesQueuedRepliesClosesSocketsAndRunsOnce) {
 TEST_F(ReceiveThread, ASecondInitialisationIsRefusedAndKeepsTheLocksAndTheThread) {
   Start();
   {
-    // Held as the receive thread holds it: a lock made anew would be free for anyone.
+    // Held as the receive thread holds it: a second initialisation leaves it held.
     const auto held = DiscoveryEngineAccess::LockSockets(engine);
     ASSERT_TRUE(held.owns_lock());
     EXPECT_FALSE(engine.InitializeDiscovery());
@@ -533,7 +531,7 @@ TEST(DiscoveryEngineLifetime, DestroyedWithoutInitialiseOrShutdown) {
     DiscoveryEngine engine;
     engine.ShutdownDiscovery();
     EXPECT_FALSE(engine.InitializeDiscovery());
-    EXPECT_FALSE(DiscoveryEngineAccess::Read(engine).socketLock);
+    EXPECT_FALSE(DiscoveryEngineAccess::Read(engine).initialized);
   }
 }
 

@@ -6,8 +6,7 @@
 namespace testsupport {
 
 std::unique_lock<std::mutex> DiscoveryEngineAccess::LockSockets(Engine& engine) {
-  if (!engine.m_socketLock) return {};
-  return std::unique_lock(*engine.m_socketLock);
+  return std::unique_lock(engine.m_socketLock);
 }
 
 std::vector<discovery::InterfaceSocket> DiscoveryEngineAccess::Sockets(Engine& engine) {
@@ -32,8 +31,8 @@ platform::SOCKET DiscoveryEngineAccess::MarkClosed(Engine& engine, std::size_t i
 
 void DiscoveryEngineAccess::Queue(Engine& engine, const discovery::SearchReply& reply,
                                   std::uint32_t localAddress) {
-  if (!engine.m_queueLock) return;
-  std::lock_guard lock(*engine.m_queueLock);
+  if (!engine.m_initialized) return;
+  std::lock_guard lock(engine.m_queueLock);
   engine.m_replyQueue.push_back({std::make_unique<discovery::SearchReply>(reply), localAddress});
 }
 
@@ -42,14 +41,9 @@ DiscoveryEngineAccess::State DiscoveryEngineAccess::Read(Engine& engine) {
   state.sockets = Sockets(engine);
   state.stopRequested = engine.m_stopReceive;
   state.receiveStopped = engine.m_receiveStopped;
-  state.socketLock = engine.m_socketLock.has_value();
-  state.queueLock = engine.m_queueLock.has_value();
-  if (engine.m_queueLock) {
-    std::lock_guard lock(*engine.m_queueLock);
-    state.queued = engine.m_replyQueue.size();
-  } else {
-    state.queued = engine.m_replyQueue.size();
-  }
+  state.initialized = engine.m_initialized;
+  std::lock_guard lock(engine.m_queueLock);
+  state.queued = engine.m_replyQueue.size();
   return state;
 }
 

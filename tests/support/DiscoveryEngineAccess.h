@@ -14,11 +14,10 @@ class DiscoveryEngineAccess {
  public:
   using Engine = discovery::DiscoveryEngine;
 
-  // Holds the socket lock, as the receive thread does while it reads; owns nothing when the
-  // engine has no lock.
+  // Holds the socket lock, as the receive thread does while it reads.
   static std::unique_lock<std::mutex> LockSockets(Engine& engine);
   // Every entry of the socket list in list order, closed ones included: taking the socket
-  // lock while it exists, or under `held`, the caller's own.
+  // lock, or under `held`, the caller's own.
   static std::vector<discovery::InterfaceSocket> Sockets(Engine& engine);
   static std::vector<discovery::InterfaceSocket> Sockets(Engine& engine,
                                                          const std::unique_lock<std::mutex>& held);
@@ -34,8 +33,7 @@ class DiscoveryEngineAccess {
   struct State {
     bool stopRequested = false;   // m_stopReceive
     bool receiveStopped = false;  // m_receiveStopped
-    bool socketLock = false;      // the locks exist
-    bool queueLock = false;
+    bool initialized = false;     // between InitializeDiscovery and ShutdownDiscovery
     std::size_t queued = 0;
     std::vector<discovery::InterfaceSocket> sockets;
   };

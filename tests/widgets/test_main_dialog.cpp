@@ -24,7 +24,7 @@ using namespace testsupport;
 namespace {
 
 bool DiscoveryShutDown(CVarnelDlg& dialog) {
-  return !DiscoveryEngineAccess::Read(dialog.m_discovery).socketLock;
+  return !DiscoveryEngineAccess::Read(dialog.m_discovery).initialized;
 }
 
 class MainDialog : public ::testing::Test {

@@ -41,17 +41,15 @@ platform::SOCKET DiscoveryEngine::OpenInterfaceSocket(std::uint32_t address) con
 }
 
 bool DiscoveryEngine::InitializeDiscovery() {
-  // The locks exist from the first call on; shutdown deletes them and stays done.
-  if (m_socketLock || m_shutdownDone) return false;
-  m_socketLock.emplace();
-  m_queueLock.emplace();
+  if (m_initialized || m_shutdownDone) return false;
+  m_initialized = true;
   m_receiveStopped = false;
   m_stopReceive = false;
   return true;
 }
 
 bool DiscoveryEngine::StartReceiveThread(platform::HWND window) {
-  if (m_receiveStarted || m_shutdownDone || !m_socketLock || !m_queueLock) return false;
+  if (m_receiveStarted || !m_initialized) return false;
   m_window = window;
   try {
     m_receiveThread = std::thread(&DiscoveryEngine::ReceiveThreadProc, this);
@@ -63,8 +61,8 @@ bool DiscoveryEngine::StartReceiveThread(platform::HWND window) {
 }
 
 void DiscoveryEngine::RefreshInterfaceSockets() {
-  if (!m_socketLock) return;
-  std::lock_guard lock(*m_socketLock);
+  if (!m_initialized) return;
+  std::lock_guard lock(m_socketLock);
   const bool listed = platform::ReadLocalIPv4Interfaces(&m_localAddresses);
   bool changed = false;
   // An address that has left the computer takes its socket with it, so that the wait set
@@ -184,9 +182,9 @@ bool DiscoveryEngine::HasInterfaceSocket(std::uint32_t address,
 
 void DiscoveryEngine::BroadcastSearch() {
   RefreshInterfaceSockets();
-  if (!m_socketLock) return;
+  if (!m_initialized) return;
   SearchRequest request = MakeSearchRequestTemplate();
-  std::lock_guard lock(*m_socketLock);
+  std::lock_guard lock(m_socketLock);
   for (const InterfaceSocket& entry : m_sockets) {
     if (entry.handle == platform::INVALID_SOCKET) continue;
     WriteAddressField(request, request::SENDER_IP, entry.localAddress);
@@ -195,8 +193,8 @@ void DiscoveryEngine::BroadcastSearch() {
 }
 
 void DiscoveryEngine::SendOnEverySocket(std::span<const std::uint8_t> datagram) {
-  if (!m_socketLock) return;
-  std::lock_guard lock(*m_socketLock);
+  if (!m_initialized) return;
+  std::lock_guard lock(m_socketLock);
   for (const InterfaceSocket& entry : m_sockets) {
     if (entry.handle == platform::INVALID_SOCKET) continue;
     platform::SendTo(entry.handle, datagram, platform::INADDR_BROADCAST_VALUE, DISCOVERY_PORT);
@@ -205,8 +203,8 @@ void DiscoveryEngine::SendOnEverySocket(std::span<const std::uint8_t> datagram) 
 
 std::vector<std::uint32_t> DiscoveryEngine::OpenSocketAddresses() {
   std::vector<std::uint32_t> addresses;
-  if (!m_socketLock) return addresses;
-  std::lock_guard lock(*m_socketLock);
+  if (!m_initialized) return addresses;
+  std::lock_guard lock(m_socketLock);
   for (const InterfaceSocket& entry : m_sockets) {
     if (entry.handle != platform::INVALID_SOCKET) addresses.push_back(entry.localAddress);
   }
@@ -214,11 +212,11 @@ std::vector<std::uint32_t> DiscoveryEngine::OpenSocketAddresses() {
 }
 
 std::optional<QueuedReply> DiscoveryEngine::TakeQueuedReply() {
-  if (!m_queueLock) return std::nullopt;
+  if (!m_initialized) return std::nullopt;
   std::optional<QueuedReply> reply;
   std::size_t announce = 0;
   {
-    std::lock_guard lock(*m_queueLock);
+    std::lock_guard lock(m_queueLock);
     // This take answers one message (or stands for one, where nobody posts).
     if (m_announced > 0) --m_announced;
     if (m_replyQueue.empty()) return std::nullopt;
@@ -241,8 +239,8 @@ std::optional<QueuedReply> DiscoveryEngine::TakeQueuedReply() {
 }
 
 void DiscoveryEngine::TakeQueuedReplies(ReplyQueue& out, std::vector<ReplyBlock>& spent) {
-  if (!m_queueLock) return;
-  std::lock_guard lock(*m_queueLock);
+  if (!m_initialized) return;
+  std::lock_guard lock(m_queueLock);
   m_announced = 0;
   // Swaps where it can, so that the lock is held for no allocation or copy the receive thread
   // would wait for.
@@ -261,14 +259,14 @@ ReplyBlock DiscoveryEngine::TakeReply() {
 }
 
 std::size_t DiscoveryEngine::QueuedReplyCount() {
-  if (!m_queueLock) return 0;
-  std::lock_guard lock(*m_queueLock);
+  if (!m_initialized) return 0;
+  std::lock_guard lock(m_queueLock);
   return m_replyQueue.size();
 }
 
 void DiscoveryEngine::SetReplyQueueLimit(std::size_t limit) {
-  if (!m_queueLock) return;
-  std::lock_guard lock(*m_queueLock);
+  if (!m_initialized) return;
+  std::lock_guard lock(m_queueLock);
   m_replyQueueLimit = std::max<std::size_t>(limit, 1);
 }
 
@@ -277,14 +275,14 @@ std::size_t DiscoveryEngine::DroppedReplyCount() {
 }
 
 void DiscoveryEngine::SetReplyFilter(ReplyFilter filter) {
-  if (!m_queueLock) return;
-  std::lock_guard lock(*m_queueLock);
+  if (!m_initialized) return;
+  std::lock_guard lock(m_queueLock);
   m_filter = filter;
 }
 
 void DiscoveryEngine::ForgetListedAddresses() {
-  if (!m_queueLock) return;
-  std::lock_guard lock(*m_queueLock);
+  if (!m_initialized) return;
+  std::lock_guard lock(m_queueLock);
   m_repeats.Forget();
   m_rowsAdmitted = 0;
 }
@@ -300,8 +298,8 @@ void DiscoveryEngine::ShutdownDiscovery() {
   m_wake.Signal();
   // A thread that never started counts as stopped.
   if (m_receiveThread.joinable()) m_receiveThread.join();
-  if (m_socketLock) {
-    std::lock_guard lock(*m_socketLock);
+  {
+    std::lock_guard lock(m_socketLock);
     for (InterfaceSocket& entry : m_sockets) {
       platform::closesocket(entry.handle);
       entry.handle = platform::INVALID_SOCKET;
@@ -315,8 +313,7 @@ void DiscoveryEngine::ShutdownDiscovery() {
   m_staged.clear();
   m_spareBlocks.clear();
   m_receiveSpares.clear();
-  m_socketLock.reset();
-  m_queueLock.reset();
+  m_initialized = false;
 }
 
 UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
@@ -330,7 +327,7 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
     set.Clear();
     set.Add(wake);
     {
-      std::lock_guard lock(*engine->m_socketLock);
+      std::lock_guard lock(engine->m_socketLock);
       for (const InterfaceSocket& entry : engine->m_sockets) set.Add(entry.handle);
       for (const BroadcastListener& listener : engine->m_broadcastListeners) {
         set.Add(listener.handle);
@@ -339,7 +336,7 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
     const bool sockets = set.Count() > (set.Contains(wake) ? 1u : 0u);
     bool queued;
     {
-      std::lock_guard lock(*engine->m_queueLock);
+      std::lock_guard lock(engine->m_queueLock);
       queued = !engine->m_replyQueue.empty();
     }
     // A wait times out only to announce again a queue that nobody has taken: with an empty
@@ -365,7 +362,7 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
     }
     if (engine->m_stopReceive) break;
     if (ready > 0) {
-      std::lock_guard lock(*engine->m_socketLock);
+      std::lock_guard lock(engine->m_socketLock);
       // Sockets that became readable while the lock was awaited (a refresh holds it) are read
       // in this cycle too, so that their replies are merged by arrival with the others.
       platform::Select(set, 0);
@@ -382,7 +379,7 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
       // A whole cycle with nothing: announce again what nobody has taken.
       std::size_t waiting;
       {
-        std::lock_guard lock(*engine->m_queueLock);
+        std::lock_guard lock(engine->m_queueLock);
         waiting = engine->m_replyQueue.size();
       }
       // Whatever the count says: a message that could not be posted is announced again here.
@@ -477,8 +474,8 @@ void DiscoveryEngine::ReceiveReadySockets(const platform::ReadSet& set,
 
 std::vector<SocketReport> DiscoveryEngine::ReportSockets() {
   std::vector<SocketReport> reports;
-  if (!m_socketLock) return reports;
-  std::lock_guard lock(*m_socketLock);
+  if (!m_initialized) return reports;
+  std::lock_guard lock(m_socketLock);
   const auto report = [&](platform::SOCKET handle, std::uint32_t address) {
     SocketReport r;
     r.localAddress = address;
@@ -509,7 +506,7 @@ void DiscoveryEngine::QueueStaged(std::size_t count) {
     WPARAM first = 0;
     std::size_t filtered = 0, dropped = 0;
     {
-      std::lock_guard lock(*m_queueLock);
+      std::lock_guard lock(m_queueLock);
       // Enough spares for the next cycle, where the receiver gave blocks back.
       while (m_receiveSpares.size() < RECEIVE_DRAIN_LIMIT && !m_spareBlocks.empty()) {
         try {

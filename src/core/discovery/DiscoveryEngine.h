@@ -4,9 +4,9 @@
 // dialog and the command-line front end drive it through the operations below.
 //
 // Locks: m_socketLock guards m_sockets and every handle in it; m_queueLock guards
-// m_replyQueue. Socket lock first; only the receive thread holds both. The locks exist from
-// InitializeDiscovery until ShutdownDiscovery; before and after, every operation that would
-// take one does nothing.
+// m_replyQueue. Socket lock first; only the receive thread holds both. Between
+// InitializeDiscovery and ShutdownDiscovery the engine is initialised; before and after, every
+// operation that would take a lock does nothing.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -123,9 +123,9 @@ class DiscoveryEngine {
   DiscoveryEngine(const DiscoveryEngine&) = delete;
   DiscoveryEngine& operator=(const DiscoveryEngine&) = delete;
 
-  // Creates both locks, then clears m_receiveStopped and m_stopReceive. Only the first call,
-  // and only before ShutdownDiscovery, does so and answers true; any other changes nothing and
-  // answers false: making the locks anew would destroy them under whoever holds them.
+  // Marks the engine initialised and clears m_receiveStopped and m_stopReceive. Only the first
+  // call, and only before ShutdownDiscovery, does so and answers true; any other changes
+  // nothing and answers false.
   bool InitializeDiscovery();
   // Starts ReceiveThreadProc, posting WM_DEVICE_REPLY to window. Only the first call after
   // InitializeDiscovery starts a thread. False when no thread was started (before
@@ -179,7 +179,7 @@ class DiscoveryEngine {
   std::size_t FilteredReplyCount();
 
   // First call only: stop the receive thread (its wait ends at once) and join it, close every
-  // socket (entries stay), free what is queued, delete both locks.
+  // socket (entries stay), free what is queued; the engine is no longer initialised.
   void ShutdownDiscovery();
 
  private:
@@ -213,9 +213,9 @@ class DiscoveryEngine {
   std::uint32_t AttributeBroadcast(const BroadcastListener& listener, int arrival) const;
 
   std::list<InterfaceSocket> m_sockets;
-  std::optional<std::mutex> m_socketLock;
+  std::mutex m_socketLock;
   ReplyQueue m_replyQueue;
-  std::optional<std::mutex> m_queueLock;
+  std::mutex m_queueLock;
   std::atomic<bool> m_stopReceive{false};
   std::atomic<bool> m_receiveStopped{false};
 
@@ -267,6 +267,7 @@ class DiscoveryEngine {
   std::vector<ReplyBlock> m_receiveSpares;
   platform::HWND m_window = nullptr;
   std::thread m_receiveThread;
+  bool m_initialized = false;  // from InitializeDiscovery to ShutdownDiscovery
   bool m_receiveStarted = false;
   bool m_shutdownDone = false;
 };
