@@ -619,6 +619,7 @@ QElapsedTimer& MessageSlice() {
   return slice;
 }
 
+// Since the last message's handler returned.
 QElapsedTimer& LastMessage() {
   static QElapsedTimer last;
   return last;
@@ -627,11 +628,13 @@ QElapsedTimer& LastMessage() {
 bool SliceExhausted() {
   QElapsedTimer& slice = MessageSlice();
   QElapsedTimer& last = LastMessage();
-  // A quiet gap means the event loop has had its turn: a fresh slice starts.
+  // A quiet gap after the last handler means the event loop has had its turn: a fresh slice
+  // starts. (A slow handler is no gap: the time is counted from its end.)
   if (!slice.isValid() || !last.isValid() || last.elapsed() > kMessageSliceMs) slice.start();
-  last.start();
   return slice.elapsed() >= kMessageSliceMs;
 }
+
+void MessageHandled() { LastMessage().start(); }
 
 }  // namespace
 
@@ -646,6 +649,7 @@ void CWnd::ArmDeferredMessages() {
       const DeferredMessage m = m_deferredMessages.front();
       m_deferredMessages.pop_front();
       WindowProc(m.message, m.wParam, m.lParam);
+      MessageHandled();
     }
     if (m_widget == nullptr) {
       m_deferredMessages.clear();
@@ -666,6 +670,7 @@ bool CWnd::event(QEvent* e) {
         return true;
       }
       WindowProc(m->message, m->wParam, m->lParam);
+      MessageHandled();
     }
     return true;
   }
