@@ -366,11 +366,14 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
       // Sockets that became readable while the lock was awaited (a refresh holds it) are read
       // in this cycle too, so that their replies are merged by arrival with the others.
       platform::Select(set, 0);
-      engine->ReceiveReadySockets(set, batch);
-      // Only a burst keeps the thread looking: datagrams close together. Replies spread over
-      // seconds each find it waiting, at no cost between them.
+      const std::size_t received = engine->ReceiveReadySockets(set, batch);
+      // Only a burst keeps the thread looking: more than one datagram at a wake-up, or one
+      // close after the last. Replies spread over seconds each find it waiting, at no cost
+      // between them.
       const auto now = std::chrono::steady_clock::now();
-      if (now - lastTraffic < RECEIVE_BURST_GAP) lingerUntil = now + RECEIVE_LINGER;
+      if (received > 1 || now - lastTraffic < RECEIVE_BURST_GAP) {
+        lingerUntil = now + RECEIVE_LINGER;
+      }
       lastTraffic = now;
     } else if (!engine->m_staged.empty()) {
       // Held back for a socket that had more; it has run dry since.
@@ -390,8 +393,9 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
   return RECEIVE_THREAD_EXIT_CODE;
 }
 
-void DiscoveryEngine::ReceiveReadySockets(const platform::ReadSet& set,
-                                          platform::ReceiveBatch& batch) {
+std::size_t DiscoveryEngine::ReceiveReadySockets(const platform::ReadSet& set,
+                                                 platform::ReceiveBatch& batch) {
+  std::size_t datagrams = 0;
   // Replies of one socket arrive in order; those of several are merged by the kernel's arrival
   // times, so that rows, and the first reply at an address, follow the order devices answered
   // in. A socket left at its drain limit may still hold replies that arrived before those read
@@ -418,6 +422,7 @@ void DiscoveryEngine::ReceiveReadySockets(const platform::ReadSet& set,
       }
       const int got = batch.Receive(handle);
       if (got == platform::SOCKET_ERROR) return false;
+      datagrams += static_cast<std::size_t>(got);
       for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
         const platform::ReceiveResult& received = batch.Result(i);
         if (received.arrivalNs != 0) last = received.arrivalNs;
@@ -456,7 +461,7 @@ void DiscoveryEngine::ReceiveReadySockets(const platform::ReadSet& set,
       listener.handle = platform::INVALID_SOCKET;
     }
   }
-  if (m_staged.empty()) return;
+  if (m_staged.empty()) return datagrams;
   const auto earlier = [](const StagedReply& a, const StagedReply& b) {
     return a.arrivalNs < b.arrivalNs;
   };
@@ -470,6 +475,7 @@ void DiscoveryEngine::ReceiveReadySockets(const platform::ReadSet& set,
         std::upper_bound(m_staged.begin(), m_staged.end(), limit, earlier) - m_staged.begin());
   }
   QueueStaged(ready);
+  return datagrams;
 }
 
 std::vector<SocketReport> DiscoveryEngine::ReportSockets() {

@@ -53,8 +53,8 @@ constexpr std::size_t RECEIVE_DRAIN_LIMIT = 1024;
 // posting one per queued reply at once (99,999 posts took one handler 30 to 60 ms), and still
 // cover a burst of a thousand in one pass of an event loop, as one take did before.
 constexpr std::size_t ANNOUNCE_PER_TAKE = 1024;
-// After a datagram that came within RECEIVE_BURST_GAP of the one before (a burst), the
-// receive thread keeps looking, without blocking, for RECEIVE_LINGER.
+// In a burst (more than one datagram at a wake-up, or one within RECEIVE_BURST_GAP of the
+// last), the receive thread keeps looking, without blocking, for RECEIVE_LINGER.
 constexpr std::chrono::microseconds RECEIVE_LINGER{2000};
 constexpr std::chrono::microseconds RECEIVE_BURST_GAP{250};
 // A burst of replies from many devices must fit while the receive thread is busy. The default
@@ -195,7 +195,8 @@ class DiscoveryEngine {
   // Drains the readable sockets of one wait into m_staged and queues, in the order they
   // arrived, the replies that nothing still unread can precede; the caller holds
   // m_socketLock.
-  void ReceiveReadySockets(const platform::ReadSet& set, platform::ReceiveBatch& batch);
+  // The datagrams read.
+  std::size_t ReceiveReadySockets(const platform::ReadSet& set, platform::ReceiveBatch& batch);
   // Filters the first `count` staged replies and appends what passes to the queue, a batch per
   // lock, announcing it when no message is pending; refills m_receiveSpares from the blocks
   // given back.
