@@ -188,6 +188,13 @@ class Variant:
         process.returncode = 0
         end = time.perf_counter()
         self.cpu.append(usage.ru_utime + usage.ru_stime)
+        if self.rows_from == "nmap":
+            for line in lines:  # "Nmap done: 256 IP addresses (250 hosts up) scanned in ..."
+                words = line.split()
+                for i, word in enumerate(words[1:], 1):
+                    count = words[i - 1].lstrip(b"(")
+                    if word in (b"host", b"hosts") and count.isdigit():
+                        rows = int(count)
         if self.rows_from == "bare" and lines:
             rows = int(lines[0].split()[0])
             self.paces.append(int(lines[0].split()[1]) / 1e6)
@@ -278,7 +285,7 @@ def main():
     for variant in variants:
         ratios = ["%.2f" % statistics.median(t / b for t, b in zip(variant.times, base.times))
                   for base in baselines]
-        rows = "-" if variant.rows_from == "nmap" else "%d of %d" % (min(variant.rows), n)
+        rows = "%d of %d" % (min(variant.rows), n) + (" hosts up" if variant.rows_from == "nmap" else "")
         print("| %s | %s | %s | %s | %s |" % (variant.name, describe(variant.times),
                                               describe(variant.cpu), rows, " | ".join(ratios)))
     for variant in baselines:
