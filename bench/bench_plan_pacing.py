@@ -4,8 +4,8 @@
     tests/net/netns-run -- python3 bench/bench_plan_pacing.py [--devices N] [--runs N]
                            [--build DIR] [--old-cli PATH] [--dry-run-rows N]
 
-Two namespaces over one veth pair: this one (10.0.0.5/16) runs telvio-cli, a child namespace
-behind the other end (10.0.0.1/16) runs telvio-devsim with DEVICES devices (default 5000,
+Two namespaces over one veth pair: this one (10.0.0.5/8) runs telvio-cli, a child namespace
+behind the other end (10.0.0.1/8) runs telvio-devsim with DEVICES devices (default 5000,
 10.0.16.1 on) and its socket's receive buffer at a stock system's 212992 bytes (as the kernel
 counts it). The plan gives every device a new mask where it is (no echo probes, every change
 verifiable); rows whose address ends in 0 or 255 are left out, as the checks would skip them.
@@ -54,11 +54,11 @@ def run(*args):
 def start_simulator(devsim, devices, log):
     """telvio-devsim in a child namespace behind the peer end of a new veth pair."""
     run("ip", "link", "add", "tvs0", "type", "veth", "peer", "name", "tvs0p")
-    run("ip", "addr", "add", LOCAL + "/16", "dev", "tvs0")
+    run("ip", "addr", "add", LOCAL + "/8", "dev", "tvs0")
     run("ip", "link", "set", "tvs0", "up")
     read_end, write_end = os.pipe()
     script = ("read go <&{fd}; exec {fd}<&-; ip link set lo up; "
-              "ip addr add {peer}/16 dev tvs0p; ip link set tvs0p up; "
+              "ip addr add {peer}/8 dev tvs0p; ip link set tvs0p up; "
               "exec \"$0\" --count {n} --base-ip {base} --receive-buffer 212992 --log {log}"
               ).format(fd=read_end, peer=PEER, n=devices, base=dotted(BASE), log=log)
     sim = subprocess.Popen(["unshare", "--net", "--", "bash", "-c", script, devsim],
@@ -114,9 +114,9 @@ def once(argv, devsim, devices, directory):
 
 
 def write_probed_plan(path, devices):
-    """DEVICES rows, each device to a free address of the local /16 (10.0.x.2 to .254): each is
+    """DEVICES rows, each device to a free address of the local /8 (x.2 to x.254): each is
     probed. The devices they need, addresses ending in 0 or 255 included."""
-    rows, fresh, ip = 0, (10 << 24) | (32 << 8) | 2, BASE
+    rows, fresh, ip = 0, (10 << 24) | (64 << 16) | 2, BASE
     with open(path, "w") as plan:
         plan.write("oldIp,newIp,subnetMask,gateway\n")
         for ip in range(BASE, BASE + devices * 2):

@@ -159,6 +159,24 @@ TEST_F(PlanProgram, ABadFileOrAPlanWithNothingToSendSendsNothing) {
   EXPECT_EQ(missing.err,
             "telvio-cli: cannot read /nonexistent/plan.csv: No such file or directory; nothing "
             "was sent\n");
+  // Shown as the table shows texts: a right-to-left override and a byte that is not UTF-8
+  // cannot turn the line around or garble it.
+  const ProgramRun hostile =
+      RunCli({"modify", "--plan", Plan("10.0.0.100,\xE2\x80\xAE" "10.0.0.150\xFF,255.255.255.0,\n")});
+  EXPECT_EQ(hostile.exitCode, 2);
+  EXPECT_NE(hostile.err.find(": line 2: newIp: not an IPv4 address: \\u202e10.0.0.150\\xff; "
+                             "nothing was sent\n"),
+            std::string::npos)
+      << hostile.err;
+  // Endless blank lines end the reading as endless rows do; an option is no file name.
+  const ProgramRun blanks = RunShell("(echo oldIp,newIp,subnetMask,gateway; yes '') | " + kCli +
+                                     " modify --plan - --dry-run");
+  EXPECT_EQ(blanks.exitCode, 2);
+  EXPECT_EQ(blanks.err,
+            "telvio-cli: standard input: line 131073: more than 131072 lines; nothing was sent\n");
+  const ProgramRun option = RunCli({"modify", "--plan", "--dry-run"});
+  EXPECT_EQ(option.exitCode, 2);
+  EXPECT_EQ(option.err, "telvio-cli: --plan needs a value (see telvio-cli --help)\n");
   // A bad file is refused before the search, too.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(sim_->Received().size(), 0u);
