@@ -380,16 +380,6 @@ bool BuildPing(const Parsed& parsed, PingOptions* ping, std::string* error) {
 
 }  // namespace
 
-std::string Printable(std::string_view text) {
-  std::string out;
-  for (const char c : text.substr(0, 64)) {
-    const auto u = static_cast<unsigned char>(c);
-    out += (u < 0x20 || u == 0x7F) ? '?' : c;
-  }
-  if (text.size() > 64) out += "...";
-  return out;
-}
-
 ParseResult ParseArguments(const std::vector<std::string>& args) {
   ParseResult result;
   if (args.empty()) {

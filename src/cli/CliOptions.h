@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/Printable.h"
+
 namespace cli {
 
 // Exit statuses, documented in the manual page and the README.
@@ -127,10 +129,6 @@ std::optional<std::size_t> ParseRowCount(std::string_view text);
 // Six pairs of hexadecimal digits separated by colons or hyphens, either case; returned as the
 // MAC cell shows it ("02:00:5E:10:00:00").
 std::optional<std::string> ParseMacAddress(std::string_view text);
-
-// Text from the command line or a file for an error line: control characters as ?, at most
-// 64 bytes.
-std::string Printable(std::string_view text);
 
 std::string UsageText();
 std::string VersionText();

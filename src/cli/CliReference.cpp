@@ -628,7 +628,8 @@ std::string ManualPage(std::string_view version) {
   out += Roff(
              "`telvio-cli` does what the telvio(1) window does, without a display. Addresses "
              "on the command line are strict dotted quads: four decimal parts of 0 to 255 "
-             "without leading zeros (10.5 and 010.9.4.1 are errors). Errors go to standard "
+             "without leading zeros (10.5 and 010.9.4.1 are errors); numbers are decimal, also "
+             "without sign or leading zeros (0080 is an error). Errors go to standard "
              "error, one line each.") +
          "\n";
   out += ".SH COMMANDS\n";

@@ -6,6 +6,7 @@
 #include "core/address/DottedQuad.h"
 #include "core/discovery/NetworkSettings.h"
 #include "core/net/LocalAddresses.h"
+#include "core/text/Printable.h"
 
 namespace cli {
 
@@ -40,11 +41,7 @@ NetworkChoice ChooseNetwork(const NetworkOptions& options) {
     }
     if (found == 0) {
       choice.exitCode = EXIT_NETWORK;
-      std::string shown;
-      for (const char c : wanted.substr(0, 64)) {
-        shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
-      }
-      choice.error = "--interface " + shown +
+      choice.error = "--interface " + Printable(wanted) +
                      (address ? ": not a local IPv4 address"
                               : ": no such interface with an "
                                 "IPv4 address") +

@@ -12,13 +12,13 @@ TEST(NetworkValues, BytesAndPortsAreDecimalNumbersInRange) {
   EXPECT_EQ(ParseReceiveBuffer("212992"), 212992);
   EXPECT_EQ(ParseReceiveBuffer("1"), 1);
   EXPECT_EQ(ParseReceiveBuffer("1073741824"), 1073741824);
-  for (const char* bad :
-       {"", "0", "1073741825", "-1", "+5", " 5", "5 ", "4M", "0x10", "99999999999999999999"}) {
+  for (const char* bad : {"", "0", "1073741825", "-1", "+5", " 5", "5 ", "4M", "0x10",
+                          "99999999999999999999", "0212992"}) {
     EXPECT_EQ(ParseReceiveBuffer(bad), std::nullopt) << bad;
   }
   EXPECT_EQ(ParsePort("40000"), 40000);
   EXPECT_EQ(ParsePort("65535"), 65535);
-  for (const char* bad : {"", "0", "65536", "-1", "4e4", "40000 "}) {
+  for (const char* bad : {"", "0", "65536", "-1", "4e4", "40000 ", "0080", "00"}) {
     EXPECT_EQ(ParsePort(bad), std::nullopt) << bad;
   }
 }
@@ -48,6 +48,12 @@ TEST(NetworkOptions, SearchAndModifyTakeThemAndInterfaceRepeats) {
            {{"search", "--source-port", "6789x"},
             "--source-port: not a port from 1 to 65535: 6789x"},
            {{"search", "--source-port", "1", "--source-port", "2"}, "--source-port given twice"},
+           // One rule for every number: a leading zero is refused wherever it is given.
+           {{"search", "--source-port", "0080"}, "--source-port: not a port from 1 to 65535: 0080"},
+           {{"search", "--max-rows", "0080"},
+            "--max-rows: not a number of rows from 1 to 16777216: 0080"},
+           {{"watch", "--max-rows", "0080"},
+            "--max-rows: not a number of rows from 1 to 16777216: 0080"},
            {{"search", "--receive-buffer", "0"},
             "--receive-buffer: not a number of bytes from 1 to 1073741824: 0"},
            {{"search", "--interface"}, "--interface needs a value"},

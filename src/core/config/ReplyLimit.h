@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/text/Decimal.h"
+
 namespace platform {
 class AppSettings;
 }
@@ -16,9 +18,6 @@ class AppSettings;
 //   MaxRows=131072
 inline constexpr char MAX_ROWS_ENTRY[] = "MaxRows";
 inline constexpr std::size_t LARGEST_ROW_LIMIT = 16777216;
-
-// A decimal count from 1 to largest, without sign, spaces or leading zeros; nothing else.
-std::optional<std::size_t> ParseDecimalCount(std::string_view text, std::size_t largest);
 
 // A decimal count from 1 to LARGEST_ROW_LIMIT, nothing else.
 inline std::optional<std::size_t> ParseRowLimit(std::string_view text) {

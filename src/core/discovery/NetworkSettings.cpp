@@ -1,36 +1,22 @@
 #include "core/discovery/NetworkSettings.h"
 
 #include <QString>
-#include <charconv>
 #include <cstdlib>
 #include <vector>
 
 #include "core/net/Net.h"
 #include "core/settings/ProfileIni.h"
+#include "core/text/Decimal.h"
 
 namespace discovery {
-namespace {
-
-std::optional<std::uint64_t> ParseDecimal(std::string_view text, std::uint64_t most) {
-  if (text.empty() || text.size() > 12) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > most) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-}  // namespace
-
 std::optional<int> ParseReceiveBuffer(std::string_view text) {
-  const auto value = ParseDecimal(text, LARGEST_RECEIVE_BUFFER_BYTES);
+  const auto value = ParseDecimalCount(text, LARGEST_RECEIVE_BUFFER_BYTES);
   if (!value) return std::nullopt;
   return static_cast<int>(*value);
 }
 
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
-  const auto value = ParseDecimal(text, 65535);
+  const auto value = ParseDecimalCount(text, 65535);
   if (!value) return std::nullopt;
   return static_cast<std::uint16_t>(*value);
 }

@@ -17,9 +17,9 @@ constexpr char RECEIVE_BUFFER_VARIABLE[] = "TELVIO_RECEIVE_BUFFER";
 constexpr char NETWORK_SECTION[] = "Network";
 constexpr char SOURCE_PORT_ENTRY[] = "SourcePort";
 
-// Decimal bytes, 1..LARGEST_RECEIVE_BUFFER_BYTES, nothing else.
+// Decimal bytes, 1..LARGEST_RECEIVE_BUFFER_BYTES, without leading zeros; nothing else.
 std::optional<int> ParseReceiveBuffer(std::string_view text);
-// Decimal port 1..65535, nothing else.
+// Decimal port 1..65535, without leading zeros; nothing else.
 std::optional<std::uint16_t> ParsePort(std::string_view text);
 
 // Why this port cannot be every interface socket's source port, or nothing when it can: the

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "core/settings/ProfileIni.h"
+#include "core/text/Printable.h"
 #include "core/text/TextCodec.h"
 
 namespace platform {
@@ -95,12 +96,8 @@ void ApplyEncodingSetting(const AppSettings& settings, std::ostream& err) {
   const std::optional<std::string> name =
       settings.GetProfileString(SETTINGS_SECTION, ENCODING_ENTRY);
   if (!name || SetAnsiCodePage(*name)) return;
-  QString shown = QString::fromStdString(*name).left(64);
-  for (QChar& c : shown) {
-    if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = u'?';
-  }
   err << "telvio: " << settings.path() << ": [" << SETTINGS_SECTION << "] " << ENCODING_ENTRY
-      << ": unknown code page " << shown.toStdString() << ", using the locale's\n";
+      << ": unknown code page " << Printable(*name) << ", using the locale's\n";
 }
 
 std::optional<std::vector<std::uint8_t>> GetProfileBinary(std::string_view section,
