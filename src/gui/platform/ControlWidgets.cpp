@@ -423,7 +423,7 @@ void ListViewWidget::NotifyItem(unsigned code, QMouseEvent* event) {
   const QModelIndex index = indexAt(pos);
   NMITEMACTIVATE nm;
   nm.iItem = index.isValid() ? index.row() : -1;
-  SetMessagePoint(CPoint(event->globalPosition().toPoint()));
+  SetMessagePoint(MessagePointOf(viewport(), event->position()));  // viewport coordinates
   SendNotification(this, code, &nm.hdr);
 }
 

@@ -700,7 +700,7 @@ bool CWnd::eventFilter(QObject* watched, QEvent* e) {
     }
     case QEvent::MouseMove: {
       auto* me = static_cast<QMouseEvent*>(e);
-      SetMessagePoint(CPoint(me->globalPosition().toPoint()));
+      SetMessagePoint(MessagePointOf(widget, me->position()));
       QWidget* previous = std::exchange(g_cursorTarget, widget);
       OnSetCursor(this, HTCLIENT, WM_MOUSEMOVE);
       g_cursorTarget = previous;
@@ -722,7 +722,7 @@ bool CWnd::eventFilter(QObject* watched, QEvent* e) {
       if (me->button() != Qt::LeftButton) {
         return false;
       }
-      SetMessagePoint(CPoint(me->globalPosition().toPoint()));
+      SetMessagePoint(MessagePointOf(widget, me->position()));
       if (e->type() == QEvent::MouseButtonPress) {
         OnLButtonDown(MouseFlags(me) | MK_LBUTTON, ClientPoint(widget, me));
       }
@@ -773,6 +773,10 @@ CWnd* WindowFromPoint(CPoint screenPoint) {
 }
 
 CPoint GetMessagePoint() { return g_messagePoint; }
+
+CPoint MessagePointOf(const QWidget* widget, QPointF local) {
+  return CPoint(ScreenOrigin(widget) - ClientOffset(widget) + local.toPoint());
+}
 
 void SetMessagePoint(CPoint screenPoint) { g_messagePoint = screenPoint; }
 

@@ -4,6 +4,7 @@
 // existing widget ("subclassing") installs an event filter on it; a widget without an
 // attached object still has a plain wrapper (FromWidget) for the read and set calls.
 #include <QObject>
+#include <QPointF>
 #include <QString>
 #include <cstdint>
 #include <deque>
@@ -285,6 +286,11 @@ CWnd* WindowFromPoint(CPoint screenPoint);
 // coordinates.
 CPoint GetMessagePoint();
 void SetMessagePoint(CPoint screenPoint);  // set by the widget layer before a handler runs
+// The screen point of a mouse event at local position `local` of widget, by the same window
+// geometry that ScreenToClient and ClientToScreen use. The event's own global position is
+// not: a Wayland client does not know where its window is, and a reparenting X11 window
+// manager can leave the toolkit's idea of it behind.
+CPoint MessagePointOf(const QWidget* widget, QPointF local);
 
 // Cursor of the window whose event is being handled (WM_SETCURSOR handlers).
 HCURSOR SetCursor(HCURSOR cursor);
