@@ -57,10 +57,15 @@ class RealInputWayland : public AddressedNamespaceTest {
     env_.insert(QStringLiteral("TELVIO_URL_OPENER"), opener);
     env_.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
     env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    // Sanitizer builds: whole stacks for the leak report (see tests/sanitizer/lsan.supp).
+    env_.insert(QStringLiteral("ASAN_OPTIONS"),
+                env_.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":fast_unwind_on_malloc=0"));
   }
 
   // Starts telvio and waits for its window to settle; false when it did not show.
   bool Start(const QStringList& arguments = {}) {
+    // A window of an earlier run in this test is gone first.
+    if (!WaitFor([&] { return session_.FindWindow(kTitle).isEmpty(); })) return false;
     telvio_.setProcessEnvironment(env_);
     telvio_.setWorkingDirectory(dir_.path());
     if (errors_.isEmpty()) telvio_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -122,7 +127,7 @@ class RealInputWayland : public AddressedNamespaceTest {
     return QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   }
   int WaitForExit() {
-    if (!telvio_.waitForFinished(10000)) return -1;
+    if (telvio_.state() != QProcess::NotRunning && !telvio_.waitForFinished(10000)) return -1;
     return telvio_.exitStatus() == QProcess::NormalExit ? telvio_.exitCode() : 128;
   }
 
@@ -237,6 +242,56 @@ TEST_F(RealInputWayland, AtScaleTwoTheTitleBandAndButtonsAreOnTheOutput) {
   SearchAndWaitForRows();
   Click(kCloseButton);
   EXPECT_EQ(WaitForExit(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Another program on the X display posts the close message to the window titled Telvio, as
+// it would on X11; the message is sent again until the window has its receiver.
+TEST_F(RealInputWayland, AnX11ProgramsCloseMessageReachesTheWaylandWindow) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X display beside the compositor";
+  for (const bool soft : {false, true}) {
+    SCOPED_TRACE(soft ? "-Soft" : "no argument");
+    ASSERT_TRUE(Start(soft ? QStringList{QStringLiteral("-Soft")} : QStringList{}));
+    int delivered = 0;
+    for (int i = 0; i < 100 && telvio_.state() == QProcess::Running; ++i) {
+      QProcess x11msg;
+      x11msg.start(QStringLiteral(TELVIO_BIN_DIR "/x11msg"),
+                   {QStringLiteral("send"), kTitle, QStringLiteral("0x1788"), QStringLiteral("0"),
+                    QStringLiteral("0")});
+      if (x11msg.waitForFinished(5000) && x11msg.exitCode() == 0) ++delivered;
+      if (!soft && delivered >= 5) break;
+      telvio_.waitForFinished(200);
+    }
+    if (soft) {
+      EXPECT_EQ(WaitForExit(), 0);
+    } else {
+      EXPECT_EQ(delivered, 5);
+      EXPECT_EQ(telvio_.state(), QProcess::Running);
+      telvio_.kill();
+      telvio_.waitForFinished(5000);
+    }
+  }
+}
+
+// Without any X display the window says so once and works as ever.
+TEST_F(RealInputWayland, WithoutAnXDisplayOneLineAndTheWindowWorks) {
+  env_.remove(QStringLiteral("DISPLAY"));
+  errors_ = dir_.filePath(QStringLiteral("stderr"));
+  telvio_.setStandardErrorFile(errors_);
+  ASSERT_TRUE(Start());
+  SearchAndWaitForRows();
+  Click(kCloseButton);
+  EXPECT_EQ(WaitForExit(), 0);
+  QFile file(errors_);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = file.readAll().split('\n');
+  const auto ours = std::count_if(lines.begin(), lines.end(),
+                                  [](const QByteArray& l) { return l.startsWith("telvio:"); });
+  EXPECT_EQ(ours, 1);
+  EXPECT_TRUE(file.seek(0) && file.readAll().contains("telvio: no X display"));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -22,13 +25,91 @@ constexpr int MAX_FRAME_DEPTH = 4;
 // Titles longer than this (in 32-bit units: 8 KiB) cannot be one the callers look for.
 constexpr std::uint32_t MAX_TITLE_UNITS = 2048;
 
-xcb_connection_t* Connection() {
+xcb_connection_t* ToolkitConnection() {
   auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
   if (application == nullptr) {
     return nullptr;
   }
   auto* x11 = application->nativeInterface<QNativeInterface::QX11Application>();
   return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
+// A connection of our own to $DISPLAY, for a window that runs natively on Wayland: programs
+// on X11 still find it there by its title. Opened on first use on the user-interface thread;
+// its events are read when its socket is readable, and after each of our own requests (which
+// may have read them off the socket already).
+class OwnConnection : public QObject {
+ public:
+  static OwnConnection* Get() {
+    static bool tried = false;
+    static OwnConnection* own = nullptr;
+    if (!tried) {
+      tried = true;
+      xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+      if (connection != nullptr && xcb_connection_has_error(connection) == 0) {
+        own = new OwnConnection(connection);
+      } else {
+        if (connection != nullptr) xcb_disconnect(connection);
+        std::fprintf(stderr,
+                     "telvio: no X display (DISPLAY): messages from other programs cannot "
+                     "reach this window, and it posts none\n");
+      }
+    }
+    return own;
+  }
+
+  xcb_connection_t* connection() const { return m_connection; }
+  void Add(X11MessageReceiver* receiver) { m_receivers.push_back(receiver); }
+  void Remove(X11MessageReceiver* receiver) {
+    m_receivers.erase(std::remove(m_receivers.begin(), m_receivers.end(), receiver),
+                      m_receivers.end());
+  }
+  void ReadLater() {
+    QMetaObject::invokeMethod(this, [this] { Read(); }, Qt::QueuedConnection);
+  }
+
+ private:
+  explicit OwnConnection(xcb_connection_t* connection)
+      : QObject(QCoreApplication::instance()), m_connection(connection) {
+    m_notifier = new QSocketNotifier(xcb_get_file_descriptor(connection),
+                                     QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { Read(); });
+  }
+
+  void Read() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+      const std::vector<X11MessageReceiver*> receivers = m_receivers;
+      for (X11MessageReceiver* receiver : receivers) {
+        if (receiver->nativeEventFilter(QByteArrayLiteral("xcb_generic_event_t"), event,
+                                        nullptr)) {
+          break;
+        }
+      }
+      std::free(event);
+    }
+  }
+
+  xcb_connection_t* m_connection;
+  QSocketNotifier* m_notifier = nullptr;
+  std::vector<X11MessageReceiver*> m_receivers;
+};
+
+// The toolkit's X11 connection, or on Wayland our own; nullptr where there is none.
+xcb_connection_t* Connection() {
+  if (xcb_connection_t* toolkit = ToolkitConnection()) {
+    return toolkit;
+  }
+  if (!OnWayland()) {
+    return nullptr;
+  }
+  OwnConnection* own = OwnConnection::Get();
+  if (own == nullptr) {
+    return nullptr;
+  }
+  own->ReadLater();
+  return own->connection();
 }
 
 struct Atoms {
@@ -232,7 +313,7 @@ std::unique_ptr<MessageWindow> FindWindowW(const QString& windowName) {
 X11MessageReceiver::X11MessageReceiver(std::uint32_t window, Handler handler,
                                        std::function<void()> destroyed)
     : m_window(window), m_handler(std::move(handler)), m_destroyed(std::move(destroyed)) {
-  xcb_connection_t* connection = Connection();
+  xcb_connection_t* connection = ToolkitConnection();
   if (connection == nullptr || window == XCB_WINDOW_NONE) {
     return;
   }
@@ -244,7 +325,61 @@ X11MessageReceiver::X11MessageReceiver(std::uint32_t window, Handler handler,
   m_installed = true;
 }
 
+X11MessageReceiver::X11MessageReceiver(const QString& title, Handler handler,
+                                       std::function<void()> destroyed)
+    : m_window(XCB_WINDOW_NONE), m_handler(std::move(handler)), m_destroyed(std::move(destroyed)) {
+  OwnConnection* own = OnWayland() ? OwnConnection::Get() : nullptr;
+  if (own == nullptr) {
+    return;
+  }
+  xcb_connection_t* connection = own->connection();
+  const Atoms atoms = GetAtoms(connection);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  if (atoms.message == XCB_ATOM_NONE || screen == nullptr) {
+    return;
+  }
+  // A top-level window that only carries the title: input only, one pixel outside the screen,
+  // not managed by a window manager (override-redirect), mapped so that searches for viewable
+  // windows find it too.
+  m_window = xcb_generate_id(connection);
+  const std::uint32_t values[] = {1, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  xcb_create_window(connection, XCB_COPY_FROM_PARENT, m_window, screen->root, -1, -1, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                    XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+  const QByteArray utf8 = title.toUtf8();
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_window, atoms.netWmName,
+                      atoms.utf8String, 8, static_cast<std::uint32_t>(utf8.size()), utf8.data());
+  const QByteArray latin1 = title.toLatin1();
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_NAME,
+                      XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(latin1.size()),
+                      latin1.data());
+  xcb_map_window(connection, m_window);
+  xcb_flush(connection);
+  m_atom = atoms.message;
+  m_own = true;
+  own->Add(this);
+  m_installed = true;
+}
+
+std::unique_ptr<X11MessageReceiver> X11MessageReceiver::ForWindow(
+    std::uint32_t window, const QString& title, Handler handler,
+    std::function<void()> destroyed) {
+  if (ToolkitConnection() != nullptr) {
+    return std::make_unique<X11MessageReceiver>(window, std::move(handler),
+                                                std::move(destroyed));
+  }
+  return std::make_unique<X11MessageReceiver>(title, std::move(handler), std::move(destroyed));
+}
+
 X11MessageReceiver::~X11MessageReceiver() {
+  if (m_own) {
+    if (OwnConnection* own = OwnConnection::Get()) {
+      own->Remove(this);
+      xcb_destroy_window(own->connection(), m_window);
+      xcb_flush(own->connection());
+    }
+    return;
+  }
   if (m_installed && QCoreApplication::instance() != nullptr) {
     QCoreApplication::instance()->removeNativeEventFilter(this);
   }

@@ -7,7 +7,10 @@
 //   data.l[0] = message number, data.l[1] = wParam, data.l[2] = lParam (each its low 32
 //   bits), data.l[3] = data.l[4] = 0.
 // The receiver hands wParam on zero-extended and lParam sign-extended, as 32-bit values.
-// Everything here is a silent no-op when the application does not run on X11.
+// On X11 this is the toolkit's own connection. A window that runs natively on Wayland uses a
+// connection of its own to the X display named by DISPLAY, when there is one (a Wayland
+// session's X server), and says once on standard error when there is none. Everywhere else
+// (no display platform at all) everything here is a silent no-op.
 #include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QString>
@@ -58,6 +61,14 @@ class X11MessageReceiver : public QObject, public QAbstractNativeEventFilter {
 
   X11MessageReceiver(std::uint32_t window, Handler handler,
                      std::function<void()> destroyed = {});
+  // On Wayland, for a window of that title: a window of our own on the X display carries
+  // the title, and the messages addressed to it are delivered.
+  X11MessageReceiver(const QString& title, Handler handler, std::function<void()> destroyed = {});
+  // For a top-level window (its X window id where the application runs on X11) of that title:
+  // whichever of the two the platform calls for.
+  static std::unique_ptr<X11MessageReceiver> ForWindow(std::uint32_t window,
+                                                       const QString& title, Handler handler,
+                                                       std::function<void()> destroyed = {});
   ~X11MessageReceiver() override;
   X11MessageReceiver(const X11MessageReceiver&) = delete;
   X11MessageReceiver& operator=(const X11MessageReceiver&) = delete;
@@ -73,6 +84,7 @@ class X11MessageReceiver : public QObject, public QAbstractNativeEventFilter {
   Handler m_handler;
   std::function<void()> m_destroyed;
   bool m_installed = false;
+  bool m_own = false;  // m_window is ours, on our own connection
 };
 
 }  // namespace platform

@@ -109,12 +109,13 @@ BOOL CVarnelDlg::OnInitDialog() {
   HBITMAP minimizeHover = LoadBitmapResource(IDB_MINIMIZE_HOVER);
   m_minimizeButton.SetStateBitmaps(minimizeNormal, minimizePressed, minimizeHover, nullptr);
 
-  // A parent program may close us by a window message; on X11 it arrives as a client
-  // message addressed to this window. A window destroyed by another client ends the run as
-  // the close button does, rather than leaving a process without a window.
+  // A parent program may close us by a window message; it arrives as an X11 client message
+  // addressed to this window (on Wayland, to a window of ours on the X display that carries
+  // our title). A window destroyed by another client ends the run as the close button does,
+  // rather than leaving a process without a window.
   if (QDialog* widget = GetDialogWidget()) {
-    m_externalMessages = std::make_unique<X11MessageReceiver>(
-        static_cast<std::uint32_t>(widget->winId()),
+    m_externalMessages = X11MessageReceiver::ForWindow(
+        static_cast<std::uint32_t>(widget->winId()), GetWindowTextW(),
         [this](UINT message, WPARAM wParam, LPARAM lParam) {
           if (message == WM_EXTERNAL_CLOSE) WindowProc(message, wParam, lParam);
         },
