@@ -58,8 +58,8 @@ class RealInputWayland : public AddressedNamespaceTest {
     env_.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));
     env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
     // Sanitizer builds: whole stacks for the leak report (see tests/sanitizer/lsan.supp).
-    env_.insert(QStringLiteral("ASAN_OPTIONS"),
-                env_.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":fast_unwind_on_malloc=0"));
+    env_.insert(QStringLiteral("ASAN_OPTIONS"), env_.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                    QStringLiteral(":fast_unwind_on_malloc=0"));
   }
 
   // Starts telvio and waits for its window to settle; false when it did not show.

@@ -8,7 +8,10 @@
 #include <QApplication>
 #include <QImage>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -143,9 +146,9 @@ TEST_F(MainDialog, ARowArrivingAfterASortContinuesTheNumbering) {
   EXPECT_EQ(Cell(d.m_deviceList, 2, 0), "3");
 }
 
-TEST_F(MainDialog, RowClickFillsTheAddressFieldsAndNothingElseDoes) {
+TEST_F(MainDialog, RowClickAndTheListsKeysFillTheAddressFields) {
   CVarnelDlg& d = *dialog_;
-  InjectAndDrain(d, {{.ip = "192.168.1.64"}, {.ip = "10.5"}});
+  InjectAndDrain(d, {{.ip = "192.168.1.64"}, {.ip = "10.5"}, {.ip = "10.0.0.3"}});
   CSortListCtrl& list = d.m_deviceList;
 
   ClickBelowRows(list);
@@ -157,14 +160,89 @@ TEST_F(MainDialog, RowClickFillsTheAddressFieldsAndNothingElseDoes) {
   EXPECT_EQ(AddressFieldText(d, IDC_SUBNET_MASK), "255.255.255.0");
   EXPECT_EQ(AddressFieldText(d, IDC_GATEWAY), "192.168.1.1");
 
-  // The keyboard moves the selection only.
-  QTest::keyClick(ListView(list), Qt::Key_Down);
-  QCoreApplication::processEvents();
-  EXPECT_EQ(AddressFieldText(d, IDC_NEW_IP), "192.168.1.64");
-
   ClickRow(list, 1);  // not a dotted quad: read by the fixed rules
   EXPECT_EQ(AddressFieldText(d, IDC_NEW_IP), "10.0.10.5");
   EXPECT_EQ(AddressFieldText(d, IDC_GATEWAY), "10.0.10.1");
+
+  // The keys that move the current row select it and fill the fields as a click does; keys
+  // that move nothing leave what the user typed.
+  SetAddressField(d, IDC_GATEWAY, "1.2.3.4");
+  struct Step {
+    Qt::Key key;
+    int row;
+    const char* newIp;
+    const char* gateway;
+  };
+  for (const Step& step : {Step{Qt::Key_Up, 0, "192.168.1.64", "192.168.1.1"},
+                           Step{Qt::Key_Up, 0, "192.168.1.64", "1.2.3.4"},
+                           Step{Qt::Key_End, 2, "10.0.0.3", "10.0.0.1"},
+                           Step{Qt::Key_Down, 2, "10.0.0.3", "1.2.3.4"},
+                           Step{Qt::Key_Home, 0, "192.168.1.64", "192.168.1.1"},
+                           Step{Qt::Key_Down, 1, "10.0.10.5", "10.0.10.1"}}) {
+    SCOPED_TRACE(static_cast<int>(step.key));
+    if (step.gateway == std::string("1.2.3.4")) SetAddressField(d, IDC_GATEWAY, "1.2.3.4");
+    QTest::keyClick(ListView(list), step.key);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list.GetSelectedCount(), 1);
+    EXPECT_EQ(ListView(list)->currentIndex().row(), step.row);
+    EXPECT_EQ(AddressFieldText(d, IDC_NEW_IP), step.newIp);
+    EXPECT_EQ(AddressFieldText(d, IDC_OLD_IP), step.newIp);
+    EXPECT_EQ(AddressFieldText(d, IDC_GATEWAY), step.gateway);
+  }
+}
+
+// Tab reaches every control that takes the focus, and each shows it: its pixels differ from
+// those it shows without the focus.
+TEST_F(MainDialog, EveryControlThatTakesTheFocusShowsIt) {
+  CVarnelDlg& d = *dialog_;
+  InjectAndDrain(d, {{.ip = "10.0.0.1"}});
+  QWidget* window = d.GetWidget();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  const auto look = [&](int id) {
+    QWidget* w = d.GetDlgItem(id)->GetWidget();
+    return window->grab(w->geometry().adjusted(-2, -2, 2, 2)).toImage();
+  };
+  const std::vector<int> focusable = {IDC_SEARCH,    IDC_NEW_IP,      IDC_SUBNET_MASK, IDC_GATEWAY,
+                                      IDC_MODIFY_IP, IDC_DEVICE_LIST, IDC_CLOSE,       IDC_MINIMIZE};
+  // The looks without the focus, then Tab from the last control round to each in turn.
+  d.GetDlgItem(IDC_MINIMIZE)->SetFocus();
+  std::vector<QImage> unfocused;
+  for (int id : focusable) unfocused.push_back(id == IDC_MINIMIZE ? QImage() : look(id));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  unfocused.back() = look(IDC_MINIMIZE);
+  for (std::size_t i = 0; i < focusable.size(); ++i) {
+    SCOPED_TRACE(focusable[i]);
+    QWidget* w = d.GetDlgItem(focusable[i])->GetWidget();
+    ASSERT_TRUE(w->hasFocus() || w->isAncestorOf(QApplication::focusWidget()));
+    EXPECT_NE(look(focusable[i]), unfocused[i]) << "the focus does not show";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+}
+
+// A cell cut by its column shows its whole text as a tooltip, as plain text; a cell that
+// fits shows none.
+TEST_F(MainDialog, ACutCellShowsItsWholeTextAsATooltip) {
+  CVarnelDlg& d = *dialog_;
+  const char* model = "<b>Cam</b> &amp; a long model";
+  InjectAndDrain(d, {{.ip = "10.0.0.1", .model = model}});
+  auto* view = qobject_cast<QTableView*>(ListView(d.m_deviceList));
+  const QString whole = Cell(d.m_deviceList, 0, COL_MODEL);
+  ASSERT_TRUE(whole.contains(QStringLiteral("<b>Cam</b> &amp;")));
+  const auto tooltipAt = [&](int column) {
+    QToolTip::hideText();
+    PumpUntil([] { return !QToolTip::isVisible(); });
+    const QPoint at = view->visualRect(view->model()->index(0, column)).center();
+    QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &help);
+    if (!QToolTip::isVisible()) return QString();
+    QTextDocument shown;
+    shown.setHtml(QToolTip::text());
+    return shown.toPlainText();
+  };
+  EXPECT_EQ(tooltipAt(COL_MODEL), whole);
+  EXPECT_EQ(tooltipAt(COL_IP_ADDRESS), QString());
+  QToolTip::hideText();
 }
 
 TEST_F(MainDialog, EnterSearchesFromAnyFieldAndEscapeKeepsTheWindow) {

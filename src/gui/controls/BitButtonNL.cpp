@@ -169,6 +169,12 @@ CBitButtonNL& CBitButtonNL::SetDisabledEmboss(BOOL emboss, BOOL repaint) {
   return *this;
 }
 
+CBitButtonNL& CBitButtonNL::SetFocusRectVisible(BOOL show, BOOL repaint) {
+  m_drawFocusRect = show;
+  if (repaint) Invalidate(TRUE);
+  return *this;
+}
+
 // ---- painting ---------------------------------------------------------------------------
 
 void CBitButtonNL::DrawItem(const platform::DRAWITEMSTRUCT& dis) {

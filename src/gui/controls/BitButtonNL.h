@@ -54,6 +54,8 @@ class CBitButtonNL : public platform::CButton {
   virtual CBitButtonNL& SetCaptionShadow(BOOL on, int dx, int dy, BOOL repaint = TRUE);
   virtual CBitButtonNL& SetShadowColor(COLORREF color, BOOL repaint = TRUE);
   virtual CBitButtonNL& SetDisabledEmboss(BOOL emboss, BOOL repaint = TRUE);
+  // Whether the focus rectangle is drawn while the button has the keyboard focus.
+  CBitButtonNL& SetFocusRectVisible(BOOL show, BOOL repaint = TRUE);
 
   // Painting steps of DrawItem, replaceable by a derived button.
   virtual void PaintBitmap(CDC* dc, BOOL hasCaption, const CRect& item, CRect* caption,

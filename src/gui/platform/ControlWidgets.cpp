@@ -8,7 +8,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpressionValidator>
+#include <QStyle>
 #include <QStyleOptionHeader>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <algorithm>
 #include <numeric>
 
@@ -382,6 +385,13 @@ bool ListModel::SetColumnTexts(int column, std::span<const QString> texts) {
   return true;
 }
 
+void PaintFocusFrame(QWidget* widget) {
+  QPainter painter(widget);
+  painter.setPen(QPen(widget->palette().color(QPalette::Highlight), 2));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(QRectF(widget->rect()).adjusted(1, 1, -1, -1));
+}
+
 // ---- list view --------------------------------------------------------------------------
 
 ListViewWidget::ListViewWidget(DWORD style, QWidget* parent)
@@ -447,11 +457,60 @@ void ListViewWidget::mouseDoubleClickEvent(QMouseEvent* event) {
   NotifyItem(NM_DBLCLK, event);
 }
 
+void ListViewWidget::keyPressEvent(QKeyEvent* event) {
+  const int before = currentIndex().row();
+  const int rows = m_model->rowCount();
+  if ((event->key() == Qt::Key_Home || event->key() == Qt::Key_End) && rows > 0) {
+    // The first and the last row (the view's own Home and End go along the row).
+    const QModelIndex target = m_model->index(event->key() == Qt::Key_Home ? 0 : rows - 1,
+                                              std::max(0, currentIndex().column()));
+    selectionModel()->setCurrentIndex(
+        target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(target);
+    event->accept();
+  } else {
+    QTableView::keyPressEvent(event);
+  }
+  const int after = currentIndex().row();
+  if (after >= 0 && after != before) {
+    NMLISTVIEW nm;
+    nm.iItem = after;
+    SendNotification(this, LVN_ITEMCHANGED, &nm.hdr);
+  }
+}
+
 bool ListViewWidget::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::Paint) {
     ++m_paintCount;
   }
+  if (event->type() == QEvent::ToolTip) {
+    // A cell cut by its column shows its whole text, always as plain text: device texts are
+    // never interpreted.
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex index = indexAt(help->pos());
+    const QString text = index.isValid() ? index.data(Qt::DisplayRole).toString() : QString();
+    const QRect cell = visualRect(index);
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    if (!text.isEmpty() && fontMetrics().horizontalAdvance(text) > cell.width() - 2 * margin) {
+      QToolTip::showText(help->globalPos(),
+                         QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped()),
+                         viewport(), cell);
+    } else {
+      QToolTip::hideText();
+    }
+    return true;
+  }
   return QTableView::viewportEvent(event);
+}
+
+bool ListViewWidget::event(QEvent* event) {
+  const bool handled = QTableView::event(event);
+  if (event->type() == QEvent::Paint && hasFocus()) {
+    PaintFocusFrame(this);
+  } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+    update();  // the frame, not only the rows
+  }
+  return handled;
 }
 
 // ---- IP address -------------------------------------------------------------------------
@@ -521,9 +580,17 @@ void IpFieldEdit::keyPressEvent(QKeyEvent* event) {
   }
 }
 
+void IpFieldEdit::focusInEvent(QFocusEvent* event) {
+  if (m_owner != nullptr) {
+    m_owner->update();  // its focus frame
+  }
+  QLineEdit::focusInEvent(event);
+}
+
 void IpFieldEdit::focusOutEvent(QFocusEvent* event) {
   if (m_owner != nullptr) {
     m_owner->FinishField(m_index);
+    m_owner->update();
   }
   QLineEdit::focusOutEvent(event);
 }
@@ -546,6 +613,14 @@ IpAddressWidget::IpAddressWidget(QWidget* parent) : QFrame(parent) {
     }
   }
   setFocusProxy(m_fields[0]);
+}
+
+void IpAddressWidget::paintEvent(QPaintEvent* event) {
+  QFrame::paintEvent(event);
+  const QWidget* focus = QApplication::focusWidget();
+  if (focus != nullptr && isAncestorOf(focus)) {
+    PaintFocusFrame(this);
+  }
 }
 
 IpAddressWidget::~IpAddressWidget() {

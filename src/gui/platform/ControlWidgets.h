@@ -20,6 +20,10 @@
 
 namespace platform {
 
+// The keyboard focus drawn around a control that has it (a list, an address control): a frame
+// in the highlight colour along its edge, over its own frame.
+void PaintFocusFrame(QWidget* widget);
+
 // Creates the widget of a control class with the given style, id and text, as a child of
 // `parent`. Visibility and enable state follow WS_VISIBLE and WS_DISABLED.
 QWidget* CreateControlWidget(ControlClass kind, int id, const QString& text, DWORD style,
@@ -140,7 +144,9 @@ class ListViewWidget : public QTableView {
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void NotifyItem(unsigned code, QMouseEvent* event);
@@ -161,6 +167,7 @@ class IpFieldEdit : public QLineEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
@@ -189,6 +196,7 @@ class IpAddressWidget : public QFrame {
 
  protected:
   void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   std::array<IpFieldEdit*, 4> m_fields{};

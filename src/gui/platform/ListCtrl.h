@@ -2,7 +2,10 @@
 // Report-view list over a table view with its own model: rows of text cells, one data word
 // per row, several selectable rows, hit testing, a redraw switch and sorting by data.
 // Notifications to the parent: NM_CLICK and NM_DBLCLK (NMITEMACTIVATE, after the message
-// position is set to the event's position), LVN_COLUMNCLICK (NMLISTVIEW, iSubItem = column).
+// position is set to the event's position), LVN_COLUMNCLICK (NMLISTVIEW, iSubItem = column),
+// LVN_ITEMCHANGED (NMLISTVIEW, iItem = the new current row) when a key moves the current row
+// (arrow keys, Page Up and Down, Home and End for the first and last row). A cell cut by its
+// column shows its whole text as a tooltip.
 #include <functional>
 #include <memory>
 #include <span>
@@ -39,6 +42,7 @@ struct NMITEMACTIVATE {
 
 struct NMLISTVIEW {
   NMHDR hdr;
+  int iItem = -1;    // the row
   int iSubItem = 0;  // the column
 };
 

@@ -83,6 +83,7 @@ constexpr DWORD DS_SETFONT = 0x40u;
 constexpr UINT BN_CLICKED = 0;
 constexpr UINT NM_CLICK = 0u - 2u;
 constexpr UINT NM_DBLCLK = 0u - 3u;
+constexpr UINT LVN_ITEMCHANGED = 0u - 101u;
 constexpr UINT LVN_COLUMNCLICK = 0u - 108u;
 
 constexpr WORD LOWORD(std::uintptr_t v) { return static_cast<WORD>(v & 0xFFFF); }

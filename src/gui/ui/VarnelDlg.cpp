@@ -37,6 +37,8 @@ const MessageMap* CVarnelDlg::GetMessageMap() const {
           MapCommand<CVarnelDlg>(BN_CLICKED, IDC_OPEN_WEB, &CVarnelDlg::OnOpenWeb),
           MapCommand<CVarnelDlg>(BN_CLICKED, IDC_MODIFY_IP, &CVarnelDlg::OnModifyIp),
           MapNotify<CVarnelDlg>(NM_CLICK, IDC_DEVICE_LIST, &CVarnelDlg::OnClickDeviceList),
+          MapNotify<CVarnelDlg>(LVN_ITEMCHANGED, IDC_DEVICE_LIST,
+                                &CVarnelDlg::OnItemChangedDeviceList),
           MapCommand<CVarnelDlg>(BN_CLICKED, IDC_USE_DHCP, &CVarnelDlg::OnUseDhcp),
           MapCommand<CVarnelDlg>(BN_CLICKED, IDC_PING, &CVarnelDlg::OnPing),
           MapCommand<CVarnelDlg>(BN_CLICKED, IDC_CLOSE, &CVarnelDlg::OnCloseButton),
@@ -108,6 +110,9 @@ BOOL CVarnelDlg::OnInitDialog() {
   HBITMAP minimizePressed = LoadBitmapResource(IDB_MINIMIZE_PRESSED);
   HBITMAP minimizeHover = LoadBitmapResource(IDB_MINIMIZE_HOVER);
   m_minimizeButton.SetStateBitmaps(minimizeNormal, minimizePressed, minimizeHover, nullptr);
+  // Reached by Tab, the owner-drawn buttons show the focus like every other control.
+  m_closeButton.SetFocusRectVisible(TRUE);
+  m_minimizeButton.SetFocusRectVisible(TRUE);
 
   // A parent program may close us by a window message; it arrives as an X11 client message
   // addressed to this window (on Wayland, to a window of ours on the X display that carries
@@ -263,12 +268,25 @@ void CVarnelDlg::OnClickDeviceList(NMHDR*, LRESULT* result) {
   m_deviceList.ScreenToClient(&point);
   const int row = m_deviceList.HitTest(point);
   if (row >= 0) {
-    ReadAddressFields();
-    m_newIp = ParseDottedQuad(m_deviceList.GetItemText(row, COL_IP_ADDRESS));
-    m_oldIp = m_newIp;
-    m_subnetMask = ParseDottedQuad(m_deviceList.GetItemText(row, COL_SUBNET_MASK));
-    m_gateway = DefaultGateway(m_newIp);
-    WriteAddressFields();
+    FillAddressFieldsFromRow(row);
   }
   *result = 0;
+}
+
+// The keyboard moved the list's current row: the fields follow as for a click on it.
+void CVarnelDlg::OnItemChangedDeviceList(NMHDR* nm, LRESULT* result) {
+  const int row = reinterpret_cast<NMLISTVIEW*>(nm)->iItem;
+  if (row >= 0 && row < m_deviceList.GetItemCount()) {
+    FillAddressFieldsFromRow(row);
+  }
+  *result = 0;
+}
+
+void CVarnelDlg::FillAddressFieldsFromRow(int row) {
+  ReadAddressFields();
+  m_newIp = ParseDottedQuad(m_deviceList.GetItemText(row, COL_IP_ADDRESS));
+  m_oldIp = m_newIp;
+  m_subnetMask = ParseDottedQuad(m_deviceList.GetItemText(row, COL_SUBNET_MASK));
+  m_gateway = DefaultGateway(m_newIp);
+  WriteAddressFields();
 }

@@ -93,6 +93,9 @@ class CVarnelDlg : public platform::CDialog {
   void OnOpenWeb();
   void OnAddToClient();
   void OnClickDeviceList(platform::NMHDR* nm, LRESULT* result);
+  void OnItemChangedDeviceList(platform::NMHDR* nm, LRESULT* result);
+  // Fills the address fields from row r's address and mask, as a row click does.
+  void FillAddressFieldsFromRow(int row);
 
  protected:
   void DoDataExchange(platform::CDataExchange* dx) override;
