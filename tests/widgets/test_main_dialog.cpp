@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QHeaderView>
 #include <QTableView>
 #include <QApplication>
@@ -243,6 +244,51 @@ TEST_F(MainDialog, ACutCellShowsItsWholeTextAsATooltip) {
   EXPECT_EQ(tooltipAt(COL_MODEL), whole);
   EXPECT_EQ(tooltipAt(COL_IP_ADDRESS), QString());
   QToolTip::hideText();
+}
+
+// What a screen reader is told of each control: its role and its name.
+TEST_F(MainDialog, EveryControlHasAnAccessibleNameAndRole) {
+  CVarnelDlg& d = *dialog_;
+  InjectAndDrain(d, {{.ip = "10.0.0.1"}});
+  const auto of = [&](int id) {
+    QWidget* w = id == 0 ? d.GetWidget() : d.GetDlgItem(id)->GetWidget();
+    return QAccessible::queryAccessibleInterface(w);
+  };
+  struct Expected {
+    int id;
+    QAccessible::Role role;
+    const char* name;
+  };
+  for (const Expected& e : {Expected{0, QAccessible::Dialog, "Telvio"},
+                            Expected{IDC_SEARCH, QAccessible::Button, "Search"},
+                            Expected{IDC_MODIFY_IP, QAccessible::Button, "Modify IP"},
+                            Expected{IDC_CLOSE, QAccessible::Button, "Close"},
+                            Expected{IDC_MINIMIZE, QAccessible::Button, "Minimize"},
+                            Expected{IDC_NEW_IP, QAccessible::Grouping, "New IP"},
+                            Expected{IDC_SUBNET_MASK, QAccessible::Grouping, "Subnet Mask"},
+                            Expected{IDC_GATEWAY, QAccessible::Grouping, "GateWay"},
+                            Expected{IDC_LABEL_NEW_IP, QAccessible::StaticText, "New IP:"},
+                            Expected{IDC_LABEL_GATEWAY, QAccessible::StaticText, "GateWay:"},
+                            Expected{IDC_DEVICE_LIST, QAccessible::Table, "Devices"}}) {
+    SCOPED_TRACE(e.name);
+    QAccessibleInterface* a = of(e.id);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), e.role);
+    EXPECT_EQ(a->text(QAccessible::Name), QString::fromUtf8(e.name));
+  }
+  // An address control's fields, by their place.
+  QAccessibleInterface* mask = of(IDC_SUBNET_MASK);
+  ASSERT_GE(mask->childCount(), 4);
+  EXPECT_EQ(mask->child(0)->role(), QAccessible::EditableText);
+  EXPECT_EQ(mask->child(0)->text(QAccessible::Name), "Subnet Mask, field 1 of 4");
+  EXPECT_EQ(mask->child(0)->text(QAccessible::Value), "255");
+  // The list: its column headers and its cells.
+  QAccessibleTableInterface* table = of(IDC_DEVICE_LIST)->tableInterface();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->columnCount(), 9);
+  EXPECT_EQ(table->rowCount(), 1);
+  EXPECT_EQ(table->columnDescription(COL_IP_ADDRESS), "IP address");
+  EXPECT_EQ(table->cellAt(0, COL_IP_ADDRESS)->text(QAccessible::Name), "10.0.0.1");
 }
 
 TEST_F(MainDialog, EnterSearchesFromAnyFieldAndEscapeKeepsTheWindow) {

@@ -1,5 +1,7 @@
 #include "gui/platform/ControlWidgets.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
@@ -44,8 +46,35 @@ Qt::Alignment AlignmentOf(int format) {
 
 }  // namespace
 
+namespace {
+
+// Screen readers: a static text reads as its text, an address control as one group of four
+// fields. The other controls are the toolkit's own widgets, with their own roles.
+class StaticAccessible : public QAccessibleWidget {
+ public:
+  explicit StaticAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
+  QString text(QAccessible::Text t) const override {
+    const QString own = QAccessibleWidget::text(t);
+    return t == QAccessible::Name && own.isEmpty() ? CWnd::WidgetText(widget()) : own;
+  }
+};
+
+QAccessibleInterface* ControlAccessible(const QString& className, QObject* object) {
+  auto* widget = qobject_cast<QWidget*>(object);
+  if (widget == nullptr) return nullptr;
+  if (className == QLatin1String("platform::StaticWidget")) return new StaticAccessible(widget);
+  if (className == QLatin1String("platform::IpAddressWidget")) {
+    return new QAccessibleWidget(widget, QAccessible::Grouping);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 QWidget* CreateControlWidget(ControlClass kind, int id, const QString& text, DWORD style,
                              DWORD exStyle, QWidget* parent) {
+  static const bool accessible = (QAccessible::installFactory(ControlAccessible), true);
+  (void)accessible;
   QWidget* widget = nullptr;
   switch (kind) {
     case ControlClass::PushButton: {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "gui/platform/ControlWidgets.h"
 #include "gui/platform/WidgetProperties.h"
 
 namespace platform {
@@ -449,6 +450,19 @@ BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT flags) {
     m_widget->update();
   }
   return before != after ? TRUE : FALSE;
+}
+
+void CWnd::SetAccessibleName(const QString& name) {
+  if (m_widget == nullptr) {
+    return;
+  }
+  m_widget->setAccessibleName(name);
+  if (auto* address = qobject_cast<IpAddressWidget*>(m_widget)) {
+    for (int i = 0; i < 4; ++i) {
+      address->Field(i)->setAccessibleName(
+          QStringLiteral("%1, field %2 of 4").arg(name).arg(i + 1));
+    }
+  }
 }
 
 HICON CWnd::SetIcon(HICON icon, BOOL big) {

@@ -209,6 +209,10 @@ class CWnd : public QObject {
   // Changes the style bits; WS_VISIBLE, WS_DISABLED and the button type take effect.
   BOOL ModifyStyle(DWORD remove, DWORD add, UINT flags = 0);
 
+  // What a screen reader calls the control (an address control's four fields too, by their
+  // place); by default the toolkit's, from the control's text.
+  void SetAccessibleName(const QString& name);
+
   HICON SetIcon(HICON icon, BOOL big);
   HICON GetIcon(BOOL big) const;
 

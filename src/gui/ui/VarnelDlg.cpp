@@ -110,6 +110,21 @@ BOOL CVarnelDlg::OnInitDialog() {
   HBITMAP minimizePressed = LoadBitmapResource(IDB_MINIMIZE_PRESSED);
   HBITMAP minimizeHover = LoadBitmapResource(IDB_MINIMIZE_HOVER);
   m_minimizeButton.SetStateBitmaps(minimizeNormal, minimizePressed, minimizeHover, nullptr);
+  // Screen readers: the two caption buttons by their function, the address controls by their
+  // labels, the list by what it lists (its columns and cells are the toolkit's table).
+  m_closeButton.SetAccessibleName(QStringLiteral("Close"));
+  m_minimizeButton.SetAccessibleName(QStringLiteral("Minimize"));
+  const std::pair<int, int> labelled[] = {{IDC_OLD_IP, IDC_LABEL_OLD_IP},
+                                          {IDC_NEW_IP, IDC_LABEL_NEW_IP},
+                                          {IDC_SUBNET_MASK, IDC_LABEL_SUBNET_MASK},
+                                          {IDC_GATEWAY, IDC_LABEL_GATEWAY}};
+  for (const auto& [control, label] : labelled) {
+    QString name = GetDlgItem(label)->GetWindowTextW();
+    if (name.endsWith(QLatin1Char(':'))) name.chop(1);
+    GetDlgItem(control)->SetAccessibleName(name);
+  }
+  m_deviceList.SetAccessibleName(QStringLiteral("Devices"));
+
   // Reached by Tab, the owner-drawn buttons show the focus like every other control.
   m_closeButton.SetFocusRectVisible(TRUE);
   m_minimizeButton.SetFocusRectVisible(TRUE);
