@@ -65,12 +65,22 @@ class RealInputWayland : public AddressedNamespaceTest {
   // Starts telvio and waits for its window to settle; false when it did not show.
   bool Start(const QStringList& arguments = {}) {
     // A window of an earlier run in this test is gone first.
-    if (!WaitFor([&] { return session_.FindWindow(kTitle).isEmpty(); })) return false;
+    if (!WaitFor([&] { return session_.FindWindow(kTitle).isEmpty(); })) {
+      ADD_FAILURE() << "the window of the run before stays";
+      return false;
+    }
     telvio_.setProcessEnvironment(env_);
     telvio_.setWorkingDirectory(dir_.path());
     if (errors_.isEmpty()) telvio_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     telvio_.start(QStringLiteral(TELVIO_BIN_DIR "/telvio"), arguments);
-    if (!telvio_.waitForStarted(5000) || session_.WaitForWindow(kTitle).isEmpty()) return false;
+    if (!telvio_.waitForStarted(5000)) return false;
+    if (session_.WaitForWindow(kTitle).isEmpty()) {
+      ADD_FAILURE() << "no window; telvio "
+                    << (telvio_.state() == QProcess::Running ? "runs" : "ended")
+                    << "; the compositor "
+                    << (session_.Output().isEmpty() ? "does not answer" : "answers");
+      return false;
+    }
     origin_ = session_.SettledRect(kTitle).topLeft() + QPoint(1, 1);  // inside the border line
     return true;
   }
@@ -270,8 +280,8 @@ TEST_F(RealInputWayland, AnX11ProgramsCloseMessageReachesTheWaylandWindow) {
     } else {
       EXPECT_EQ(delivered, 5);
       EXPECT_EQ(telvio_.state(), QProcess::Running);
-      telvio_.kill();
-      telvio_.waitForFinished(5000);
+      Click(kCloseButton);
+      EXPECT_EQ(WaitForExit(), 0);
     }
   }
 }
