@@ -13,7 +13,9 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QHelpEvent>
+#include <cmath>
 #include <cstring>
+#include <map>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -289,6 +291,76 @@ TEST_F(MainDialog, EveryControlHasAnAccessibleNameAndRole) {
   EXPECT_EQ(table->rowCount(), 1);
   EXPECT_EQ(table->columnDescription(COL_IP_ADDRESS), "IP address");
   EXPECT_EQ(table->cellAt(0, COL_IP_ADDRESS)->text(QAccessible::Name), "10.0.0.1");
+}
+
+// Relative luminance and contrast ratio of two colours, as the accessibility guidelines
+// define them.
+double Luminance(QColor c) {
+  const auto channel = [](double v) {
+    v /= 255.0;
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+// In an area of a screenshot that shows text on a plain background: the background (the most
+// frequent colour) and the contrast of the text pixel farthest from it.
+std::pair<QColor, double> TextContrast(const QImage& shot, const QRect& area) {
+  std::map<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[shot.pixel(x, y) & 0xFFFFFF];
+  const QRgb background =
+      std::max_element(counts.begin(), counts.end(),
+                       [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+  const double lb = Luminance(QColor(background));
+  double best = 1;
+  for (const auto& [rgb, n] : counts) {
+    const double l = Luminance(QColor(rgb));
+    best = std::max(best, (std::max(l, lb) + 0.05) / (std::min(l, lb) + 0.05));
+  }
+  return {QColor(background), best};
+}
+
+// Under a dark desktop palette the list and the address fields keep the skin's light look,
+// and their text its contrast.
+TEST(MainDialogDarkDesktop, ListAndAddressFieldsKeepTheirLightPaletteAndContrast) {
+  const QPalette system = QApplication::palette();
+  QPalette dark(QColor(0x35, 0x35, 0x35), QColor(0x20, 0x20, 0x20));
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    dark.setColor(role, QColor(0xee, 0xee, 0xee));
+  dark.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+  dark.setColor(QPalette::AlternateBase, QColor(0x2a, 0x2a, 0x2a));
+  QApplication::setPalette(dark);
+  {
+    auto dialog = OpenMainDialog();
+    InjectAndDrain(*dialog, {{.ip = "10.0.0.1"}, {.ip = "10.0.0.2"}});
+    ClickRow(dialog->m_deviceList, 0);
+    dialog->GetDlgItem(IDC_SEARCH)->SetFocus();  // the row shows unselected-focus colours
+    QCoreApplication::processEvents();
+    const QImage shot = dialog->GetWidget()->grab().toImage();
+    auto* view = qobject_cast<QTableView*>(ListView(dialog->m_deviceList));
+    const auto cell = [&](int row) {
+      return view->visualRect(view->model()->index(row, COL_IP_ADDRESS))
+          .translated(view->viewport()->mapTo(dialog->GetWidget(), QPoint()))
+          .adjusted(1, 1, -1, -1);
+    };
+    const QWidget* field = dialog->GetDlgItem(IDC_NEW_IP)->GetWidget();
+    struct Area {
+      const char* what;
+      QRect rect;
+      bool light;
+    };
+    for (const Area& area : {Area{"selected row", cell(0), false}, Area{"row", cell(1), true},
+                             Area{"New IP", field->geometry().adjusted(3, 3, -3, -3), true}}) {
+      const auto [background, contrast] = TextContrast(shot, area.rect);
+      SCOPED_TRACE(std::string(area.what) + " on " + background.name().toStdString());
+      if (area.light) {
+        EXPECT_GT(Luminance(background), 0.6) << "dark on the light skin";
+      }
+      EXPECT_GE(contrast, 4.5);
+    }
+  }
+  QApplication::setPalette(system);
 }
 
 TEST_F(MainDialog, EnterSearchesFromAnyFieldAndEscapeKeepsTheWindow) {

@@ -11,6 +11,9 @@
 #include <QPainter>
 #include <QRegularExpressionValidator>
 #include <QStyle>
+#include <QStyleFactory>
+#include <QPalette>
+#include <memory>
 #include <QStyleOptionHeader>
 #include <QToolTip>
 #include <QHelpEvent>
@@ -71,6 +74,27 @@ QAccessibleInterface* ControlAccessible(const QString& className, QObject* objec
 
 }  // namespace
 
+const QPalette& SkinPalette() {
+  // Every role of every group set here, so that nothing of a system palette shows through.
+  static const QPalette palette = [] {
+    std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QPalette light = fusion != nullptr ? fusion->standardPalette() : QPalette(Qt::lightGray);
+    QPalette all;
+    for (int g = 0; g < QPalette::NColorGroups; ++g) {
+      for (int r = 0; r < QPalette::NColorRoles; ++r) {
+        const auto group = static_cast<QPalette::ColorGroup>(g);
+        const auto role = static_cast<QPalette::ColorRole>(r);
+        all.setBrush(group, role, light.brush(group, role));
+      }
+      // A selected row's white text keeps a contrast of 5:1 (the stock blue gives 3.6:1).
+      all.setColor(static_cast<QPalette::ColorGroup>(g), QPalette::Highlight, QColor(0x2a, 0x6f, 0xb0));
+      all.setColor(static_cast<QPalette::ColorGroup>(g), QPalette::HighlightedText, Qt::white);
+    }
+    return all;
+  }();
+  return palette;
+}
+
 QWidget* CreateControlWidget(ControlClass kind, int id, const QString& text, DWORD style,
                              DWORD exStyle, QWidget* parent) {
   static const bool accessible = (QAccessible::installFactory(ControlAccessible), true);
@@ -100,6 +124,9 @@ QWidget* CreateControlWidget(ControlClass kind, int id, const QString& text, DWO
   widget->setProperty(kStyleProperty, static_cast<uint>(style));
   widget->setProperty(kExStyleProperty, static_cast<uint>(exStyle));
   CWnd::StoreWidgetText(widget, text);
+  // The controls belong to the skin, which is light whatever the desktop's colours: a dark
+  // system palette would put light text on the skin's light fields.
+  widget->setPalette(SkinPalette());
   if (kind != ControlClass::Static) {
     widget->setFocusPolicy((style & WS_TABSTOP) ? Qt::StrongFocus : Qt::ClickFocus);
   }

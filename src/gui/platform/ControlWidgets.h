@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPalette>
 #include <QTableView>
 #include <QWidget>
 #include <array>
@@ -23,6 +24,9 @@ namespace platform {
 // The keyboard focus drawn around a control that has it (a list, an address control): a frame
 // in the highlight colour along its edge, over its own frame.
 void PaintFocusFrame(QWidget* widget);
+
+// The light palette of the skin's controls, whatever the system's.
+const QPalette& SkinPalette();
 
 // Creates the widget of a control class with the given style, id and text, as a child of
 // `parent`. Visibility and enable state follow WS_VISIBLE and WS_DISABLED.
