@@ -225,11 +225,12 @@ void WaylandSession::Type(const char* text) {
   }
 }
 
-QJsonObject WaylandSession::FindWindow(const QString& title) {
-  return FindNode(
-      QJsonDocument::fromJson(SwayMsg({QStringLiteral("-t"), QStringLiteral("get_tree")})).object(),
-      title);
+QJsonObject WaylandSession::Tree() {
+  return QJsonDocument::fromJson(SwayMsg({QStringLiteral("-t"), QStringLiteral("get_tree")}))
+      .object();
 }
+
+QJsonObject WaylandSession::FindWindow(const QString& title) { return FindNode(Tree(), title); }
 
 QRect WaylandSession::Rect(const QJsonObject& window) {
   const QJsonObject r = window.value("rect").toObject();

@@ -46,6 +46,7 @@ class WaylandSession {
   // The first window whose title is exactly title, from the compositor's tree; an empty
   // object when there is none. Rect() of it: its content in layout coordinates.
   QJsonObject FindWindow(const QString& title);
+  QJsonObject Tree();  // the compositor's whole tree
   QRect WaitForWindow(const QString& title, std::chrono::milliseconds timeout = 10s);
   // The window's place once it has kept it for a while (the compositor may still move it).
   QRect SettledRect(const QString& title);

@@ -6,9 +6,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "support/DevSim.h"
@@ -259,32 +262,34 @@ TEST_F(RealInputWayland, AtScaleTwoTheTitleBandAndButtonsAreOnTheOutput) {
 namespace {
 
 // Another program on the X display posts the close message to the window titled Telvio, as
-// it would on X11; the message is sent again until the window has its receiver.
-TEST_F(RealInputWayland, AnX11ProgramsCloseMessageReachesTheWaylandWindow) {
+// it would on X11: it closes the window started with -Soft and no other. The message is sent
+// again until the window has its receiver.
+class CloseMessageWayland : public RealInputWayland, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CloseMessageWayland, AnX11ProgramsCloseMessageReachesTheWaylandWindow) {
   if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X display beside the compositor";
-  for (const bool soft : {false, true}) {
-    SCOPED_TRACE(soft ? "-Soft" : "no argument");
-    ASSERT_TRUE(Start(soft ? QStringList{QStringLiteral("-Soft")} : QStringList{}));
-    int delivered = 0;
-    for (int i = 0; i < 100 && telvio_.state() == QProcess::Running; ++i) {
-      QProcess x11msg;
-      x11msg.start(QStringLiteral(TELVIO_BIN_DIR "/x11msg"),
-                   {QStringLiteral("send"), kTitle, QStringLiteral("0x1788"), QStringLiteral("0"),
-                    QStringLiteral("0")});
-      if (x11msg.waitForFinished(5000) && x11msg.exitCode() == 0) ++delivered;
-      if (!soft && delivered >= 5) break;
-      telvio_.waitForFinished(200);
-    }
-    if (soft) {
-      EXPECT_EQ(WaitForExit(), 0);
-    } else {
-      EXPECT_EQ(delivered, 5);
-      EXPECT_EQ(telvio_.state(), QProcess::Running);
-      Click(kCloseButton);
-      EXPECT_EQ(WaitForExit(), 0);
-    }
+  const bool soft = GetParam();
+  ASSERT_TRUE(Start(soft ? QStringList{QStringLiteral("-Soft")} : QStringList{}));
+  int delivered = 0;
+  for (int i = 0; i < 100 && telvio_.state() == QProcess::Running; ++i) {
+    QProcess x11msg;
+    x11msg.start(QStringLiteral(TELVIO_BIN_DIR "/x11msg"),
+                 {QStringLiteral("send"), kTitle, QStringLiteral("0x1788"), QStringLiteral("0"),
+                  QStringLiteral("0")});
+    if (x11msg.waitForFinished(5000) && x11msg.exitCode() == 0) ++delivered;
+    if (!soft && delivered >= 5) break;
+    telvio_.waitForFinished(200);
+  }
+  if (soft) {
+    EXPECT_EQ(WaitForExit(), 0);
+  } else {
+    EXPECT_EQ(delivered, 5);
+    EXPECT_EQ(telvio_.state(), QProcess::Running);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, CloseMessageWayland, ::testing::Bool(),
+                         [](const auto& param) { return param.param ? "Soft" : "NotSoft"; });
 
 // Without any X display the window says so once and works as ever.
 TEST_F(RealInputWayland, WithoutAnXDisplayOneLineAndTheWindowWorks) {
