@@ -363,6 +363,64 @@ TEST(MainDialogDarkDesktop, ListAndAddressFieldsKeepTheirLightPaletteAndContrast
   QApplication::setPalette(system);
 }
 
+// The window as a screen of that scale shows it: rendered at the device pixel ratio.
+QImage RenderAt(QWidget* window, qreal ratio) {
+  QImage image(window->size() * ratio, QImage::Format_RGB32);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::black);
+  window->render(&image);
+  return image;
+}
+
+// Of the aligned 2 x 2 blocks of an area (device pixels), the share that is not one colour: 0
+// for a picture enlarged from half the resolution, most of them along drawn edges.
+double DetailedBlocks(const QImage& image, const QRect& area) {
+  int blocks = 0, detailed = 0;
+  for (int y = area.top() & ~1; y + 1 <= area.bottom(); y += 2) {
+    for (int x = area.left() & ~1; x + 1 <= area.right(); x += 2) {
+      const QRgb a = image.pixel(x, y);
+      ++blocks;
+      if (image.pixel(x + 1, y) != a || image.pixel(x, y + 1) != a || image.pixel(x + 1, y + 1) != a)
+        ++detailed;
+    }
+  }
+  return blocks > 0 ? static_cast<double>(detailed) / blocks : 0;
+}
+
+// The sharpest step between horizontal neighbours in an area, in grey levels.
+int SharpestStep(const QImage& image, const QRect& area) {
+  int step = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x < area.right(); ++x) {
+      step = std::max(step, std::abs(qGray(image.pixel(x + 1, y)) - qGray(image.pixel(x, y))));
+    }
+  }
+  return step;
+}
+
+// At scale 2 the skin, its title and the buttons are drawn at the finer resolution, not
+// enlarged: edges are as sharp as at scale 1 and have detail within each logical pixel.
+TEST_F(MainDialog, AtScaleTwoTheSkinAndButtonsAreDrawnAtTheFinerResolution) {
+  QWidget* window = dialog_->GetWidget();
+  const QImage one = RenderAt(window, 1);
+  const QImage two = RenderAt(window, 2);
+  ASSERT_EQ(two.size(), QSize(1060, 1230));
+  struct Part {
+    const char* what;
+    QRect logical;  // window pixels (client + the border line)
+  };
+  for (const Part& part : {Part{"emblem and title", QRect(11, 5, 100, 30)},
+                           Part{"close button", QRect(491, 6, 26, 26)},
+                           Part{"minimise button", QRect(463, 6, 26, 26)}}) {
+    SCOPED_TRACE(part.what);
+    const QRect device(part.logical.topLeft() * 2, part.logical.size() * 2);
+    EXPECT_GT(DetailedBlocks(two, device), 0.05) << "enlarged from the scale-1 bitmap";
+    const int sharp1 = SharpestStep(one, part.logical);
+    const int sharp2 = SharpestStep(two, device);
+    EXPECT_GE(sharp2 * 10, sharp1 * 8) << "blurred: " << sharp2 << " against " << sharp1;
+  }
+}
+
 TEST_F(MainDialog, EnterSearchesFromAnyFieldAndEscapeKeepsTheWindow) {
   CVarnelDlg& d = *dialog_;
   for (int id : {IDC_NEW_IP, IDC_DEVICE_LIST}) {

@@ -115,13 +115,14 @@ void DrawEmblem(QPainter& p, const QRectF& box, bool onTile) {
   p.restore();
 }
 
-QImage DrawBackground() {
-  QImage img(kWidth, kHeight, QImage::Format_RGB32);
+// At `scale` 2 the same skin for screens of twice the pixel density: the grain keeps its
+// pixels (each one 2 x 2), and every edge is drawn at the finer resolution.
+QImage DrawBackground(int scale = 1) {
+  QImage img(kWidth * scale, kHeight * scale, QImage::Format_RGB32);
 
   // Body: a cool light grey, slightly darker towards the bottom, with fine grain.
   XorShift rng(0x7e1f10u);
   for (int y = 0; y < kHeight; ++y) {
-    auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
     const double t = static_cast<double>(y) / kHeight;
     const int base = static_cast<int>(236.0 - 10.0 * t);
     for (int x = 0; x < kWidth; ++x) {
@@ -129,12 +130,17 @@ QImage DrawBackground() {
       // A faint diagonal weave every fourth pixel.
       const int weave = ((x + y) % 4 == 0) ? -2 : 0;
       const int v = base + grain + weave;
-      line[x] = qRgb(Clamp255(v - 2), Clamp255(v), Clamp255(v + 3));
+      const QRgb colour = qRgb(Clamp255(v - 2), Clamp255(v), Clamp255(v + 3));
+      for (int dy = 0; dy < scale; ++dy) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y * scale + dy));
+        for (int dx = 0; dx < scale; ++dx) line[x * scale + dx] = colour;
+      }
     }
   }
 
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
+  p.scale(scale, scale);
 
   FillBand(p);
   DrawEmblem(p, QRectF(10, 4, 30, 30), false);
@@ -186,10 +192,12 @@ enum class Plate { kNormal, kHover, kPressed };
 enum class Glyph { kCross, kDash };
 
 // A 26 x 26 button face over the piece of title band it will sit on, so the corners blend.
-QImage DrawButton(const QImage& background, QPoint at, Plate plate, Glyph glyph, QColor ink) {
-  QImage img = background.copy(QRect(at, QSize(kButtonSize, kButtonSize)));
+QImage DrawButton(const QImage& background, QPoint at, Plate plate, Glyph glyph, QColor ink,
+                  int scale = 1) {
+  QImage img = background.copy(QRect(at * scale, QSize(kButtonSize, kButtonSize) * scale));
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
+  p.scale(scale, scale);
 
   const QRectF face(2.5, 2.5, 21, 21);
   QLinearGradient fill(0, 2, 0, 24);
@@ -303,21 +311,32 @@ int main(int argc, char** argv) {
   const QColor darkBlue(0x10, 0x33, 0x6e);
   const QColor cyan(0x0c, 0xae, 0xd8);
 
-  bool ok = Save(bitmap(background), out.filePath(QStringLiteral("141.png")));
-  ok &= Save(bitmap(DrawButton(background, kClosePos, Plate::kNormal, Glyph::kCross, red)),
-             out.filePath(QStringLiteral("144.png")));
-  ok &= Save(bitmap(DrawButton(background, kClosePos, Plate::kPressed, Glyph::kCross, lightBlue)),
-             out.filePath(QStringLiteral("142.png")));
-  ok &= Save(bitmap(DrawButton(background, kClosePos, Plate::kHover, Glyph::kCross, blue)),
-             out.filePath(QStringLiteral("143.png")));
-  ok &= Save(bitmap(DrawButton(background, kMinimizePos, Plate::kNormal, Glyph::kDash, darkBlue)),
-             out.filePath(QStringLiteral("150.png")));
-  ok &= Save(bitmap(DrawButton(background, kMinimizePos, Plate::kPressed, Glyph::kDash,
-                               QColor(Qt::white))),
-             out.filePath(QStringLiteral("151.png")));
-  ok &= Save(bitmap(DrawButton(background, kMinimizePos, Plate::kHover, Glyph::kDash, cyan)),
-             out.filePath(QStringLiteral("152.png")));
-  ok &= Save(DrawIcon(48), out.filePath(QStringLiteral("153.png")));
+  bool ok = true;
+  // Each bitmap at its own size, and at twice it ("@2x") for screens at a scale of 2.
+  for (const int scale : {1, 2}) {
+    const QString suffix = scale == 1 ? QString() : QStringLiteral("@2x");
+    const QImage skin = scale == 1 ? background : DrawBackground(scale);
+    const auto file = [&](int id) {
+      return out.filePath(QStringLiteral("%1%2.png").arg(id).arg(suffix));
+    };
+    ok &= Save(bitmap(skin), file(141));
+    ok &= Save(bitmap(DrawButton(skin, kClosePos, Plate::kNormal, Glyph::kCross, red, scale)),
+               file(144));
+    ok &=
+        Save(bitmap(DrawButton(skin, kClosePos, Plate::kPressed, Glyph::kCross, lightBlue, scale)),
+             file(142));
+    ok &= Save(bitmap(DrawButton(skin, kClosePos, Plate::kHover, Glyph::kCross, blue, scale)),
+               file(143));
+    ok &=
+        Save(bitmap(DrawButton(skin, kMinimizePos, Plate::kNormal, Glyph::kDash, darkBlue, scale)),
+             file(150));
+    ok &= Save(bitmap(DrawButton(skin, kMinimizePos, Plate::kPressed, Glyph::kDash,
+                                 QColor(Qt::white), scale)),
+               file(151));
+    ok &= Save(bitmap(DrawButton(skin, kMinimizePos, Plate::kHover, Glyph::kDash, cyan, scale)),
+               file(152));
+    ok &= Save(DrawIcon(48 * scale), file(153));
+  }
   for (int size : {16, 32, 64, 128, 256}) {
     ok &= Save(DrawIcon(size), out.filePath(QStringLiteral("icons/telvio-%1.png").arg(size)));
   }

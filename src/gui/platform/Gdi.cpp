@@ -23,6 +23,9 @@ struct Entry {
   bool stock = false;  // stock objects and shared icons are never deleted
   int selected = 0;    // device contexts this bitmap is selected into
   QImage image;
+  // A resource's rendition at twice its pixel density, drawn in its place on screens at a
+  // scale above 1; dropped once anything draws into the bitmap.
+  QImage detail;
   LOGFONTW logFont;
   QFont font;
   COLORREF color = 0;
@@ -40,6 +43,7 @@ struct Table {
   std::unordered_map<int, HICON> icons;
   // Resource bitmaps as decoded once: a window repaints its skin from them at every paint.
   std::unordered_map<int, QImage> resourceImages;
+  std::unordered_map<int, QImage> resourceDetails;  // "@2x", null where there is none
   HBITMAP defaultBitmap = nullptr;
 };
 
@@ -487,21 +491,36 @@ std::size_t GdiObjectCount() {
 HBITMAP LoadBitmapResource(int id) {
   Table& t = table();
   QImage image;
+  QImage detail;
   {
     std::lock_guard<std::mutex> lock(t.mutex);
     const auto it = t.resourceImages.find(id);
-    if (it != t.resourceImages.end()) image = it->second;
+    if (it != t.resourceImages.end()) {
+      image = it->second;
+      detail = t.resourceDetails[id];
+    }
   }
   if (image.isNull()) {
     image = QImage(QStringLiteral(":/res/%1.png").arg(id)).convertToFormat(QImage::Format_RGB32);
     if (image.isNull()) {
       return nullptr;
     }
+    detail = QImage(QStringLiteral(":/res/%1@2x.png").arg(id));
+    if (detail.size() != image.size() * 2) detail = QImage();
+    detail = detail.isNull() ? detail : detail.convertToFormat(QImage::Format_RGB32);
     std::lock_guard<std::mutex> lock(t.mutex);
     t.resourceImages.emplace(id, image);
+    t.resourceDetails.emplace(id, detail);
   }
   // Each handle shares the decoded pixels; drawing into one copies them first.
-  return CreateBitmapFromImage(image);
+  HBITMAP bitmap = CreateBitmapFromImage(image);
+  if (Entry* e = FindKind(bitmap, Kind::Bitmap)) e->detail = detail;
+  return bitmap;
+}
+
+const QImage* BitmapDetail(HBITMAP bitmap) {
+  Entry* e = FindKind(bitmap, Kind::Bitmap);
+  return e != nullptr && !e->detail.isNull() ? &e->detail : nullptr;
 }
 
 HICON LoadIconResource(int id) {
@@ -521,6 +540,10 @@ HICON LoadIconResource(int id) {
   e->kind = Kind::Icon;
   e->stock = true;  // shared resource icon
   e->image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage detail(QStringLiteral(":/res/%1@2x.png").arg(id));
+  if (detail.size() == image.size() * 2) {
+    e->detail = detail.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  }
   std::lock_guard<std::mutex> lock(t.mutex);
   auto it = t.icons.find(id);
   if (it != t.icons.end()) {
@@ -532,6 +555,14 @@ HICON LoadIconResource(int id) {
 }
 
 // ---- device context ---------------------------------------------------------------------
+
+namespace {
+
+// The painter draws in device pixels finer than its logical ones (a screen at a scale above
+// 1, the device pixel ratio being part of its device transform).
+bool FinerThanLogical(const QPainter& p) { return p.deviceTransform().m11() > 1.0; }
+
+}  // namespace
 
 CDC::CDC() : m_font(SystemFont()) {}
 
@@ -573,6 +604,10 @@ void CDC::EndOwnPainter() {
 }
 
 QPainter* CDC::Painter() {
+  if (m_memory && m_bitmap != nullptr) {
+    // Whatever is drawn now goes into the bitmap's own pixels only.
+    if (Entry* e = FindKind(m_bitmap, Kind::Bitmap)) e->detail = QImage();
+  }
   if (m_painter == nullptr && m_lazyWidget != nullptr) {
     m_ownPainter = std::make_unique<QPainter>(m_lazyWidget);
     m_painter = m_ownPainter.get();
@@ -646,7 +681,15 @@ BOOL CDC::StretchBlt(int x, int y, int width, int height, CDC* source, int xSrc,
   }
   p->save();
   p->setCompositionMode(QPainter::CompositionMode_Source);
-  p->drawImage(QRect(x, y, width, height), *image, QRect(xSrc, ySrc, srcWidth, srcHeight));
+  const QImage* detail = source->m_memory ? BitmapDetail(source->m_bitmap) : nullptr;
+  if (detail != nullptr && FinerThanLogical(*p)) {
+    // On a screen at a scale above 1: the finer rendition, not this one enlarged.
+    p->setRenderHint(QPainter::SmoothPixmapTransform);
+    p->drawImage(QRectF(x, y, width, height), *detail,
+                 QRectF(2.0 * xSrc, 2.0 * ySrc, 2.0 * srcWidth, 2.0 * srcHeight));
+  } else {
+    p->drawImage(QRect(x, y, width, height), *image, QRect(xSrc, ySrc, srcWidth, srcHeight));
+  }
   p->restore();
   return TRUE;
 }
@@ -767,9 +810,11 @@ BOOL CDC::DrawIcon(int x, int y, HICON icon) {
   }
   const int cx = GetSystemMetrics(SM_CXICON);
   const int cy = GetSystemMetrics(SM_CYICON);
+  Entry* e = FindKind(icon, Kind::Icon);
+  const bool fine = e != nullptr && !e->detail.isNull() && FinerThanLogical(*p);
   p->save();
   p->setRenderHint(QPainter::SmoothPixmapTransform);
-  p->drawImage(QRect(x, y, cx, cy), *image);
+  p->drawImage(QRect(x, y, cx, cy), fine ? e->detail : *image);
   p->restore();
   return TRUE;
 }

@@ -161,6 +161,8 @@ const QFont* FontOf(HFONT font);
 bool BrushColor(HBRUSH brush, COLORREF* color, bool* hollow);
 const QImage* IconImage(HICON icon);
 const QCursor* CursorOf(HCURSOR cursor);
+// A resource bitmap's rendition at twice its density, while nothing has drawn into it.
+const QImage* BitmapDetail(HBITMAP bitmap);
 
 // Handle-table inspection for tests.
 bool IsGdiObjectAlive(HGDIOBJ object);
