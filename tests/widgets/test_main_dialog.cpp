@@ -405,6 +405,8 @@ TEST_F(MainDialog, AtScaleTwoTheSkinAndButtonsAreDrawnAtTheFinerResolution) {
   const QImage one = RenderAt(window, 1);
   const QImage two = RenderAt(window, 2);
   ASSERT_EQ(two.size(), QSize(1060, 1230));
+  // The icon the desktop shows, at both densities.
+  EXPECT_TRUE(window->windowIcon().availableSizes().contains(QSize(96, 96)));
   struct Part {
     const char* what;
     QRect logical;  // window pixels (client + the border line)

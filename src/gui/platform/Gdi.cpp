@@ -474,6 +474,11 @@ const QImage* IconImage(HICON icon) {
   return e != nullptr ? &e->image : nullptr;
 }
 
+const QImage* IconDetail(HICON icon) {
+  Entry* e = FindKind(icon, Kind::Icon);
+  return e != nullptr && !e->detail.isNull() ? &e->detail : nullptr;
+}
+
 const QCursor* CursorOf(HCURSOR cursor) {
   Entry* e = FindKind(cursor, Kind::Cursor);
   return e != nullptr ? &e->cursor : nullptr;

@@ -161,8 +161,10 @@ const QFont* FontOf(HFONT font);
 bool BrushColor(HBRUSH brush, COLORREF* color, bool* hollow);
 const QImage* IconImage(HICON icon);
 const QCursor* CursorOf(HCURSOR cursor);
-// A resource bitmap's rendition at twice its density, while nothing has drawn into it.
+// A resource bitmap's rendition at twice its density, while nothing has drawn into it; a
+// resource icon's.
 const QImage* BitmapDetail(HBITMAP bitmap);
+const QImage* IconDetail(HICON icon);
 
 // Handle-table inspection for tests.
 bool IsGdiObjectAlive(HGDIOBJ object);

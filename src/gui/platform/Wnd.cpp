@@ -478,6 +478,9 @@ HICON CWnd::SetIcon(HICON icon, BOOL big) {
       if (const QImage* image = IconImage(h)) {
         qicon.addPixmap(QPixmap::fromImage(*image));
       }
+      if (const QImage* detail = IconDetail(h)) {  // for a desktop at a scale of 2
+        qicon.addPixmap(QPixmap::fromImage(*detail));
+      }
     }
     m_widget->setWindowIcon(qicon);
   }
