@@ -52,7 +52,10 @@ SiteSurvey::SiteSurvey(const std::vector<std::uint32_t>& tracked) {
 
 void SiteSurvey::See(const ReplyFacts& facts) {
   if (facts.namedIp) NoteAt(facts.mac, *facts.namedIp, facts.mask);
-  if (!facts.namedIp || *facts.namedIp != facts.source) NoteAt(facts.mac, facts.source, facts.mask);
+  // A source the receive path could not tell (0) says nothing about where the device is.
+  if (facts.source != 0 && facts.namedIp != facts.source) {
+    NoteAt(facts.mac, facts.source, facts.mask);
+  }
 }
 
 void SiteSurvey::NoteAt(MacValue mac, std::uint32_t address,
