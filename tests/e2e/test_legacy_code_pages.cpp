@@ -134,10 +134,9 @@ TEST_F(LegacyCodePagesE2E, WindowReadsTheCodePageOfTheSettingsFile) {
       continue;
     }
     // What the application object does before it runs the dialog.
-    std::ostringstream err;
-    platform::ApplyEncodingSetting(platform::AppSettings(platform::AppSettings::DefaultPath()),
-                                   err);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(platform::ApplyEncodingSetting(
+                  platform::AppSettings(platform::AppSettings::DefaultPath())),
+              std::nullopt);
     auto dialog = OpenMainDialog();
     ClickButton(*dialog, IDC_SEARCH);
     CSortListCtrl& list = dialog->m_deviceList;

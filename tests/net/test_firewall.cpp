@@ -21,6 +21,7 @@
 #include "core/discovery/DiscoveryEngine.h"
 #include "core/discovery/NetworkSettings.h"
 #include "core/net/Net.h"
+#include "core/settings/AppSettings.h"
 #include "support/DevSim.h"
 #include "support/NetNs.h"
 #include "support/Replies.h"
@@ -275,32 +276,37 @@ class WindowSourcePort : public testsupport::AddressedNamespaceTest {
   std::vector<std::string> files_;
 };
 
-TEST_F(WindowSourcePort, SettingIsUsedOrRefusedWithOneLine) {
+TEST_F(WindowSourcePort, SettingIsUsedOrRefusedWithItsReason) {
   const platform::SOCKET taken = platform::OpenUdpSocket();
   ASSERT_TRUE(platform::Bind(taken, platform::INADDR_ANY_VALUE, 40005));
   struct Case {
     std::string ini;
     std::uint16_t port;  // 0: ephemeral
-    std::string err;
+    std::string problem;  // the reason the window words
   };
   const std::vector<Case> cases = {
       {"[network]\nsourceport = 40004\n", 40004, ""},
       {"[Network]\nSourcePort=6789\n", 0,
-       "telvio: [Network] SourcePort=6789: port 6789 is the devices' own port; using ports the "
-       "system chooses\n"},
+       "[Network] SourcePort=6789: port 6789 is the devices' own port; using ports the "
+       "system chooses"},
       {"[Network]\nSourcePort=40005\n", 0,
-       "telvio: [Network] SourcePort=40005: port 40005 is in use; using ports the system "
-       "chooses\n"},
+       "[Network] SourcePort=40005: port 40005 is in use; using ports the system "
+       "chooses"},
       {"[Network]\nSourcePort=70000\n", 0,
-       "telvio: [Network] SourcePort=70000: not a port from 1 to 65535; using ports the system "
-       "chooses\n"},
+       "[Network] SourcePort=70000: not a port from 1 to 65535; using ports the system "
+       "chooses"},
+      // A value shown in the line and the box shows no terminal control.
+      {"[Network]\nSourcePort=80\x1b[2J\n", 0,
+       "[Network] SourcePort=80?[2J: not a port from 1 to 65535; using ports the system chooses"},
       {"[ListCtrls]\n1000=00\n", 0, ""},
   };
   for (const Case& c : cases) {
-    std::ostringstream err;
+    std::vector<std::string> problems;
     const discovery::SocketSettings settings =
-        discovery::WindowSocketSettings(WriteSettings(c.ini), err);
-    EXPECT_EQ(err.str(), c.err) << c.ini;
+        discovery::WindowSocketSettings(platform::AppSettings(WriteSettings(c.ini)), &problems);
+    EXPECT_EQ(problems, c.problem.empty() ? std::vector<std::string>{}
+                                          : std::vector<std::string>{c.problem})
+        << c.ini;
     EXPECT_EQ(settings.sourcePort, c.port) << c.ini;
     discovery::DiscoveryEngine engine;
     engine.InitializeDiscovery();

@@ -106,7 +106,7 @@ TEST_F(AppSettingsTest, EncodingSettingChoosesTheCodePageOfDeviceTexts) {
     const char* name;
     std::string content;
     QString text;     // of the GBK bytes afterwards, in the C locale
-    const char* err;  // after "telvio: PATH"
+    const char* err;  // the reason, after "PATH"
   } cases[] = {
       {"set", "[Settings]\nEncoding=GBK\n", hello, ""},
       {"names are case-insensitive", "[settings]\nENCODING = gbk\n", hello, ""},
@@ -114,16 +114,15 @@ TEST_F(AppSettingsTest, EncodingSettingChoosesTheCodePageOfDeviceTexts) {
       {"absent", "[Settings]\n", unread, ""},
       {"empty", "[Settings]\nEncoding=\n", unread, ""},
       {"unknown", "[Settings]\nEncoding=NO-SUCH\x01\n", unread,
-       ": [Settings] Encoding: unknown code page NO-SUCH?, using the locale's\n"},
+       ": [Settings] Encoding: unknown code page NO-SUCH?, using the locale's"},
   };
   testsupport::LocaleScope locale("C");
   ASSERT_TRUE(locale.ok());
   for (const auto& c : cases) {
     const std::string path = Write(c.content);
-    std::ostringstream err;
-    platform::ApplyEncodingSetting(AppSettings(path), err);
+    const std::optional<std::string> problem = platform::ApplyEncodingSetting(AppSettings(path));
     EXPECT_EQ(platform::MultiByteToWide(platform::CP_ACP, gbkHello), c.text) << c.name;
-    EXPECT_EQ(err.str(), *c.err != '\0' ? "telvio: " + path + c.err : std::string()) << c.name;
+    EXPECT_EQ(problem.value_or(""), *c.err != '\0' ? path + c.err : std::string()) << c.name;
     platform::SetAnsiCodePage("");
   }
 }
@@ -157,24 +156,24 @@ TEST_F(AppSettingsTest, MaxRowsBoundsTheListAndABadValueKeepsTheDefault) {
   const struct {
     const char* content;
     std::size_t limit;
-    const char* err;  // after "telvio: PATH"
+    const char* err;  // the reason, after "PATH"
   } cases[] = {
       {"[Settings]\nMaxRows=5\n", 5, ""},
       {"[settings]\nmaxrows = 16777216\n", 16777216, ""},
       {"[Settings]\n", 131072, ""},
       {"[Settings]\nMaxRows=\n", 131072, ""},
       {"[Settings]\nMaxRows=0\n", 131072,
-       ": [Settings] MaxRows: not a number of rows from 1 to 16777216: 0, using 131072\n"},
+       ": [Settings] MaxRows: not a number of rows from 1 to 16777216: 0, using 131072"},
       {"[Settings]\nMaxRows=16777217\n", 131072,
-       ": [Settings] MaxRows: not a number of rows from 1 to 16777216: 16777217, using 131072\n"},
+       ": [Settings] MaxRows: not a number of rows from 1 to 16777216: 16777217, using 131072"},
       {"[Settings]\nMaxRows=1e5\x01\n", 131072,
-       ": [Settings] MaxRows: not a number of rows from 1 to 16777216: 1e5?, using 131072\n"},
+       ": [Settings] MaxRows: not a number of rows from 1 to 16777216: 1e5?, using 131072"},
   };
   for (const auto& c : cases) {
     const std::string path = Write(c.content);
-    std::ostringstream err;
-    EXPECT_EQ(WindowRowLimit(AppSettings(path), err), c.limit) << c.content;
-    EXPECT_EQ(err.str(), *c.err != '\0' ? "telvio: " + path + c.err : std::string()) << c.content;
+    std::string problem;
+    EXPECT_EQ(WindowRowLimit(AppSettings(path), &problem), c.limit) << c.content;
+    EXPECT_EQ(problem, *c.err != '\0' ? path + c.err : std::string()) << c.content;
   }
   for (const char* bad : {"", "0", "007", "-5", "+5", " 5", "5 ", "99999999999"}) {
     EXPECT_EQ(ParseRowLimit(bad), std::nullopt) << bad;

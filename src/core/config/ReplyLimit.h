@@ -3,8 +3,8 @@
 // and the replies waiting to be taken. A flood of distinct senders would otherwise grow both
 // without end; replies past the bound are counted and dropped.
 #include <cstddef>
-#include <iosfwd>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/text/Decimal.h"
@@ -25,5 +25,5 @@ inline std::optional<std::size_t> ParseRowLimit(std::string_view text) {
 }
 
 // [Settings] MaxRows of the settings, else the default (DEFAULT_REPLY_LIMIT). A bad value
-// costs one line on `err` and gives the default.
-std::size_t WindowRowLimit(const platform::AppSettings& settings, std::ostream& err);
+// gives the default and its reason in *problem, for the window to word.
+std::size_t WindowRowLimit(const platform::AppSettings& settings, std::string* problem);

@@ -1,12 +1,11 @@
 #include "core/discovery/NetworkSettings.h"
 
-#include <QString>
 #include <cstdlib>
-#include <vector>
 
 #include "core/net/Net.h"
-#include "core/settings/ProfileIni.h"
+#include "core/settings/AppSettings.h"
 #include "core/text/Decimal.h"
+#include "core/text/Printable.h"
 
 namespace discovery {
 std::optional<int> ParseReceiveBuffer(std::string_view text) {
@@ -52,26 +51,24 @@ std::optional<std::string> SourcePortProblem(std::uint16_t port,
   }
 }
 
-SocketSettings WindowSocketSettings(const std::string& settingsPath, std::ostream& err,
+SocketSettings WindowSocketSettings(const platform::AppSettings& appSettings,
+                                    std::vector<std::string>* problems,
                                     std::string* portProblem) {
   SocketSettings settings;
   if (const char* text = std::getenv(RECEIVE_BUFFER_VARIABLE); text != nullptr) {
     if (const auto bytes = ParseReceiveBuffer(text)) {
       settings.receiveBuffer = *bytes;
     } else {
-      err << "telvio: " << RECEIVE_BUFFER_VARIABLE << ": not a number of bytes from 1 to "
-          << LARGEST_RECEIVE_BUFFER_BYTES << "; asking for the default\n";
+      problems->push_back(std::string(RECEIVE_BUFFER_VARIABLE) +
+                          ": not a number of bytes from 1 to " +
+                          std::to_string(LARGEST_RECEIVE_BUFFER_BYTES) +
+                          "; asking for the default");
     }
   }
-  if (settingsPath.empty()) return settings;
-  std::vector<char16_t> buffer(64);
-  const DWORD length = platform::GetPrivateProfileStringW(
-      QString::fromLatin1(NETWORK_SECTION), QString::fromLatin1(SOURCE_PORT_ENTRY), QString(),
-      buffer.data(), static_cast<DWORD>(buffer.size()), QString::fromStdString(settingsPath));
-  if (length == 0) return settings;
-  const std::string value =
-      QString::fromUtf16(buffer.data(), static_cast<qsizetype>(length)).toStdString();
-  const auto port = ParsePort(value);
+  const std::optional<std::string> value =
+      appSettings.GetProfileString(NETWORK_SECTION, SOURCE_PORT_ENTRY);
+  if (!value || value->empty()) return settings;
+  const auto port = ParsePort(*value);
   std::optional<std::string> problem;
   if (!port) {
     problem = "not a port from 1 to 65535";
@@ -79,9 +76,10 @@ SocketSettings WindowSocketSettings(const std::string& settingsPath, std::ostrea
     problem = SourcePortProblem(*port, &settings.portClaim);
   }
   if (problem) {
-    const std::string line = std::string("[") + NETWORK_SECTION + "] " + SOURCE_PORT_ENTRY + "=" +
-                             value + ": " + *problem + "; using ports the system chooses";
-    err << "telvio: " << line << "\n";
+    const std::string line = std::string("[") + NETWORK_SECTION + "] " + SOURCE_PORT_ENTRY +
+                             "=" + Printable(*value) + ": " + *problem +
+                             "; using ports the system chooses";
+    problems->push_back(line);
     if (portProblem != nullptr) *portProblem = line;
   } else {
     settings.sourcePort = *port;

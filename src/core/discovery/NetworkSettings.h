@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/discovery/DiscoveryEngine.h"
+
+namespace platform {
+class AppSettings;
+}
 
 namespace discovery {
 
@@ -30,11 +34,12 @@ std::optional<std::uint16_t> ParsePort(std::string_view text);
 std::optional<std::string> SourcePortProblem(std::uint16_t port,
                                              std::shared_ptr<const platform::PortClaim>* claim);
 
-// The window's settings: TELVIO_RECEIVE_BUFFER and [Network] SourcePort of the settings file
-// at settingsPath. A bad value or a port that cannot be used costs one line on `err` and
-// leaves the default (the requested 4 MiB, ephemeral ports); *portProblem (when given) gets
-// that line for a SourcePort that cannot be used, for the window to say so.
-SocketSettings WindowSocketSettings(const std::string& settingsPath, std::ostream& err,
+// The window's settings: TELVIO_RECEIVE_BUFFER and [Network] SourcePort of `settings`. A bad
+// value or a port that cannot be used leaves the default (the requested 4 MiB, ephemeral
+// ports) and appends its reason to *problems, for the window to word; *portProblem (when
+// given) also gets the reason for a SourcePort that cannot be used, for the window to show it.
+SocketSettings WindowSocketSettings(const platform::AppSettings& settings,
+                                    std::vector<std::string>* problems,
                                     std::string* portProblem = nullptr);
 
 }  // namespace discovery

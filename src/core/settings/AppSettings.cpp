@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <cstdlib>
-#include <ostream>
 
 #include "core/settings/ProfileIni.h"
 #include "core/text/Printable.h"
@@ -92,12 +91,12 @@ std::optional<std::string> AppSettings::GetProfileString(std::string_view sectio
   return value.toStdString();
 }
 
-void ApplyEncodingSetting(const AppSettings& settings, std::ostream& err) {
+std::optional<std::string> ApplyEncodingSetting(const AppSettings& settings) {
   const std::optional<std::string> name =
       settings.GetProfileString(SETTINGS_SECTION, ENCODING_ENTRY);
-  if (!name || SetAnsiCodePage(*name)) return;
-  err << "telvio: " << settings.path() << ": [" << SETTINGS_SECTION << "] " << ENCODING_ENTRY
-      << ": unknown code page " << Printable(*name) << ", using the locale's\n";
+  if (!name || SetAnsiCodePage(*name)) return std::nullopt;
+  return settings.path() + ": [" + SETTINGS_SECTION + "] " + ENCODING_ENTRY +
+         ": unknown code page " + Printable(*name) + ", using the locale's";
 }
 
 std::optional<std::vector<std::uint8_t>> GetProfileBinary(std::string_view section,

@@ -14,7 +14,6 @@
 //   [ListCtrls]
 //   1000=02000000 32000000 50000000
 #include <cstdint>
-#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,8 +59,8 @@ inline constexpr char SETTINGS_SECTION[] = "Settings";
 inline constexpr char ENCODING_ENTRY[] = "Encoding";
 
 // Applies the Encoding setting to the text conversion (SetAnsiCodePage). A name that is not
-// usable is ignored with one line on `err`.
-void ApplyEncodingSetting(const AppSettings& settings, std::ostream& err);
+// usable is ignored; the answer is then the reason, for the window to word.
+std::optional<std::string> ApplyEncodingSetting(const AppSettings& settings);
 
 // Reads a stored column-width block: a 32-bit little-endian signed count, then that many
 // 32-bit little-endian signed widths. Gives the widths only when the count equals

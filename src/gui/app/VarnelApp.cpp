@@ -32,8 +32,10 @@ BOOL CVarnelApp::InitInstance() {
   argv.push_back("telvio");
   for (const auto& arg : m_args) argv.push_back(arg.c_str());
   m_softMode = ReadSoftMode(static_cast<int>(argv.size()), argv.data());
-  platform::ApplyEncodingSetting(platform::AppSettings(platform::AppSettings::DefaultPath()),
-                                 std::cerr);
+  if (const auto problem = platform::ApplyEncodingSetting(
+          platform::AppSettings(platform::AppSettings::DefaultPath()))) {
+    std::cerr << "telvio: " << *problem << "\n";
+  }
 
   {
     CVarnelDlg dialog({.softMode = m_softMode, .title = m_title});

@@ -77,12 +77,16 @@ BOOL CVarnelDlg::OnInitDialog() {
   // Locks first, flags cleared, columns ready: only then may replies arrive.
   m_discovery.InitializeDiscovery();
   const platform::AppSettings settings(platform::AppSettings::DefaultPath());
+  std::vector<std::string> problems;
   std::string sourcePortProblem;
   discovery::SocketSettings sockets =
-      discovery::WindowSocketSettings(settings.path(), std::cerr, &sourcePortProblem);
+      discovery::WindowSocketSettings(settings, &problems, &sourcePortProblem);
   const bool fixedPort = sockets.sourcePort != 0;
   m_discovery.ApplySocketSettings(std::move(sockets));
-  const std::size_t rowLimit = WindowRowLimit(settings, std::cerr);
+  std::string rowLimitProblem;
+  const std::size_t rowLimit = WindowRowLimit(settings, &rowLimitProblem);
+  if (!rowLimitProblem.empty()) problems.push_back(rowLimitProblem);
+  for (const std::string& problem : problems) std::cerr << "telvio: " << problem << "\n";
   m_discovery.SetReplyQueueLimit(rowLimit);
   // The list shows the first reply per address: repeats need not be queued.
   m_discovery.SetReplyFilter(discovery::ReplyFilter::FirstPerAddress);
