@@ -1,18 +1,22 @@
 // The window's lifecycle under load: closed while a burst of replies is arriving, and Search
 // pressed again and again during bursts. A close must end discovery completely (thread
 // stopped, sockets closed, queue freed) and messages still on their way must do nothing; the
-// sanitizer builds of this test add the leak and memory checks.
+// thread and the sockets are seen as the system lists them. The sanitizer builds of this test
+// add the leak and memory checks.
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <thread>
 
+#include "core/discovery/DiscoveryEngine.h"
 #include "gui/platform/Wnd.h"
 #include "gui/res/DialogTemplate102.h"
 #include "support/DevSim.h"
 #include "support/DialogDriver.h"
 #include "support/DiscoveryEngineAccess.h"
 #include "support/NetNs.h"
+#include "support/ProcessState.h"
 
 using namespace testsupport;
 
@@ -39,10 +43,17 @@ class LifecycleE2E : public AddressedNamespaceTest {
 
 TEST_F(LifecycleE2E, ClosingDuringABurstEndsDiscoveryAndFreesTheQueue) {
   StartSim(10000);
+  // What the process holds without a window, once Qt has opened what it opens for the first.
+  OpenMainDialog()->SendMessage(WM_CLOSE);
+  const std::set<std::string> socketsWithoutWindow = OpenSockets();
+  ASSERT_EQ(ThreadsNamed(discovery::RECEIVE_THREAD_NAME), 0);
   bool closedWithQueuedReplies = false;
   for (int round = 0; round < 10; ++round) {
     auto dialog = OpenMainDialog();
     dialog->OnSearch();
+    // The measures see what a window holds: its receive thread and its sockets.
+    ASSERT_EQ(ThreadsNamed(discovery::RECEIVE_THREAD_NAME), 1) << "round " << round;
+    ASSERT_GT(OpenSockets().size(), socketsWithoutWindow.size()) << "round " << round;
     PumpFor(std::chrono::milliseconds(round * 7));
     if (round % 2 == 0) {
       // Without pumping, replies of the burst stay queued: wait for some (a loaded machine
@@ -54,11 +65,9 @@ TEST_F(LifecycleE2E, ClosingDuringABurstEndsDiscoveryAndFreesTheQueue) {
     closedWithQueuedReplies |= dialog->m_discovery.QueuedReplyCount() > 0;
     dialog->SendMessage(WM_CLOSE);
 
-    const DiscoveryEngineAccess::State d = DiscoveryEngineAccess::Read(dialog->m_discovery);
-    EXPECT_TRUE(d.receiveStopped) << "round " << round;
-    EXPECT_EQ(d.queued, 0u) << "round " << round;
-    EXPECT_FALSE(d.initialized);
-    for (const auto& entry : d.sockets) EXPECT_EQ(entry.handle, platform::INVALID_SOCKET);
+    EXPECT_EQ(ThreadsNamed(discovery::RECEIVE_THREAD_NAME), 0) << "round " << round;
+    EXPECT_EQ(OpenSockets(), socketsWithoutWindow) << "round " << round;
+    EXPECT_EQ(DiscoveryEngineAccess::Read(dialog->m_discovery).queued, 0u) << "round " << round;
     // Reply messages posted before the close still arrive; they find nothing to take.
     const int rows = dialog->m_deviceList.GetItemCount();
     PumpFor(30ms);
