@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -139,9 +140,21 @@ class RealInputWayland : public AddressedNamespaceTest {
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   }
+  QByteArray ProtocolLog() const {
+    QFile log(errors_);
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+  }
   int WaitForExit() {
     if (telvio_.state() != QProcess::NotRunning && !telvio_.waitForFinished(10000)) return -1;
-    return telvio_.exitStatus() == QProcess::NormalExit ? telvio_.exitCode() : 128;
+    const int status = telvio_.exitStatus() == QProcess::NormalExit ? telvio_.exitCode() : 128;
+    if (status != 0 && !errors_.isEmpty()) {  // what it said last, where it did not go to ours
+      QFile log(errors_);
+      if (log.open(QIODevice::ReadOnly)) {
+        const QByteArray text = log.readAll();
+        std::fprintf(stderr, "telvio's standard error ends:\n%s\n", text.right(3000).constData());
+      }
+    }
+    return status;
   }
 
   WaylandSession session_;
@@ -219,6 +232,9 @@ TEST_F(RealInputWayland, TitleBandDragsMinimiseIsRequestedCloseEnds) {
   session_.MoveTo(At(kTitleBand));
   WaylandSession::Sleep(40ms);
   session_.Press();
+  // The compositor moves the window from where the pointer is when the request arrives: the
+  // drag goes on once the request is out (a slow build takes its time).
+  EXPECT_TRUE(WaitFor([&] { return ProtocolLog().contains(".move("); })) << "no move request";
   WaylandSession::Sleep(60ms);
   session_.MoveTo(At(kTitleBand) + QPoint(-90, 60));
   WaylandSession::Sleep(60ms);
@@ -231,10 +247,8 @@ TEST_F(RealInputWayland, TitleBandDragsMinimiseIsRequestedCloseEnds) {
   // The controls answer at the new place.
   SearchAndWaitForRows();
   Click(kMinimizeButton);
-  EXPECT_TRUE(WaitFor([&] {
-    QFile log(errors_);
-    return log.open(QIODevice::ReadOnly) && log.readAll().contains(".set_minimized()");
-  })) << "no minimise request reached the compositor";
+  EXPECT_TRUE(WaitFor([&] { return ProtocolLog().contains(".set_minimized()"); }))
+      << "no minimise request reached the compositor";
   // This compositor has no minimised state: the window stays, and the close button ends it.
   Click(kCloseButton);
   EXPECT_EQ(WaitForExit(), 0);
