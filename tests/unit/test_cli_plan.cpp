@@ -346,8 +346,13 @@ TEST(WatchChanges, OneMacAtTwoAddressesIsReportedOnceAsSeveral) {
   std::vector<std::string> kinds;
   const auto note = [&](const std::vector<WatchEvent>& events) {
     static const char* names[] = {"appeared", "changed", "gone", "several"};
-    for (const auto& e : events)
-      kinds.push_back(names[e.kind] + (" " + e.now.ipAddress.toStdString()));
+    for (const auto& e : events) {
+      // Appended piece by piece: "literal" + std::string&& trips GCC 12's -Wrestrict at -O3.
+      std::string line = names[e.kind];
+      line += ' ';
+      line += e.now.ipAddress.toStdString();
+      kinds.push_back(std::move(line));
+    }
   };
   const auto see = [&](const char* ip) { note(tracker.See(Record("A", ip))); };
   const auto end = [&](bool complete = true) { note(tracker.EndRound(complete)); };
