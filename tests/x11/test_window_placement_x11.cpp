@@ -76,6 +76,25 @@ TEST_P(WindowPlacementX11, TitleBandAndButtonsLieOnTheScreen) {
     EXPECT_NEAR(area.center().y(), screen.center().y(), 2) << "centred when it fits";
   }
   EXPECT_NEAR(area.center().x(), screen.center().x(), 2);
+
+  // At scale 2 the close button is drawn at the finer resolution, not enlarged: on the screen
+  // its aligned 2 x 2 pixel blocks are not all of one colour (an enlarged bitmap's would be).
+  if (scale == 2.0) {
+    const QPoint button = area.topLeft() + QPoint(2 * 491, 2 * 6);
+    int blocks = 0, detailed = 0;
+    for (int y = 0; y < 52; y += 2) {
+      for (int x = 0; x < 52; x += 2) {
+        const QColor a = input_.Pixel(button + QPoint(x, y));
+        ++blocks;
+        if (input_.Pixel(button + QPoint(x + 1, y)) != a ||
+            input_.Pixel(button + QPoint(x, y + 1)) != a ||
+            input_.Pixel(button + QPoint(x + 1, y + 1)) != a) {
+          ++detailed;
+        }
+      }
+    }
+    EXPECT_GT(detailed * 20, blocks) << detailed << " of " << blocks << " blocks carry detail";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, WindowPlacementX11,
