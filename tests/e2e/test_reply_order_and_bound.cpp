@@ -102,6 +102,8 @@ TEST_F(ReplyOrderAndBound, RepliesOnTwoSocketsBecomeRowsInArrivalOrderAndTheFirs
     // cycle reads every reply.
     const auto held = DiscoveryEngineAccess::LockSockets(dialog_->m_discovery);
     ASSERT_TRUE(held.owns_lock());
+    // The kernel stamps arriving datagrams only a moment after a socket first asks for it.
+    std::this_thread::sleep_for(100ms);
     Answer(81, 1, true);
     Answer(82, 2, false);
     Answer(77, 3, true);   // first at .77

@@ -45,6 +45,11 @@ std::vector<std::uint8_t> WithHeader(const char* header13, std::size_t size) {
   return d;
 }
 
+// The kernel stamps arriving datagrams only a moment after the first socket asks for it (a
+// deferred switch, late on a busy machine); before that, replies of several sockets keep the
+// order they are read in.
+void WaitForArrivalTimes() { std::this_thread::sleep_for(100ms); }
+
 std::vector<WPARAM> BlockAnnouncements(const std::vector<RecordedMessage>& messages) {
   std::vector<WPARAM> out;
   for (const RecordedMessage& m : messages) {
@@ -210,6 +215,7 @@ TEST_F(ReceiveThread, RepliesOfOneWaitAreQueuedInTheOrderTheyArrived) {
     // both replies. The later socket is sent to first, so arrival order and list order differ.
     const auto lock = DiscoveryEngineAccess::LockSockets(engine);
     ASSERT_TRUE(lock.owns_lock());
+    WaitForArrivalTimes();
     SendTo(1, b);
     SendTo(0, a);
     std::this_thread::sleep_for(30ms);
@@ -238,6 +244,7 @@ TEST_F(ReceiveThread, ASocketLeftAtItsDrainLimitHoldsBackWhatArrivedAfterIt) {
   {
     const auto lock = DiscoveryEngineAccess::LockSockets(engine);  // one cycle reads them all
     ASSERT_TRUE(lock.owns_lock());
+    WaitForArrivalTimes();
     for (std::size_t n = 0; n < kFirstCount; ++n) SendTo(0, numbered(n));
     for (std::size_t n = kFirstCount; n < kFirstCount + kSecondCount; ++n) SendTo(1, numbered(n));
     std::this_thread::sleep_for(30ms);
@@ -609,6 +616,7 @@ TEST_F(ReceiveFromAnywhere, UnicastAndBroadcastRepliesWaitingTogetherKeepTheirOr
   {
     const auto lock = DiscoveryEngineAccess::LockSockets(engine);  // one cycle reads them all
     ASSERT_TRUE(lock.owns_lock());
+    WaitForArrivalTimes();
     for (std::uint8_t i = 0; i < kPairs; ++i) {
       ASSERT_EQ(platform::SendTo(device, Reply(208, static_cast<std::uint8_t>(2 * i)), kSecond, port), 208);
       ASSERT_EQ(platform::SendTo(device, Reply(208, static_cast<std::uint8_t>(2 * i + 1)), 0xFFFFFFFFu, port), 208);

@@ -45,6 +45,14 @@ bool DiscoveryEngine::InitializeDiscovery() {
   m_initialized = true;
   m_receiveStopped = false;
   m_stopReceive = false;
+  // The kernel starts stamping arriving datagrams a moment after the first socket asks for it
+  // (until then a datagram gets the time it is read at, and replies of several sockets keep
+  // the order they were read in). This socket asks from now on, so that the first search's
+  // replies already have arrival times. It is bound to nothing and receives nothing.
+  m_timestampSocket = platform::OpenUdpSocket();
+  if (m_timestampSocket != platform::INVALID_SOCKET) {
+    platform::EnableReceiveTimestamps(m_timestampSocket);
+  }
   return true;
 }
 
@@ -309,6 +317,8 @@ void DiscoveryEngine::ShutdownDiscovery() {
       listener.handle = platform::INVALID_SOCKET;
     }
   }
+  platform::closesocket(m_timestampSocket);
+  m_timestampSocket = platform::INVALID_SOCKET;
   while (!m_replyQueue.empty()) m_replyQueue.pop_front();
   m_staged.clear();
   m_spareBlocks.clear();

@@ -260,6 +260,8 @@ class DiscoveryEngine {
 
   // In the receive thread's wait set: a stop or a change of the socket list ends the wait.
   platform::WakeEvent m_wake;
+  // Keeps the kernel's receive time stamps on from initialisation to shutdown.
+  platform::SOCKET m_timestampSocket = platform::INVALID_SOCKET;
   // Messages posted for the queue and not yet answered by a take, under m_queueLock.
   std::size_t m_announced = 0;
   // Blocks given back by TakeQueuedReplies, under m_queueLock; the receive thread moves them
