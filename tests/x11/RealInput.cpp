@@ -81,6 +81,31 @@ RealInput::~RealInput() {
 
 void RealInput::Sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
+bool RealInput::WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                          std::chrono::milliseconds step) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() >= timeout.count()) return false;
+    Sleep(step);
+  }
+  return true;
+}
+
+QRect RealInput::SettledClientArea(std::uint32_t window) {
+  QRect last;
+  int still = 0;
+  WaitUntil(
+      [&] {
+        const QRect now = ClientArea(window);
+        still = now == last ? still + 1 : 0;
+        last = now;
+        return still >= 8;
+      },
+      std::chrono::milliseconds(6250), std::chrono::milliseconds(25));
+  return last;
+}
+
 void RealInput::Fake(std::uint8_t type, std::uint8_t detail, int x, int y) {
   xcb_test_fake_input(m_connection, type, detail, XCB_CURRENT_TIME, m_root,
                       static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);
@@ -181,13 +206,9 @@ std::uint32_t RealInput::FindWindow(const QString& title) {
 }
 
 std::uint32_t RealInput::WaitForWindow(const QString& title, std::chrono::milliseconds timeout) {
-  QElapsedTimer timer;
-  timer.start();
-  do {
-    if (const std::uint32_t w = FindWindow(title)) return w;
-    Sleep(20ms);
-  } while (timer.elapsed() < timeout.count());
-  return 0;
+  std::uint32_t found = 0;
+  WaitUntil([&] { return (found = FindWindow(title)) != 0; }, timeout);
+  return found;
 }
 
 QRect RealInput::ClientArea(std::uint32_t window) {
@@ -234,16 +255,14 @@ QColor RealInput::Pixel(QPoint screen) {
 
 bool RealInput::WaitForWindowManager(std::chrono::milliseconds timeout) {
   const xcb_atom_t check = Intern(m_connection, "_NET_SUPPORTING_WM_CHECK");
-  QElapsedTimer timer;
-  timer.start();
-  do {
-    Freed<xcb_get_property_reply_t> r(xcb_get_property_reply(
-        m_connection, xcb_get_property(m_connection, 0, m_root, check, XCB_ATOM_WINDOW, 0, 1),
-        nullptr));
-    if (r && r->type == XCB_ATOM_WINDOW && xcb_get_property_value_length(r.p) == 4) return true;
-    Sleep(20ms);
-  } while (timer.elapsed() < timeout.count());
-  return false;
+  return WaitUntil(
+      [&] {
+        Freed<xcb_get_property_reply_t> r(xcb_get_property_reply(
+            m_connection, xcb_get_property(m_connection, 0, m_root, check, XCB_ATOM_WINDOW, 0, 1),
+            nullptr));
+        return r && r->type == XCB_ATOM_WINDOW && xcb_get_property_value_length(r.p) == 4;
+      },
+      timeout);
 }
 
 void RealInput::DestroyWindow(std::uint32_t window) {

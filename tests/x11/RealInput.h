@@ -12,6 +12,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace testsupport {
 
@@ -63,6 +64,12 @@ class RealInput {
   void DestroyWindow(std::uint32_t window);
 
   static void Sleep(std::chrono::milliseconds duration);
+  // Looks at `done` every `step` until it holds or `timeout` has passed; whether it held.
+  static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                        std::chrono::milliseconds step = std::chrono::milliseconds(20));
+  // The window's client area once it has held still for 8 looks 25 ms apart: a window
+  // manager may still place a window after it is mapped.
+  QRect SettledClientArea(std::uint32_t window);
 
  private:
   void Fake(std::uint8_t type, std::uint8_t detail, int x = 0, int y = 0);

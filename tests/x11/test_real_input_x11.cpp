@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
 
+#include "gui/res/DialogTemplate102.h"
 #include "support/DevSim.h"
 #include "support/NetNs.h"
 #include "x11/RealInput.h"
@@ -21,12 +23,28 @@ constexpr std::uint32_t XK_Return = 0xff0d;
 constexpr std::uint32_t XK_Escape = 0xff1b;
 constexpr std::uint32_t XK_space = 0x20;
 
-// Client positions of the template's controls (dialog units at base units 6 and 13).
-const QPoint kSearch(129, 465);
-const QPoint kModifyIp(394, 554);
-const QPoint kNewIpLast(482, 371);        // fourth field of New IP
-const QPoint kSubnetMaskLast(482, 438);   // fourth field of Subnet Mask
-const QPoint kGatewayThird(445, 508);     // third field of GateWay
+// A control of template 102 in client pixels, from its dialog units.
+QRect ControlArea(int id) {
+  for (const platform::DialogControl& c : MainDialogTemplate().controls) {
+    if (c.id != id) continue;
+    return QRect(platform::DialogUnitsToPixelsX(c.x), platform::DialogUnitsToPixelsY(c.y),
+                 platform::DialogUnitsToPixelsX(c.cx), platform::DialogUnitsToPixelsY(c.cy));
+  }
+  ADD_FAILURE() << "no control " << id << " in template 102";
+  return {};
+}
+// The middle of field `field` (0 to 3) of an address control: four fields of equal width.
+QPoint AddressField(int id, int field) {
+  const QRect area = ControlArea(id);
+  return QPoint(area.left() + area.width() * (2 * field + 1) / 8, area.center().y());
+}
+
+const QPoint kSearch = ControlArea(IDC_SEARCH).center();
+const QPoint kModifyIp = ControlArea(IDC_MODIFY_IP).center();
+const QPoint kNewIpLast = AddressField(IDC_NEW_IP, 3);
+const QPoint kSubnetMaskLast = AddressField(IDC_SUBNET_MASK, 3);
+const QPoint kGatewayThird = AddressField(IDC_GATEWAY, 2);
+// The skin's title band and close button, which the dialog places itself.
 const QPoint kTitleBand(250, 20);
 const QPoint kCloseButton(503, 18);
 QPoint Row(int row) { return QPoint(180, 73 + 15 * row); }
@@ -44,7 +62,7 @@ class RealInputX11 : public AddressedNamespaceTest,
     if (!input_.ok()) GTEST_SKIP() << input_.why().toStdString();
     ASSERT_TRUE(dir_.isValid());
     if (GetParam() == Desktop::WindowManager) {
-      if (QStandardPathsFind("openbox").isEmpty()) GTEST_SKIP() << "openbox is not installed";
+      if (QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty()) GTEST_SKIP() << "openbox is not installed";
       wm_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
       ASSERT_TRUE(wm_.waitForStarted(5000));
       ASSERT_TRUE(input_.WaitForWindowManager());
@@ -76,14 +94,7 @@ class RealInputX11 : public AddressedNamespaceTest,
     ASSERT_NE(window_, 0u) << "no window titled Telvio";
     // A window manager may still place the window after it is mapped: wait for a place that
     // holds for a while.
-    QRect last;
-    for (int still = 0, i = 0; still < 8 && i < 250; ++i) {
-      const QRect now = input_.ClientArea(window_);
-      still = now == last ? still + 1 : 0;
-      last = now;
-      RealInput::Sleep(25ms);
-    }
-    origin_ = last.topLeft() + QPoint(1, 1);  // the client area, inside the border line
+    origin_ = input_.SettledClientArea(window_).topLeft() + QPoint(1, 1);  // inside the border
   }
 
   void TearDown() override {
@@ -99,14 +110,6 @@ class RealInputX11 : public AddressedNamespaceTest,
     AddressedNamespaceTest::TearDown();
   }
 
-  static QString QStandardPathsFind(const char* program) {
-    for (const QString& dir : qEnvironmentVariable("PATH").split(QLatin1Char(':'))) {
-      const QString path = QDir(dir).filePath(QString::fromLatin1(program));
-      if (QFile::exists(path)) return path;
-    }
-    return {};
-  }
-
   QPoint At(QPoint client) const { return origin_ + client; }
   void Click(QPoint client) { input_.Click(At(client)); }
 
@@ -116,18 +119,10 @@ class RealInputX11 : public AddressedNamespaceTest,
         all.begin(), all.end(), [](const DevSimDatagram& d) { return d.Field("type") == "2"; }));
   }
   bool WaitForSearches(std::size_t n) const {
-    for (int i = 0; i < 100; ++i) {
-      if (Searches() >= n) return true;
-      RealInput::Sleep(20ms);
-    }
-    return false;
+    return RealInput::WaitUntil([&] { return Searches() >= n; }, 2s);
   }
   bool WaitForModifies(std::size_t n) const {
-    for (int i = 0; i < 100; ++i) {
-      if (sim_->ModifyRequests().size() >= n) return true;
-      RealInput::Sleep(20ms);
-    }
-    return false;
+    return RealInput::WaitUntil([&] { return sim_->ModifyRequests().size() >= n; }, 2s);
   }
   DevSimDatagram LastModify() const {
     const auto requests = sim_->ModifyRequests();
@@ -156,14 +151,9 @@ class RealInputX11 : public AddressedNamespaceTest,
   // For a shown box, a person's reaction time follows: a key pressed while the box is still
   // being mapped and focused goes to the window below.
   bool WaitForBox(bool shown) {
-    for (int i = 0; i < 150; ++i) {
-      if ((Box() != 0) == shown) {
-        if (shown) RealInput::Sleep(200ms);
-        return true;
-      }
-      RealInput::Sleep(20ms);
-    }
-    return false;
+    if (!RealInput::WaitUntil([&] { return (Box() != 0) == shown; }, 3s)) return false;
+    if (shown) RealInput::Sleep(200ms);
+    return true;
   }
   int WaitForExit() {
     if (!telvio_.waitForFinished(10000)) return -1;
@@ -282,7 +272,7 @@ TEST_P(RealInputX11, EnterSearchesEscapeDoesNothingDoubleClickOpensThePage) {
   EXPECT_NE(input_.FindWindow(QStringLiteral("Telvio")), 0u);
 
   input_.DoubleClick(At(Row(1)));
-  for (int i = 0; i < 100 && Opened().isEmpty(); ++i) RealInput::Sleep(20ms);
+  RealInput::WaitUntil([&] { return !Opened().isEmpty(); }, 2s);
   EXPECT_EQ(Opened(), QStringList{QStringLiteral("http://10.0.0.101:80")});
   EXPECT_TRUE(sim_->ModifyRequests().empty());
 }

@@ -54,13 +54,7 @@ TEST_P(WindowPlacementX11, TitleBandAndButtonsLieOnTheScreen) {
   const std::uint32_t window = input_.WaitForWindow(QStringLiteral("Telvio"));
   ASSERT_NE(window, 0u);
   // The place that holds once a window manager is done with it.
-  QRect area;
-  for (int still = 0, i = 0; still < 8 && i < 250; ++i) {
-    const QRect now = input_.ClientArea(window);
-    still = now == area ? still + 1 : 0;
-    area = now;
-    RealInput::Sleep(25ms);
-  }
+  const QRect area = input_.SettledClientArea(window);
   // 528 x 613 client pixels and the border line, at the scale.
   EXPECT_NEAR(area.width(), 530 * scale, 2);
   EXPECT_NEAR(area.height(), 615 * scale, 2);
