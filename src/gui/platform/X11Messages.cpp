@@ -1,5 +1,7 @@
 #include "gui/platform/X11Messages.h"
 
+#include "gui/platform/X11Connection.h"
+
 #include <xcb/xcb.h>
 
 #include <QByteArray>
@@ -24,15 +26,6 @@ namespace {
 constexpr int MAX_FRAME_DEPTH = 4;
 // Titles longer than this (in 32-bit units: 8 KiB) cannot be one the callers look for.
 constexpr std::uint32_t MAX_TITLE_UNITS = 2048;
-
-xcb_connection_t* ToolkitConnection() {
-  auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-  if (application == nullptr) {
-    return nullptr;
-  }
-  auto* x11 = application->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 != nullptr ? x11->connection() : nullptr;
-}
 
 bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
@@ -119,15 +112,6 @@ struct Atoms {
   xcb_atom_t netClientList = XCB_ATOM_NONE;
 };
 
-xcb_atom_t Intern(xcb_connection_t* connection, const char* name) {
-  const xcb_intern_atom_cookie_t cookie =
-      xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-  const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  std::free(reply);
-  return atom;
-}
-
 // Atoms belong to the server, so one set serves the process's one connection.
 Atoms GetAtoms(xcb_connection_t* connection) {
   static std::mutex lock;
@@ -135,10 +119,10 @@ Atoms GetAtoms(xcb_connection_t* connection) {
   static Atoms atoms;
   std::lock_guard<std::mutex> guard(lock);
   if (owner != connection || atoms.message == XCB_ATOM_NONE) {
-    atoms.message = Intern(connection, WINDOW_MESSAGE_ATOM);
-    atoms.netWmName = Intern(connection, "_NET_WM_NAME");
-    atoms.utf8String = Intern(connection, "UTF8_STRING");
-    atoms.netClientList = Intern(connection, "_NET_CLIENT_LIST");
+    atoms.message = InternAtom(connection, WINDOW_MESSAGE_ATOM);
+    atoms.netWmName = InternAtom(connection, "_NET_WM_NAME");
+    atoms.utf8String = InternAtom(connection, "UTF8_STRING");
+    atoms.netClientList = InternAtom(connection, "_NET_CLIENT_LIST");
     owner = connection;
   }
   return atoms;

@@ -1,5 +1,7 @@
 #include "gui/platform/X11WindowMove.h"
 
+#include "gui/platform/X11Connection.h"
+
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
@@ -9,23 +11,6 @@
 
 namespace platform {
 namespace {
-
-xcb_connection_t* ToolkitConnection() {
-  auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-  auto* x11 = application != nullptr
-                  ? application->nativeInterface<QNativeInterface::QX11Application>()
-                  : nullptr;
-  return x11 != nullptr ? x11->connection() : nullptr;
-}
-
-xcb_atom_t Intern(xcb_connection_t* connection, const char* name) {
-  const auto cookie =
-      xcb_intern_atom(connection, 1, static_cast<std::uint16_t>(std::strlen(name)), name);
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-  const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  std::free(reply);
-  return atom;
-}
 
 // The first 32-bit value of a property, or none.
 bool FirstWindowValue(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
@@ -43,8 +28,8 @@ bool FirstWindowValue(xcb_connection_t* connection, xcb_window_t window, xcb_ato
 // manager that has gone leaves its root properties behind, but not its window), and the
 // request is among the supported hints.
 bool ManagerOffersMove(xcb_connection_t* connection, xcb_window_t root, xcb_atom_t moveResize) {
-  const xcb_atom_t check = Intern(connection, "_NET_SUPPORTING_WM_CHECK");
-  const xcb_atom_t supported = Intern(connection, "_NET_SUPPORTED");
+  const xcb_atom_t check = InternAtom(connection, "_NET_SUPPORTING_WM_CHECK", true);
+  const xcb_atom_t supported = InternAtom(connection, "_NET_SUPPORTED", true);
   xcb_window_t manager = XCB_WINDOW_NONE;
   xcb_window_t self = XCB_WINDOW_NONE;
   if (check == XCB_ATOM_NONE || supported == XCB_ATOM_NONE ||
@@ -70,7 +55,7 @@ bool StartWindowManagerMove(std::uint32_t window, QPoint rootPoint) {
   xcb_connection_t* connection = ToolkitConnection();
   if (connection == nullptr || window == XCB_WINDOW_NONE) return false;
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-  const xcb_atom_t moveResize = Intern(connection, "_NET_WM_MOVERESIZE");
+  const xcb_atom_t moveResize = InternAtom(connection, "_NET_WM_MOVERESIZE", true);
   if (screen == nullptr || moveResize == XCB_ATOM_NONE ||
       !ManagerOffersMove(connection, screen->root, moveResize)) {
     return false;
