@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/BackgroundProgram.h"
 #include "support/DevSim.h"
 #include "support/NetNs.h"
 
@@ -208,49 +209,9 @@ TEST(PlanProgramAlone, WithoutALocalAddressThePlanExitsFour) {
 }
 
 // telvio-cli watch in the background, its standard output in a file, until a signal.
-class Watcher {
+class Watcher : public testsupport::BackgroundProgram {
  public:
-  explicit Watcher(const std::vector<std::string>& args) {
-    char dir[] = "/tmp/telvio-watch-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return;
-    dir_ = dir;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv{const_cast<char*>(kCli.c_str())};
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, kCli.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Watcher() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::filesystem::remove_all(dir_);
-  }
-  // Sends the signal and waits up to 5 s; the exit code, -1 when it did not end.
-  int Stop(int signal) {
-    kill(pid_, signal);
-    for (int i = 0; i < 500; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-  std::string Read(const char* name) const {
-    std::ifstream file(dir_ + "/" + name);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
+  explicit Watcher(const std::vector<std::string>& args) : BackgroundProgram(kCli, args) {}
   std::vector<QJsonObject> Events() const {
     std::vector<QJsonObject> events;
     const std::string out = Read("out");
@@ -260,10 +221,6 @@ class Watcher {
     }
     return events;
   }
-
- private:
-  std::string dir_;
-  pid_t pid_ = -1;
 };
 
 std::vector<std::string> Summary(const std::vector<QJsonObject>& events) {

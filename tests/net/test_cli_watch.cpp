@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/BackgroundProgram.h"
 #include "support/DevSim.h"
 #include "support/NetNs.h"
 
@@ -31,51 +32,11 @@ using testsupport::DevSim;
 const std::string kCli = TELVIO_BIN_DIR "/telvio-cli";
 
 // telvio-cli watch in the background, its output in files, until a signal.
-class Watch {
+class Watch : public testsupport::BackgroundProgram {
  public:
-  explicit Watch(const std::vector<std::string>& args) {
-    char dir[] = "/tmp/telvio-watch-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return;
-    dir_ = dir;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv{const_cast<char*>(kCli.c_str())};
-    std::vector<std::string> all = {"watch"};
-    all.insert(all.end(), args.begin(), args.end());
-    for (auto& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, kCli.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Watch() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::filesystem::remove_all(dir_);
-  }
-  pid_t pid() const { return pid_; }
-  int Stop() {
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-  std::string Read(const char* name) const {
-    std::ifstream file(dir_ + "/" + name);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
+  explicit Watch(const std::vector<std::string>& args)
+      : BackgroundProgram(kCli, WithCommand(args)) {}
+  int Stop() { return BackgroundProgram::Stop(SIGTERM); }
   // "event mac ipAddress" per jsonl line.
   std::vector<std::string> Events() const {
     std::vector<std::string> out;
@@ -90,8 +51,11 @@ class Watch {
   }
 
  private:
-  std::string dir_;
-  pid_t pid_ = -1;
+  static std::vector<std::string> WithCommand(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"watch"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
 };
 
 class WatchProgram : public testsupport::AddressedNamespaceTest {
