@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/address/DottedQuad.h"
+#include "core/devices/NumberTexts.h"
 
 namespace devices {
 namespace {
@@ -94,7 +95,7 @@ std::optional<std::size_t> DeviceTable::Append(DeviceRecord record) {
       m_addresses.Insert(hash, static_cast<std::uint32_t>(m_records.size()));
     }
   }
-  PackCells(cells);
+  m_blocks.Pack(cells);
   m_addressKeys.push_back(ParseDottedQuad(cells[COL_IP_ADDRESS]));
   m_order.push_back(static_cast<std::uint32_t>(m_records.size()));
   m_records.push_back(std::move(record));
@@ -112,42 +113,6 @@ std::size_t DeviceTable::AppendEmpty() {
   return m_order.size() - 1;
 }
 
-// The texts of the rows in shared blocks of some thousands of characters: one allocation for
-// many rows instead of one a cell, which is most of a row's memory and, when a long list goes,
-// of the time spent freeing it. Each cell is a string of its own over its part of a block (the
-// block counts the references of every cell; a cell that is changed gets a block of its own
-// first, as any shared string does). Only the table writes into a block, and only past every
-// cell made so far, while it holds a reference of its own.
-void DeviceTable::PackCells(std::array<QString, DEVICE_LIST_COLUMNS>& cells) {
-  qsizetype total = 0;
-  for (int column = COL_INDEX + 1; column < DEVICE_LIST_COLUMNS; ++column) {
-    total += cells[column].size() + 1;
-  }
-  if (total <= DEVICE_LIST_COLUMNS - 1) return;  // every cell empty
-  if (m_page.isNull() || m_pageUsed + total > m_pageSize) {
-    m_pageSize = std::max(total, kPageUnits);
-    m_page = QString(m_pageSize - 1, Qt::Uninitialized);  // its last 0 is the string's own
-    m_pageBase = reinterpret_cast<char16_t*>(m_page.data());
-    m_pageUsed = 0;
-  }
-  for (int column = COL_INDEX + 1; column < DEVICE_LIST_COLUMNS; ++column) {
-    QString& cell = cells[column];
-    const qsizetype size = cell.size();
-    if (size == 0) {
-      cell = QString();
-      continue;
-    }
-    char16_t* const at = m_pageBase + m_pageUsed;
-    std::copy_n(reinterpret_cast<const char16_t*>(cell.constData()), size, at);
-    at[size] = u'\0';  // as every string's data ends
-    m_pageUsed += size + 1;
-    QString::DataPointer part = m_page.data_ptr();  // one more reference to the block
-    part.ptr = at;
-    part.size = size;
-    cell = QString(std::move(part));
-  }
-}
-
 void DeviceTable::Clear() {
   // Everything goes back to the allocator, not only the rows: a long list is often followed
   // by a short one.
@@ -156,9 +121,7 @@ void DeviceTable::Clear() {
   std::vector<std::uint32_t>().swap(m_order);
   std::vector<std::uint32_t>().swap(m_addressKeys);
   m_addresses.Clear();
-  m_page = QString();
-  m_pageBase = nullptr;
-  m_pageSize = m_pageUsed = 0;
+  m_blocks.Clear();
   m_notListed = 0;
   m_dropped = 0;
   for (ColumnRanks& ranks : m_ranks) ranks = ColumnRanks();
@@ -216,35 +179,6 @@ bool DeviceTable::HasIpAddress(const QString& ip) const {
 bool DeviceTable::IsDuplicateIp(const QString& ip) const {
   const auto found = FindAddress(ip, AddressIndex::Hash(ip));
   return found && found->severalMacs;
-}
-
-// Over storage that is never freed, so that a copy of a number (in a cell, in a record) counts
-// no references.
-std::span<const QString> DeviceTable::NumberTexts(std::size_t count) {
-  struct Pool {
-    std::vector<QString> texts;
-    std::vector<std::unique_ptr<char16_t[]>> chunks;
-  };
-  static Pool* const pool = new Pool;                // outlives every copy: never deleted
-  constexpr std::size_t kChunk = 4096, kWidth = 12;  // "2147483647" and a NUL fit
-  while (pool->texts.size() < count) {
-    auto chunk = std::make_unique<char16_t[]>(kChunk * kWidth);
-    for (std::size_t k = 0; k < kChunk; ++k) {
-      const std::string digits = std::to_string(pool->texts.size() + 1);
-      char16_t* at = chunk.get() + k * kWidth;
-      std::copy(digits.begin(), digits.end(), at);
-      at[digits.size()] = u'\0';
-      pool->texts.push_back(QString::fromRawData(reinterpret_cast<const QChar*>(at),
-                                                 static_cast<qsizetype>(digits.size())));
-    }
-    pool->chunks.push_back(std::move(chunk));
-  }
-  return std::span<const QString>(pool->texts).first(count);
-}
-
-void DeviceTable::ShareNumberText(QString& text, std::size_t row) {
-  const QString& number = NumberTexts(row + 1).back();
-  if (text == number) text = number;
 }
 
 QLocale DeviceTable::CollationFor(const QLocale& userCollation) {

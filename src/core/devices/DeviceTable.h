@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/devices/AddressIndex.h"
+#include "core/devices/CellBlocks.h"
 #include "core/devices/CollationKeys.h"
 #include "core/devices/DeviceListColumns.h"
 #include "core/discovery/Datagrams.h"
@@ -100,13 +101,6 @@ class DeviceTable {
   // Whether more than one MAC answered at a listed address.
   bool IsDuplicateIp(const QString& ip) const;
 
-  // The texts of row numbers 1 to count ("%d"), shared by every table: a copy of one counts no
-  // references, which after a sort would each be a cache miss. Tables are used from one thread
-  // (the window's user-interface thread, telvio-cli's main thread): the pool has no lock.
-  static std::span<const QString> NumberTexts(std::size_t count);
-  // Makes an Index text that reads the number of row `row` (from 0) the shared one.
-  static void ShareNumberText(QString& text, std::size_t row);
-
   // The locale whose collation orders the text columns: the user's collation locale, except
   // that C and POSIX, which order by code unit and so put every capital letter before every
   // small one, give the root collation.
@@ -176,7 +170,6 @@ class DeviceTable {
     std::vector<Run> runs;  // still to sort by the bytes after `depth`
   };
 
-  void PackCells(std::array<QString, DEVICE_LIST_COLUMNS>& cells);
   void MakeKeysUpTo(std::size_t count);
   void MakeKeys(std::size_t slot);
   bool MakeRanks(int column, Clock::time_point deadline);
@@ -194,11 +187,7 @@ class DeviceTable {
   std::deque<DeviceRecord> m_records;  // by slot, in the order of appending
   std::vector<std::uint32_t> m_order;   // slot of each row, from the top
   AddressIndex m_addresses;             // of every listed address
-  // The block the rows' texts are written into (PackCells).
-  static constexpr qsizetype kPageUnits = 8192;
-  QString m_page;
-  char16_t* m_pageBase = nullptr;
-  qsizetype m_pageSize = 0, m_pageUsed = 0;
+  CellBlocks m_blocks;  // the rows' texts
   std::size_t m_notListed = 0;
   std::size_t m_dropped = 0;
 

@@ -11,6 +11,7 @@
 #include <malloc.h>
 #endif
 
+#include "core/devices/NumberTexts.h"
 #include "core/devices/VisibleText.h"
 #include "core/settings/AppSettings.h"
 
@@ -116,7 +117,7 @@ int CSortListCtrl::AppendRecord(devices::DeviceRecord record) {
   if (IsFull()) return -1;
   const int n = GetItemCount();
   // The usual Index text, the row's number, is the shared one that renumbering uses.
-  devices::DeviceTable::ShareNumberText(record.row.cells[COL_INDEX], static_cast<std::size_t>(n));
+  devices::ShareNumberText(record.row.cells[COL_INDEX], static_cast<std::size_t>(n));
   AttachTexts();
   const int r = InsertItem(n, QString());  // its texts are the record's
   if (r < 0) return -1;
