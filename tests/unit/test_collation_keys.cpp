@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/devices/CollationKeys.h"
-#include "core/devices/DeviceTable.h"
+#include "core/devices/SortKeys.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ TEST(CollationKeys, OrderTextsAsTheCollatorOfTheSameLocale) {
       "IPCAMERA ", "IPCAMERA",   QString::fromUtf8("cz"), QString::fromUtf8("č"), "ch", "h",
       QString(QChar(0xD800)),    QString::fromUtf8("\u00A0x")};
   for (const char* name : {"en", "de", "sv", "da", "cs", "fr_CA", "ja", "C"}) {
-    const QLocale locale = devices::DeviceTable::CollationFor(QLocale(QString::fromLatin1(name)));
+    const QLocale locale = devices::SortKeys::CollationFor(QLocale(QString::fromLatin1(name)));
     QCollator collator(locale);
     collator.setCaseSensitivity(Qt::CaseSensitive);
     const devices::CollationKeys keys(locale);

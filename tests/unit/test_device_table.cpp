@@ -357,7 +357,7 @@ TEST(DeviceTableOrder, CellsPastTheColumnCountStayEmpty) {
   ASSERT_TRUE(table.AddReply(Device({.ip = "10.0.0.1"}), kLocal));
   EXPECT_EQ(Column(table, COL_IP_ADDRESS), (std::vector<QString>{""}));
   EXPECT_FALSE(table.HasIpAddress("10.0.0.1"));
-  EXPECT_EQ(DeviceTable::CollationFor(QLocale::c()).language(), QLocale::English);
+  EXPECT_EQ(devices::SortKeys::CollationFor(QLocale::c()).language(), QLocale::English);
 }
 
 }  // namespace

@@ -56,10 +56,10 @@ class CSortListCtrl : public platform::CListCtrl {
   // "ListCtrls", entry = control id in decimal, from the given settings.
   void RestoreColumnWidths(const platform::AppSettings& settings);
 
-  // The locale whose collation orders the text columns (DeviceTable::CollationFor of the
+  // The locale whose collation orders the text columns (SortKeys::CollationFor of the
   // user's LC_COLLATE). SetCollationLocale replaces the user's locale (tests).
   static QLocale CollationFor(const QLocale& userCollation) {
-    return devices::DeviceTable::CollationFor(userCollation);
+    return devices::SortKeys::CollationFor(userCollation);
   }
   QLocale GetCollationLocale() const { return m_table.GetCollationLocale(); }
   void SetCollationLocale(const QLocale& userCollation) {

@@ -1,0 +1,74 @@
+#pragma once
+// The reply filter of the device table: which replies become rows. The kind test, the
+// duplicate test over the index of listed addresses (which also notes a second MAC at a listed
+// address), and the row limit; with the counts of what it did not list.
+#include <QString>
+#include <QStringView>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "core/devices/AddressIndex.h"
+#include "core/devices/DeviceRows.h"
+#include "core/discovery/Datagrams.h"
+#include "core/discovery/DiscoveryEngine.h"
+
+namespace devices {
+
+// What the reply filter made of a reply.
+enum class ReplyVerdict {
+  Listed,        // a new row
+  NoKind,        // its device type names no known kind
+  KnownAddress,  // its IP address text is listed already (and duplicates are not listed)
+  Full,          // it would be listed, but the table holds its row limit
+};
+
+class ReplyFilter {
+ public:
+  // By default a reply is dropped when its IP address text is already listed (the first one
+  // wins), or when its device type names no known kind; with listDuplicates only the kind
+  // test drops. Past rowLimit rows a reply that would be listed is counted and dropped.
+  explicit ReplyFilter(bool listDuplicates = false,
+                       std::size_t rowLimit = discovery::DEFAULT_REPLY_LIMIT)
+      : m_listDuplicates(listDuplicates), m_rowLimit(rowLimit > 0 ? rowLimit : 1) {}
+
+  // The most rows (at least 1).
+  void SetRowLimit(std::size_t limit) { m_rowLimit = limit > 0 ? limit : 1; }
+  std::size_t GetRowLimit() const { return m_rowLimit; }
+  bool IsFull(const DeviceRows& rows) const { return rows.SlotCount() >= m_rowLimit; }
+
+  // Kind test, duplicate test, row limit, for a reply to the rows held: the verdict, and for
+  // Listed the decoded record (Index = rows + 1, duplicateIp as known so far).
+  ReplyVerdict Admit(const discovery::SearchReply& reply, std::uint32_t localAddress,
+                     const DeviceRows& rows, DeviceRecord& record);
+  // Indexes the address of the row just appended in `slot`, if it is a new one.
+  void NoteRow(const DeviceRows& rows, std::size_t slot);
+  // Empties the index and the counts. The limit stays.
+  void Clear();
+
+  // Replies not listed: of no known kind, or (without listDuplicates) of a listed address.
+  std::size_t NotListedCount() const { return m_notListed; }
+  // Replies that would have been listed but came past the row limit.
+  std::size_t DroppedCount() const { return m_dropped; }
+
+  // Whether a row's IP address cell reads exactly `ip`.
+  bool HasIpAddress(const DeviceRows& rows, const QString& ip) const;
+  // Whether more than one MAC answered at a listed address.
+  bool IsDuplicateIp(const DeviceRows& rows, const QString& ip) const;
+
+ private:
+  std::optional<AddressIndex::Found> FindAddress(const DeviceRows& rows, QStringView ip,
+                                                 std::uint32_t hash) const {
+    return m_addresses.Find(ip, hash, [&rows](std::uint32_t slot) -> QStringView {
+      return rows.CellInSlot(slot, COL_IP_ADDRESS);
+    });
+  }
+
+  bool m_listDuplicates;
+  std::size_t m_rowLimit;
+  AddressIndex m_addresses;  // of every listed address
+  std::size_t m_notListed = 0;
+  std::size_t m_dropped = 0;
+};
+
+}  // namespace devices
