@@ -57,10 +57,10 @@
 #include <malloc.h>
 #include <vector>
 
+#include "core/config/DottedQuad.h"
 #include "devsim/SimDevice.h"
 #include "core/discovery/ReplyDecoder.h"
 #include "support/BenchSupport.h"
-#include "core/address/DottedQuad.h"
 #include "gui/ui/VarnelDlg.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <cwchar>
 #include <string>
 
-#include "core/address/DottedQuad.h"
+#include "core/config/DottedQuad.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "cli/ReplySightings.h"
 #include "cli/StandardOutput.h"
 #include "cli/Watch.h"
-#include "core/address/DottedQuad.h"
+#include "core/config/DottedQuad.h"
 #include "core/config/ProbeAddress.h"
 #include "core/discovery/DiscoveryEngine.h"
 #include "core/text/TextCodec.h"

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "cli/CliReference.h"
-#include "core/address/DottedQuad.h"
+#include "core/config/DottedQuad.h"
 #include "core/config/ReplyLimit.h"
 #include "core/discovery/NetworkSettings.h"
 #include "core/text/TextCodec.h"

@@ -11,8 +11,8 @@
 #include "cli/NetworkChoice.h"
 #include "cli/OutputFormat.h"
 #include "cli/Progress.h"
+#include "core/config/DottedQuad.h"
 #include "core/config/ProbeAddress.h"
-#include "core/address/DottedQuad.h"
 
 namespace cli {
 namespace {

@@ -1,7 +1,7 @@
 #include "cli/ModifyPlan.h"
 
-#include "core/address/DottedQuad.h"
 #include "core/config/ModifyRequest.h"
+#include "core/config/DottedQuad.h"
 
 namespace cli {
 

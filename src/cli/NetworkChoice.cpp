@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/address/DottedQuad.h"
+#include "core/config/DottedQuad.h"
 #include "core/discovery/NetworkSettings.h"
 #include "core/net/LocalAddresses.h"
 #include "core/text/Printable.h"

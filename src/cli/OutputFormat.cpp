@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-#include "core/address/DottedQuad.h"
+#include "core/config/DottedQuad.h"
 #include "core/devices/DeviceListColumns.h"
 #include "core/devices/VisibleText.h"
 

@@ -9,7 +9,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/OutputFormat.h"
-#include "core/address/DottedQuad.h"
+#include "core/config/DottedQuad.h"
 
 namespace cli {
 namespace {

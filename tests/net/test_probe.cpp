@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/address/DottedQuad.h"
+#include "core/config/DottedQuad.h"
 #include "core/config/ProbeAddress.h"
 #include "core/net/Icmp.h"
 #include "netns/NamespaceGuard.h"

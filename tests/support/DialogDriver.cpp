@@ -8,9 +8,9 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include "core/config/DottedQuad.h"
 #include "gui/res/DialogTemplate102.h"
 #include "support/DiscoveryEngineAccess.h"
-#include "core/address/DottedQuad.h"
 
 namespace testsupport {
 

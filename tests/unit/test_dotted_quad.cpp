@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/address/DottedQuad.h"
+#include "core/config/DottedQuad.h"
 
 namespace {
 

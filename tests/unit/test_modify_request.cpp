@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/address/DottedQuad.h"
 #include "core/config/ModifyRequest.h"
+#include "core/config/DottedQuad.h"
 #include "core/config/UsableAddress.h"
 
 namespace {

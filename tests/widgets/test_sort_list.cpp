@@ -10,9 +10,9 @@
 #include <memory>
 #include <random>
 
+#include "core/config/DottedQuad.h"
 #include "core/settings/AppSettings.h"
 #include "gui/platform/Dialog.h"
-#include "core/address/DottedQuad.h"
 #include "gui/ui/SortListCtrl.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <QWidget>
 #include <mutex>
 
+#include "core/config/DottedQuad.h"
 #include "gui/platform/X11Messages.h"
 #include "gui/res/DialogTemplate102.h"
 #include "support/DialogDriver.h"
-#include "core/address/DottedQuad.h"
 
 using namespace testsupport;
 

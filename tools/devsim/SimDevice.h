@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/address/DottedQuad.h"
+#include "core/config/DottedQuad.h"
 #include "core/discovery/Datagrams.h"
 
 namespace devsim {

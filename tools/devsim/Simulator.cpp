@@ -16,7 +16,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/address/DottedQuad.h"
+#include "core/config/DottedQuad.h"
 #include "core/discovery/Datagrams.h"
 
 namespace devsim {

@@ -24,9 +24,9 @@
 #include <memory>
 #include <string>
 
+#include "core/config/DottedQuad.h"
 #include "netns/NamespaceGuard.h"
 #include "gui/res/DialogTemplate102.h"
-#include "core/address/DottedQuad.h"
 #include "gui/ui/VarnelDlg.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "core/address/DottedQuad.h"
+#include "core/config/DottedQuad.h"
 #include "core/net/Icmp.h"
 
 namespace {

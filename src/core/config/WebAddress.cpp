@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/address/DottedQuad.h"
+#include "core/config/DottedQuad.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/address/DottedQuad.h"
+#include "core/config/DottedQuad.h"
 
 namespace devices {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/address/DottedQuad.h"
+#include "core/config/DottedQuad.h"
 
 namespace discovery {
 

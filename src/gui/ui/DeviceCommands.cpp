@@ -2,6 +2,7 @@
 // the web page and the hand-off to the client program.
 #include <QDir>
 
+#include "core/config/DottedQuad.h"
 #include "core/config/ModifyRequest.h"
 #include "core/config/ProbeAddress.h"
 #include "core/config/WebAddress.h"
@@ -11,7 +12,6 @@
 #include "gui/platform/UrlOpener.h"
 #include "gui/platform/X11Messages.h"
 #include "gui/res/DialogTemplate102.h"
-#include "core/address/DottedQuad.h"
 #include "gui/ui/VarnelDlg.h"
 
 using namespace platform;

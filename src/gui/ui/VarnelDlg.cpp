@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <iostream>
 
-#include "core/address/DottedQuad.h"
+#include "core/config/DottedQuad.h"
 #include "core/config/ModifyRequest.h"
 #include "core/config/ReplyLimit.h"
 #include "core/discovery/NetworkSettings.h"

@@ -1,4 +1,4 @@
-#include "core/address/DottedQuad.h"
+#include "core/config/DottedQuad.h"
 
 #include <charconv>
 #include <cstdio>
