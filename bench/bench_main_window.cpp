@@ -61,6 +61,7 @@
 #include "devsim/SimDevice.h"
 #include "core/discovery/ReplyDecoder.h"
 #include "support/BenchSupport.h"
+#include "gui/ui/SortListSeam.h"
 #include "gui/ui/VarnelDlg.h"
 
 namespace {
@@ -365,7 +366,7 @@ double PlainSortMs(const CSortListCtrl& list, int column, bool ascending) {
 struct ClickResult {
   double clickMs = 0;    // the click: keys, sort, moving the rows, renumbering
   double repaintMs = 0;  // the events that follow it (the repaint of the list)
-  CSortListCtrl::SortTimes phases;
+  SortListSeam::SortTimes phases;
   double plainMs = 0;   // the baseline: keys made from the texts and std::stable_sort
   bool sorted = false;  // the click reached the list and left the column in order
 };
@@ -422,7 +423,7 @@ ClickResult ClickAndMeasure(CSortListCtrl& list, QHeaderView* header, int column
   app->StopRecording();
   r.clickMs = Ms(t1 - t0);
   r.repaintMs = app->BusyMs();
-  r.phases = list.GetLastSortTimes();
+  r.phases = SortListSeam::LastSortTimes(list);
   r.sorted = list.GetSortColumn() == column && list.IsSortAscending() == ascending &&
              InOrder(list, column, ascending);
   return r;

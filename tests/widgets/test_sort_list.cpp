@@ -14,6 +14,7 @@
 #include "core/settings/AppSettings.h"
 #include "gui/platform/Dialog.h"
 #include "gui/ui/SortListCtrl.h"
+#include "gui/ui/SortListSeam.h"
 
 namespace {
 
@@ -226,7 +227,7 @@ TEST_F(SortListTest, TextColumnsSortByTheCollationLocale) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
     List().RemoveAllRows();
-    List().SetCollationLocale(QLocale(QString::fromLatin1(c.locale)));
+    SortListSeam::SetCollationLocale(List(), QLocale(QString::fromLatin1(c.locale)));
     for (const QString& text : c.texts) Add({text, "10.0.0.1", "80"});
     if (List().GetSortColumn() == 1) ClickHeader(2);  // so that the next click ascends
     ClickHeader(1);
@@ -265,7 +266,7 @@ TEST_F(SortListTest, ManyRowsSortByValueAndRenumber) {
 // The list orders its text columns ahead while it is quiet; a click then gives exactly the
 // stable sort by collation of what the list shows, and a row appended later is sorted too.
 TEST_F(SortListTest, OrderMadeWhileQuietIsTheStableCollationOrder) {
-  List().SetCollationLocale(QLocale(QLocale::English));
+  SortListSeam::SetCollationLocale(List(), QLocale(QLocale::English));
   const QStringList models = {"cam", "Cam", "CAM", "cam 2", "cäm", "NVR", "nvr", "", " cam", "10", "9"};
   std::mt19937 random(3);
   for (int i = 0; i < 400; ++i) {
@@ -305,7 +306,7 @@ TEST_F(SortListTest, OrderMadeWhileQuietIsTheStableCollationOrder) {
     const bool ascending = !(List().GetSortColumn() == column && List().IsSortAscending());
     const std::vector<std::uint32_t> want = expected(column, ascending);
     ClickHeader(column);
-    EXPECT_TRUE(List().GetLastSortTimes().ranksReady);
+    EXPECT_TRUE(SortListSeam::LastSortTimes(List()).ranksReady);
     EXPECT_EQ(shown(), want);
   }
   ExpectRecordsMatchCells();
@@ -317,7 +318,7 @@ TEST_F(SortListTest, OrderMadeWhileQuietIsTheStableCollationOrder) {
   ClickHeader(2);  // another column first, so that the next click on 1 ascends
   const std::vector<std::uint32_t> want = expected(1, true);
   ClickHeader(1);
-  EXPECT_FALSE(List().GetLastSortTimes().ranksReady);
+  EXPECT_FALSE(SortListSeam::LastSortTimes(List()).ranksReady);
   EXPECT_EQ(shown(), want);
   ExpectRecordsMatchCells();
 }

@@ -57,24 +57,12 @@ class CSortListCtrl : public platform::CListCtrl {
   void RestoreColumnWidths(const platform::AppSettings& settings);
 
   // The locale whose collation orders the text columns (SortKeys::CollationFor of the
-  // user's LC_COLLATE). SetCollationLocale replaces the user's locale (tests).
+  // user's LC_COLLATE).
   static QLocale CollationFor(const QLocale& userCollation) {
     return devices::SortKeys::CollationFor(userCollation);
   }
   QLocale GetCollationLocale() const { return m_table.GetCollationLocale(); }
-  void SetCollationLocale(const QLocale& userCollation) {
-    m_table.SetCollationLocale(userCollation);
-  }
 
-  // How long the phases of the last sort took: the keys (one per row, ranks made at the click
-  // included), the ordering of the keys, and moving the rows plus renumbering; whether the
-  // column's ranks were made before the click. Read by the benchmark.
-  struct SortTimes {
-    int rows = 0;
-    double keysMs = 0, orderMs = 0, applyMs = 0;
-    bool ranksReady = false;
-  };
-  const SortTimes& GetLastSortTimes() const { return m_lastSort; }
   // Whether every sortable column has its ranks (the list is quiet and has made them).
   bool AreRanksReady() const { return m_table.AreRanksReady(); }
 
@@ -93,6 +81,16 @@ class CSortListCtrl : public platform::CListCtrl {
 
  private:
   using Clock = std::chrono::steady_clock;
+  friend class SortListSeam;  // gui/ui/SortListSeam.h
+
+  // How long the phases of the last sort took: the keys (one per row, ranks made at the click
+  // included), the ordering of the keys, and moving the rows plus renumbering; whether the
+  // column's ranks were made before the click.
+  struct SortTimes {
+    int rows = 0;
+    double keysMs = 0, orderMs = 0, applyMs = 0;
+    bool ranksReady = false;
+  };
 
   int AppendRecord(devices::DeviceRecord record);
   void AttachHeader();
