@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QHeaderView>
+#include <QObject>
 #include <QTableView>
 #include <QWidget>
 #include <QtTest/QTest>
@@ -235,17 +237,30 @@ TEST_F(PlatformList, CellsNeverSetReadTheOwnersTextsByItemData) {
   EXPECT_EQ(list.GetItemText(0, 1), "set");
 }
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+
 TEST_F(PlatformList, RedrawSwitchHoldsPaintsAndRepaintsOnceWhenOn) {
   QCoreApplication::processEvents();
   list.SetRedraw(FALSE);
-  const int before = View()->PaintCount();
+  const PaintCounter paints(View()->viewport());
   Fill(200);
   list.SetItemText(5, 2, "changed");
   QCoreApplication::processEvents();
-  EXPECT_EQ(View()->PaintCount(), before);
+  EXPECT_EQ(paints.count, 0);
   list.SetRedraw(TRUE);
   QCoreApplication::processEvents();
-  EXPECT_EQ(View()->PaintCount(), before + 1);
+  EXPECT_EQ(paints.count, 1);
 }
 
 TEST_F(PlatformList, ClicksCarryTheMessagePositionAndColumnClicksAreReflected) {

@@ -536,9 +536,6 @@ void ListViewWidget::keyPressEvent(QKeyEvent* event) {
 }
 
 bool ListViewWidget::viewportEvent(QEvent* event) {
-  if (event->type() == QEvent::Paint) {
-    ++m_paintCount;
-  }
   if (event->type() == QEvent::ToolTip) {
     // A cell cut by its column shows its whole text, always as plain text: device texts are
     // never interpreted.

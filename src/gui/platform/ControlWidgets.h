@@ -142,8 +142,6 @@ class ListViewWidget : public QTableView {
   HeaderWidget* Header() const { return m_header; }
   void SetExtendedStyle(DWORD exStyle);
   DWORD ExtendedStyle() const { return m_exStyle; }
-  // Paint events of the rows area so far (the redraw switch is tested by it).
-  int PaintCount() const { return m_paintCount; }
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -158,7 +156,6 @@ class ListViewWidget : public QTableView {
   HeaderWidget* m_header;
   DWORD m_exStyle = 0;
   bool m_afterDoubleClick = false;
-  int m_paintCount = 0;
 };
 
 class IpAddressWidget;
