@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "gui/platform/Button.h"
-#include "gui/platform/MessageBox.h"
+#include "gui/platform/MessageBoxSeam.h"
 #include "gui/res/DialogTemplate102.h"
 #include "support/DevSim.h"
 #include "support/DialogDriver.h"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "core/net/Net.h"
-#include "gui/platform/MessageBox.h"
+#include "gui/platform/MessageBoxSeam.h"
 #include "gui/res/DialogTemplate102.h"
 #include "support/DevSim.h"
 #include "support/DialogDriver.h"

@@ -16,7 +16,9 @@
 #include "gui/platform/Button.h"
 #include "gui/platform/ControlWidgets.h"
 #include "gui/platform/Gdi.h"
+#include "gui/platform/GdiSeam.h"
 #include "gui/platform/Wnd.h"
+#include "gui/platform/WndSeam.h"
 
 static void InitSkinResources() { Q_INIT_RESOURCE(telvio); }
 

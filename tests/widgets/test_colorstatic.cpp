@@ -14,8 +14,10 @@
 #include "gui/controls/ColorStatic.h"
 #include "gui/platform/ControlWidgets.h"
 #include "gui/platform/Gdi.h"
+#include "gui/platform/GdiSeam.h"
 #include "gui/platform/Static.h"
 #include "gui/platform/Wnd.h"
+#include "gui/platform/WndSeam.h"
 
 namespace {
 

@@ -14,7 +14,8 @@
 
 #include "gui/platform/Button.h"
 #include "gui/platform/Gdi.h"
-#include "gui/platform/MessageBox.h"
+#include "gui/platform/GdiSeam.h"
+#include "gui/platform/MessageBoxSeam.h"
 #include "gui/platform/Static.h"
 #include "gui/platform/Wnd.h"
 

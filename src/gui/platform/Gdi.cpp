@@ -1,4 +1,5 @@
 #include "gui/platform/Gdi.h"
+#include "gui/platform/GdiSeam.h"
 
 #include <QCursor>
 #include <QFontMetrics>

@@ -9,7 +9,6 @@
 #include <QFont>
 #include <QImage>
 #include <QString>
-#include <cstddef>
 #include <memory>
 
 #include "gui/platform/Geometry.h"
@@ -154,7 +153,7 @@ int MulDiv(int a, int b, int c);
 QColor ToQColor(COLORREF color);
 COLORREF FromQColor(const QColor& color);
 
-// Direct access for drawing code and tests: the pixels of a live bitmap (nullptr otherwise),
+// Direct access for drawing code: the pixels of a live bitmap (nullptr otherwise),
 // the Qt font of a live font, the colour of a brush, the image of an icon.
 QImage* BitmapImage(HBITMAP bitmap);
 const QFont* FontOf(HFONT font);
@@ -165,10 +164,6 @@ const QCursor* CursorOf(HCURSOR cursor);
 // resource icon's.
 const QImage* BitmapDetail(HBITMAP bitmap);
 const QImage* IconDetail(HICON icon);
-
-// Handle-table inspection for tests.
-bool IsGdiObjectAlive(HGDIOBJ object);
-std::size_t GdiObjectCount();  // live owned objects (stock and shared ones not counted)
 
 // Resources: ":/res/<id>.png". A missing resource gives nullptr. Each bitmap load yields a
 // new owned bitmap; icons are shared per id and need no destruction.

@@ -1,4 +1,5 @@
 #include "gui/platform/MessageBox.h"
+#include "gui/platform/MessageBoxSeam.h"
 
 #include <QMessageBox>
 #include <QWidget>

@@ -1,9 +1,6 @@
 #pragma once
-// Message boxes behind one function, so that tests can answer and record them.
+// Message boxes behind one function.
 #include <QString>
-#include <deque>
-#include <functional>
-#include <vector>
 
 #include "core/platform/Types.h"
 
@@ -18,30 +15,5 @@ class CWnd;
 // Shows a modal box (QMessageBox) and answers IDOK or IDCANCEL (closing the box: IDCANCEL,
 // or IDOK for an OK-only box).
 int MessageBoxW(CWnd* owner, const QString& text, const QString& caption, UINT type);
-
-struct MessageBoxCall {
-  QString text;
-  QString caption;
-  UINT type = 0;
-};
-
-// Replaces the real box; nullptr restores it.
-using MessageBoxHook = std::function<int(const MessageBoxCall&)>;
-void SetMessageBoxHook(MessageBoxHook hook);
-
-// Test helper: while alive, records every call and answers from `answers` in order (IDOK
-// once they run out), showing nothing.
-class ScopedMessageBoxRecorder {
- public:
-  explicit ScopedMessageBoxRecorder(std::deque<int> answers = {});
-  ~ScopedMessageBoxRecorder();
-  ScopedMessageBoxRecorder(const ScopedMessageBoxRecorder&) = delete;
-  ScopedMessageBoxRecorder& operator=(const ScopedMessageBoxRecorder&) = delete;
-  const std::vector<MessageBoxCall>& Calls() const { return m_calls; }
-
- private:
-  std::vector<MessageBoxCall> m_calls;
-  std::deque<int> m_answers;
-};
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include "gui/platform/Wnd.h"
+#include "gui/platform/WndSeam.h"
 
 #include <QAbstractButton>
 #include <QApplication>

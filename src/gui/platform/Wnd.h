@@ -307,8 +307,4 @@ void SetWindowBorder(QWidget* window, int width);
 // area (origin at the client's top left, clipped to it).
 void PaintClientArea(QWidget* widget, const std::function<void(CDC&)>& paint);
 
-// Test hook: sees every Invalidate / InvalidateRect (target widget, client rectangle, erase).
-using InvalidateObserver = std::function<void(QWidget*, const CRect&, BOOL)>;
-void SetInvalidateObserver(InvalidateObserver observer);
-
 }  // namespace platform
