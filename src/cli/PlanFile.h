@@ -60,7 +60,7 @@ class PlanReader {
   bool m_headerSeen = false;
 };
 
-// The plan in `text` (tests, and what PlanReader reads).
+// The plan in `text` (what PlanReader reads).
 PlanFile ParsePlanText(std::string_view text);
 
 // FILE, or standard input for "-". A file that cannot be read is an error too.

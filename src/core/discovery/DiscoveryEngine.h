@@ -108,7 +108,7 @@ struct SocketSettings {
   std::shared_ptr<const platform::PortClaim> portClaim;
 };
 
-// One socket the receive thread reads, for --verbose and the tests.
+// One socket the receive thread reads, for --verbose.
 struct SocketReport {
   std::uint32_t localAddress = 0;  // 0 for a broadcast listener
   std::uint16_t port = 0;
@@ -183,8 +183,7 @@ class DiscoveryEngine {
   void ShutdownDiscovery();
 
  private:
-  // The tests' hands on the state below (tests/support); nothing in the product uses it.
-  friend class testsupport::DiscoveryEngineAccess;
+  friend class testsupport::DiscoveryEngineAccess;  // tests/support/DiscoveryEngineAccess.h
 
   static UINT ReceiveThreadProc(DiscoveryEngine* engine);
 
