@@ -1,8 +1,8 @@
 #pragma once
 // The device table: one row per device found. It keeps three parts in step: the rows
 // (DeviceRows: records, order, numbering), the reply filter that decides which replies become
-// rows (ReplyFilter: kind and duplicate tests, row limit), and the sort keys and the order they
-// give (SortKeys). The window's list shows it, telvio-cli collects into it.
+// rows (ListingFilter: kind and duplicate tests, row limit), and the sort keys and the order
+// they give (SortKeys). The window's list shows it, telvio-cli collects into it.
 #include <QLocale>
 #include <QString>
 #include <chrono>
@@ -14,7 +14,7 @@
 
 #include "core/devices/DeviceListColumns.h"
 #include "core/devices/DeviceRows.h"
-#include "core/devices/ReplyFilter.h"
+#include "core/devices/ListingFilter.h"
 #include "core/devices/SortKeys.h"
 #include "core/discovery/Datagrams.h"
 #include "core/discovery/DiscoveryEngine.h"
@@ -26,7 +26,7 @@ class DeviceTable {
   using Clock = SortKeys::Clock;
   using OrderTimes = SortKeys::OrderTimes;
 
-  // The reply filter's rules: see ReplyFilter.
+  // The reply filter's rules: see ListingFilter.
   explicit DeviceTable(bool listDuplicates = false,
                        std::size_t rowLimit = discovery::DEFAULT_REPLY_LIMIT)
       : m_filter(listDuplicates, rowLimit) {}
@@ -108,7 +108,7 @@ class DeviceTable {
 
  private:
   DeviceRows m_rows;
-  ReplyFilter m_filter;
+  ListingFilter m_filter;
   SortKeys m_keys;
 };
 

@@ -1,10 +1,10 @@
-#include "core/devices/ReplyFilter.h"
+#include "core/devices/ListingFilter.h"
 
 #include "core/discovery/ReplyDecoder.h"
 
 namespace devices {
 
-ReplyVerdict ReplyFilter::Admit(const discovery::SearchReply& reply, std::uint32_t localAddress,
+ReplyVerdict ListingFilter::Admit(const discovery::SearchReply& reply, std::uint32_t localAddress,
                                 const DeviceRows& rows, DeviceRecord& record) {
   const auto kind = discovery::ReplyDeviceKind(reply);
   if (!kind) {
@@ -45,24 +45,24 @@ ReplyVerdict ReplyFilter::Admit(const discovery::SearchReply& reply, std::uint32
   return ReplyVerdict::Listed;
 }
 
-void ReplyFilter::NoteRow(const DeviceRows& rows, std::size_t slot) {
+void ListingFilter::NoteRow(const DeviceRows& rows, std::size_t slot) {
   if (rows.GetColumnCount() <= COL_IP_ADDRESS) return;  // the address cell is empty
   const QString& ip = rows.CellInSlot(slot, COL_IP_ADDRESS);
   const std::uint32_t hash = AddressIndex::Hash(ip);
   if (!FindAddress(rows, ip, hash)) m_addresses.Insert(hash, static_cast<std::uint32_t>(slot));
 }
 
-void ReplyFilter::Clear() {
+void ListingFilter::Clear() {
   m_addresses.Clear();
   m_notListed = 0;
   m_dropped = 0;
 }
 
-bool ReplyFilter::HasIpAddress(const DeviceRows& rows, const QString& ip) const {
+bool ListingFilter::HasIpAddress(const DeviceRows& rows, const QString& ip) const {
   return FindAddress(rows, ip, AddressIndex::Hash(ip)).has_value();
 }
 
-bool ReplyFilter::IsDuplicateIp(const DeviceRows& rows, const QString& ip) const {
+bool ListingFilter::IsDuplicateIp(const DeviceRows& rows, const QString& ip) const {
   const auto found = FindAddress(rows, ip, AddressIndex::Hash(ip));
   return found && found->severalMacs;
 }

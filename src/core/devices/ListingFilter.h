@@ -1,7 +1,8 @@
 #pragma once
 // The reply filter of the device table: which replies become rows. The kind test, the
 // duplicate test over the index of listed addresses (which also notes a second MAC at a listed
-// address), and the row limit; with the counts of what it did not list.
+// address), and the row limit; with the counts of what it did not list. (The receive thread's
+// discovery::ReplyFilter, before the queue, drops only replies that this one would drop.)
 #include <QString>
 #include <QStringView>
 #include <cstddef>
@@ -23,12 +24,12 @@ enum class ReplyVerdict {
   Full,          // it would be listed, but the table holds its row limit
 };
 
-class ReplyFilter {
+class ListingFilter {
  public:
   // By default a reply is dropped when its IP address text is already listed (the first one
   // wins), or when its device type names no known kind; with listDuplicates only the kind
   // test drops. Past rowLimit rows a reply that would be listed is counted and dropped.
-  explicit ReplyFilter(bool listDuplicates = false,
+  explicit ListingFilter(bool listDuplicates = false,
                        std::size_t rowLimit = discovery::DEFAULT_REPLY_LIMIT)
       : m_listDuplicates(listDuplicates), m_rowLimit(rowLimit > 0 ? rowLimit : 1) {}
 
