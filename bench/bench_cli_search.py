@@ -3,16 +3,19 @@
 
     tests/net/netns-run -- python3 bench/bench_cli_search.py [--runs N] [--devices N] [--build DIR]
 
-Two namespaces over one veth pair: this one (10.0.0.5/24) runs the searches, a child namespace
-behind the other end (10.0.0.1/24) runs telvio-devsim with DEVICES devices (default 250,
-addresses 10.0.0.2 on), so that every request and reply crosses a link. Each variant is a whole
+Two namespaces over one veth pair: this one (10.0.0.1/16) runs the searches, a child namespace
+behind the other end (10.0.255.254/16) runs telvio-devsim with DEVICES devices (default 250,
+addresses 10.0.0.2 on), so that every request and reply crosses a link. No device has the
+searcher's address or a broadcast address: the simulator answers from each device's own
+address, and the searcher's kernel drops a datagram from either as a martian. Each variant is a whole
 process, start-up included, and the variants take turns round by round. Printed per variant:
 min, median and max of the wall time, the fewest rows it listed, and the median of its ratios
 to the bare searches of the same rounds.
 
 Baselines, independent of the tool's code: a bare broadcast search (one socket, one request,
 receive until DEVICES replies) written in C, compiled here with cc, and the same in Python's
-standard library; `nmap -sn` of the same /24 when nmap is installed (said so when not). The
+standard library; the same C search linked to Qt Core (the library and those it needs are
+loaded, none of it is called: what linking Qt Core costs any program); `nmap -sn` of the same /24 when nmap is installed (said so when not). The
 simulator's namespace carries the devices' addresses too, so that nmap finds the same DEVICES
 live hosts that the search finds.
 
@@ -32,8 +35,9 @@ import sys
 import tempfile
 import time
 
-LOCAL = "10.0.0.5"
-PEER = "10.0.0.1"
+LOCAL = "10.0.0.1"
+PEER = "10.0.255.254"
+PREFIX = "/16"
 SUBNET = "10.0.0.0/24"
 
 BARE_C = r"""
@@ -142,17 +146,16 @@ def start_simulator(devsim, devices, extra=""):
             break
         time.sleep(0.01)
     run("ip", "link", "add", "tvs0", "type", "veth", "peer", "name", "tvs0p")
-    run("ip", "addr", "add", LOCAL + "/24", "dev", "tvs0")
+    run("ip", "addr", "add", LOCAL + PREFIX, "dev", "tvs0")
     run("ip", "link", "set", "tvs0", "up")
     read_end, write_end = os.pipe()
-    hosts = " ".join("10.0.0.%d" % (2 + i) for i in range(min(devices, 253) if devices else 0)
-                     if 2 + i != 5)
+    hosts = " ".join("10.0.0.%d" % (2 + i) for i in range(min(devices, 253) if devices else 0))
     # The child waits until its end of the pair has been moved into its namespace.
     script = ("read go <&{fd}; exec {fd}<&-; ip link set lo up; "
-              "ip addr add {peer}/24 dev tvs0p; "
+              "ip addr add {peer}{prefix} dev tvs0p; "
               "for a in {hosts}; do ip addr add $a/32 dev tvs0p; done; ip link set tvs0p up; "
               "exec \"$0\" --count {n} --base-ip 10.0.0.2 {extra}").format(
-                  fd=read_end, peer=PEER, n=devices, hosts=hosts, extra=extra)
+                  fd=read_end, peer=PEER, prefix=PREFIX, n=devices, hosts=hosts, extra=extra)
     sim = subprocess.Popen(["unshare", "--net", "--", "bash", "-c", script, devsim],
                            pass_fds=(read_end,), stdin=subprocess.DEVNULL,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -178,16 +181,21 @@ class Variant:
         """One whole process: wall seconds; rows listed; seconds from the last row to the end."""
         start = time.perf_counter()
         process = subprocess.Popen(self.argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        rows, last_row, lines = 0, None, []
+        # Lines are only timed while the process runs and parsed after it has ended, so that
+        # this reader's own parsing never holds the process's pipe up or counts as its time.
+        rows, last_row, lines, times = 0, None, [], []
         for line in process.stdout:
-            if self.rows_from == "jsonl" and b'"index"' in line and "index" in json.loads(line):
-                rows += 1
-                last_row = time.perf_counter()
             lines.append(line)
+            times.append(time.perf_counter())
         _, _, usage = os.wait4(process.pid, 0)
         process.returncode = 0
         end = time.perf_counter()
         self.cpu.append(usage.ru_utime + usage.ru_stime)
+        if self.rows_from == "jsonl":
+            for line, seen in zip(lines, times):
+                if b'"index"' in line and "index" in json.loads(line):
+                    rows += 1
+                    last_row = seen
         if self.rows_from == "nmap":
             for line in lines:  # "Nmap done: 256 IP addresses (250 hosts up) scanned in ..."
                 words = line.split()
@@ -235,6 +243,18 @@ def main():
                                                     wait_ms], "bare"))
     variants.append(Variant("bare search (Python)", [sys.executable, "-S", "-c", BARE_PY, LOCAL,
                                                      str(n), wait_ms], "bare"))
+    if compiler:
+        # The same C search with Qt Core and what it loads mapped and initialised, calling
+        # none of it: the floor for any program that links Qt Core at all.
+        qt = subprocess.run(["pkg-config", "--libs", "Qt6Core"], capture_output=True, text=True)
+        libraries = qt.stdout.split() if qt.returncode == 0 else ["-lQt6Core"]
+        floor = os.path.join(scratch, "bare-qtcore")
+        if subprocess.run([compiler, "-O2", "-o", floor, source, "-Wl,--no-as-needed"] + libraries,
+                          capture_output=True).returncode == 0:
+            variants.append(Variant("bare search (C) loading Qt Core", [floor, LOCAL, str(n),
+                                                                        wait_ms], "bare"))
+        else:
+            print("bench_cli_search: cannot link the C search to Qt Core: no floor figure")
     variants.append(Variant("telvio-cli search --expect %d" % n,
                             [cli, "search", "--expect", str(n), "--format", "jsonl"], "jsonl"))
     variants.append(Variant("telvio-cli search --settle 0.05",
