@@ -63,9 +63,13 @@ int Search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
   }
   RecordSink streamRow;
   if (options.format == Format::Jsonl) {
-    // Each row as it arrives; a reader that has gone or a failed write ends the search.
-    streamRow = [&out](const DeviceRecord& record) {
+    // Each row as it arrives, the rows of one take written together; a reader that has gone or a
+    // failed write ends the search.
+    streamRow.record = [&out](const DeviceRecord& record) {
       out << JsonRecord(record) << '\n';
+      return static_cast<bool>(out);
+    };
+    streamRow.taken = [&out] {
       out.flush();
       return static_cast<bool>(out);
     };

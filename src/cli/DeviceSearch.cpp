@@ -119,6 +119,7 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
       engine.TakeQueuedReplies(taken, spent);
       if (taken.empty()) return false;
       lastReply = Clock::now();
+      bool listed = false;
       for (; !done && !taken.empty(); taken.pop_front()) {
         discovery::QueuedReply& reply = taken.front();
         if (!reply.block) continue;
@@ -132,9 +133,11 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
         const DeviceRecord* record = collector.AddReply(*reply.block, reply.localAddress);
         spent.push_back(std::move(reply.block));
         if (record == nullptr) continue;
-        if (onRecord && !onRecord(*record)) done = true;
+        listed = true;
+        if (onRecord.record && !onRecord.record(*record)) done = true;
         if (limits.expect != 0 && collector.RowCount() >= limits.expect) done = true;
       }
+      if (listed && onRecord.taken && !onRecord.taken()) done = true;
       return true;
     };
     bool flowing = false;

@@ -51,8 +51,12 @@ SearchLimits LimitsOf(const Options& options) {
   return limits;
 }
 
-// Sees each record as it is listed; false ends the search at once.
-using RecordSink = std::function<bool(const DeviceRecord&)>;
+// Sees each record as it is listed, and the end of every take of queued replies that listed
+// some (a stream writes a take's rows at once); false from either ends the search at once.
+struct RecordSink {
+  std::function<bool(const DeviceRecord&)> record;
+  std::function<bool()> taken;
+};
 
 // What a search that checks a modify does besides the broadcasts.
 struct SearchHooks {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "core/config/DottedQuad.h"
 #include "core/discovery/NetworkSettings.h"
@@ -26,7 +27,9 @@ NetworkChoice ChooseNetwork(const NetworkOptions& options) {
     choice.settings.receiveBuffer = *bytes;
   }
 
-  const auto locals = platform::LocalIPv4Interfaces();
+  // Only --interface needs the list here: the search reads it again when it opens its sockets.
+  const auto locals = options.interfaces.empty() ? std::vector<platform::LocalAddress>{}
+                                                 : platform::LocalIPv4Interfaces();
   for (const std::string& wanted : options.interfaces) {
     const auto address = ParseStrictDottedQuad(wanted);
     std::size_t found = 0;
