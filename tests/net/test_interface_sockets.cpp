@@ -2,11 +2,18 @@
 // private namespace. A capture socket on port 6789 sees the broadcasts, which the kernel
 // delivers locally as well.
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/discovery/DiscoveryEngine.h"
@@ -213,6 +220,73 @@ TEST_F(LocalAddressList, NoAddressMeansNoSocketAndNothingSent) {
   engine.BroadcastSearch();
   EXPECT_TRUE(engine.OpenSocketAddresses().empty());
   EXPECT_TRUE(capture.Take(1, 200).empty());
+}
+
+// The list as the C library's getifaddrs gives it, under the same rule (up, not loopback, each
+// address once, in the system's order).
+std::vector<std::tuple<std::uint32_t, int, std::string>> ListedByTheCLibrary() {
+  std::vector<std::tuple<std::uint32_t, int, std::string>> listed;
+  ifaddrs* list = nullptr;
+  EXPECT_EQ(getifaddrs(&list), 0);
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    const std::uint32_t address =
+        ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+    if (std::any_of(listed.begin(), listed.end(),
+                    [&](const auto& known) { return std::get<0>(known) == address; })) {
+      continue;
+    }
+    listed.emplace_back(address, static_cast<int>(if_nametoindex(entry->ifa_name)),
+                        entry->ifa_name);
+  }
+  freeifaddrs(list);
+  return listed;
+}
+
+TEST_F(LocalAddressList, ListsWhatTheCLibraryListsInItsOrder) {
+  const std::string first = testsupport::AddTestAddress("10.0.0.5/24");
+  const std::string second = testsupport::AddTestAddress("192.168.1.10/24");
+  const std::string down = testsupport::AddTestAddress("10.1.0.5/24");
+  ASSERT_FALSE(first.empty() || second.empty() || down.empty());
+  ASSERT_EQ(testsupport::RunIp({"addr", "add", "10.0.0.6/24", "dev", first, "label", first + ":1"}),
+            0);
+  ASSERT_EQ(testsupport::RunIp({"addr", "add", "10.7.0.1", "peer", "10.7.0.2", "dev", first}), 0);
+  ASSERT_EQ(testsupport::RunIp({"link", "set", down, "down"}), 0);
+  ASSERT_EQ(testsupport::RunIp({"addr", "add", "10.9.9.9/32", "dev", "lo"}), 0);
+  // Enough addresses (80 KB) that the kernel sends the list in several parts.
+  char batch[] = "/tmp/telvio-addresses-XXXXXX";
+  const int fd = mkstemp(batch);
+  ASSERT_GE(fd, 0);
+  std::string commands;
+  for (int i = 0; i < 1000; ++i) {
+    commands += "address add 172.16." + std::to_string(i / 200) + "." +
+                std::to_string(1 + i % 200) + "/32 dev " + second + "\n";
+  }
+  ASSERT_EQ(write(fd, commands.data(), commands.size()),
+            static_cast<ssize_t>(commands.size()));
+  close(fd);
+  const int added = testsupport::RunIp({"-batch", batch});
+  std::remove(batch);
+  ASSERT_EQ(added, 0);
+
+  std::vector<std::tuple<std::uint32_t, int, std::string>> listed;
+  for (const platform::LocalAddress& local : platform::LocalIPv4Interfaces()) {
+    listed.emplace_back(local.address, local.interfaceIndex, local.interfaceName);
+  }
+  testsupport::RunIp({"addr", "del", "10.9.9.9/32", "dev", "lo"});
+  EXPECT_EQ(listed, ListedByTheCLibrary());
+  // 10.0.0.5, its alias 10.0.0.6 under its label, the local end 10.7.0.1 of a point-to-point
+  // pair, 192.168.1.10 and the 1,000; not the down interface's address nor the one on loopback.
+  EXPECT_EQ(listed.size(), 1004u);
+  const int index = static_cast<int>(if_nametoindex(first.c_str()));
+  const auto has = [&](const std::tuple<std::uint32_t, int, std::string>& entry) {
+    return std::find(listed.begin(), listed.end(), entry) != listed.end();
+  };
+  EXPECT_TRUE(has({kSecond, index, first}));
+  EXPECT_TRUE(has({kSecond + 1, index, first + ":1"}));
+  EXPECT_TRUE(has({0x0A070001u, index, first}));
+  EXPECT_EQ(std::get<0>(listed.front()), kSecond);
 }
 
 TEST_F(LocalAddressList, InterfaceThatIsDownIsLeftOut) {
