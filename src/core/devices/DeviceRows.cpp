@@ -53,9 +53,9 @@ void DeviceRows::Renumber() {
   }
 }
 
-const QString& DeviceRows::Cell(const DeviceRecord& record, int column) {
+const QString& DeviceRows::EmptyCell() {
   static const QString empty;
-  return column >= 0 && column < DEVICE_LIST_COLUMNS ? record.row.cells[column] : empty;
+  return empty;
 }
 
 }  // namespace devices

@@ -58,7 +58,9 @@ class DeviceRows {
   const QString& CellInSlot(std::size_t slot, int column) const {
     return Cell(m_records[slot], column);
   }
-  static const QString& Cell(const DeviceRecord& record, int column);
+  static const QString& Cell(const DeviceRecord& record, int column) {
+    return column >= 0 && column < DEVICE_LIST_COLUMNS ? record.row.cells[column] : EmptyCell();
+  }
 
   // The slot of each row, from the top.
   std::span<const std::uint32_t> Order() const { return m_order; }
@@ -70,6 +72,8 @@ class DeviceRows {
   void Renumber();
 
  private:
+  static const QString& EmptyCell();
+
   int m_columnCount = DEVICE_LIST_COLUMNS;
   // A deque: appending never moves the records (a vector would copy them all at each
   // doubling, a pause of the UI thread in the middle of a burst) and pointers to them stay.

@@ -109,9 +109,11 @@ void SortKeys::MakeKeysUpTo(const DeviceRows& rows, std::size_t count) {
 }
 
 void SortKeys::MakeKeys(const DeviceRows& rows, std::size_t slot) {
+  const DeviceRecord& record = *rows.RecordInSlot(slot);
   for (int column = COL_INDEX + 1; column < rows.GetColumnCount(); ++column) {
     if (!IsTextKeyColumn(column)) continue;
-    m_keys[static_cast<std::size_t>(column)].Add(slot, rows.CellInSlot(slot, column), *m_keyMaker);
+    m_keys[static_cast<std::size_t>(column)].Add(slot, DeviceRows::Cell(record, column),
+                                                 *m_keyMaker);
   }
 }
 
