@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "core/config/ProbeAddress.h"
 #include "core/net/Icmp.h"
 #include "netns/NamespaceGuard.h"
+#include "support/HeldProcess.h"
 
 namespace {
 
@@ -134,6 +136,24 @@ TEST_P(ProbeTest, AnAddressWithoutARouteIsUnprobedWithTheReason) {
   ASSERT_TRUE(echo.Open());
   EXPECT_EQ(echo.Send(Address("10.9.9.9"), "x", 1, 2000), 0);
   EXPECT_EQ(echo.LastError(), ENETUNREACH);
+}
+
+// A loaded machine can hold the prober up past a probe's time anywhere, here right after the
+// request to an answering address went out: the reply that came meanwhile still counts.
+TEST_P(ProbeTest, AReplyThatCameWhileTheProberWasHeldUpIsTaken) {
+  const std::string verdicts =
+      testsupport::RunHeldAtSystemCall(SYS_sendto, 2, std::chrono::milliseconds(1000), [] {
+        const auto results = ProbeAddresses({Address(kOwnAddress), Address(kSilentAddress)},
+                                            std::chrono::milliseconds(300));
+        std::string text;
+        for (const ProbeResult& r : results) {
+          text += r.verdict == ProbeVerdict::Taken  ? 'T'
+                  : r.verdict == ProbeVerdict::Free ? 'F'
+                                                    : 'U';
+        }
+        return text;
+      });
+  EXPECT_EQ(verdicts, "TF");  // the own address taken, the silent one free
 }
 
 // Many probes at once: each ends when its reply comes, the silent ones share one timeout, and

@@ -89,6 +89,31 @@ std::vector<ProbeResult> ProbeAddresses(const std::vector<std::uint32_t>& addres
   };
 
   while (!pending.empty() || outstanding > 0) {
+    // The clock first, then the replies, then the verdicts: every reply that had come by `now`
+    // is read before a probe is called free, however late this thread got here (a loaded
+    // machine can hold it up past a probe's time anywhere in this loop).
+    const auto now = Clock::now();
+    for (const auto& endpoint : endpoints) {
+      std::uint32_t from = 0;
+      std::uint16_t sequence = 0;
+      while (endpoint->echo.ReceiveReply(&from, &sequence)) {
+        const auto it = endpoint->waiting.find(sequence);
+        if (it == endpoint->waiting.end() || addresses[it->second] != from) continue;
+        finish(it->second, ProbeVerdict::Taken);
+        endpoint->waiting.erase(it);
+        --outstanding;
+      }
+    }
+    while (!inFlight.empty() &&
+           (done[inFlight.front().probe] || inFlight.front().deadline <= now)) {
+      const InFlight flight = inFlight.front();
+      inFlight.pop_front();
+      if (done[flight.probe]) continue;
+      finish(flight.probe, ProbeVerdict::Free);
+      flight.endpoint->waiting.erase(flight.sequence);
+      --outstanding;
+    }
+
     // Send while an endpoint has room and the system takes the requests.
     bool heldBack = false;
     for (std::size_t e = 0; !pending.empty() && !heldBack && e < endpoints.size(); ++e) {
@@ -117,44 +142,20 @@ std::vector<ProbeResult> ProbeAddresses(const std::vector<std::uint32_t>& addres
     }
     if (outstanding == 0) continue;
 
-    // Probes past their time drew no reply.
-    const auto now = Clock::now();
-    while (!inFlight.empty() &&
-           (done[inFlight.front().probe] || inFlight.front().deadline <= now)) {
-      const InFlight flight = inFlight.front();
-      inFlight.pop_front();
-      if (done[flight.probe]) continue;
-      finish(flight.probe, ProbeVerdict::Free);
-      flight.endpoint->waiting.erase(flight.sequence);
-      --outstanding;
-    }
-    if (outstanding == 0) continue;
-
+    // Until a reply or the first probe's time; what woke this is looked at on the next round.
     waiters.clear();
     for (const auto& endpoint : endpoints) waiters.push_back({endpoint->echo.Handle(), POLLIN, 0});
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(inFlight.front().deadline - now);
-    const int ready = poll(waiters.data(), waiters.size(),
-                           static_cast<int>(std::max<long long>(left.count(), 0)));
-    if (ready < 0 && errno != EINTR) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(inFlight.front().deadline - Clock::now());
+    if (poll(waiters.data(), waiters.size(),
+             static_cast<int>(std::max<long long>(left.count(), 0))) < 0 &&
+        errno != EINTR) {
       const std::string reason = "cannot wait for the echo reply: " + ErrorText(errno);
       for (const InFlight& flight : inFlight) {
         if (!done[flight.probe]) finish(flight.probe, ProbeVerdict::Unprobed, reason);
       }
       for (const std::size_t probe : pending) finish(probe, ProbeVerdict::Unprobed, reason);
       break;
-    }
-    for (std::size_t e = 0; e < endpoints.size(); ++e) {
-      if (ready <= 0 || (waiters[e].revents & (POLLIN | POLLERR)) == 0) continue;
-      Endpoint& endpoint = *endpoints[e];
-      std::uint32_t from = 0;
-      std::uint16_t sequence = 0;
-      while (endpoint.echo.ReceiveReply(&from, &sequence)) {
-        const auto it = endpoint.waiting.find(sequence);
-        if (it == endpoint.waiting.end() || addresses[it->second] != from) continue;
-        finish(it->second, ProbeVerdict::Taken);
-        endpoint.waiting.erase(it);
-        --outstanding;
-      }
     }
   }
   return results;

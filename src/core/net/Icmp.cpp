@@ -159,12 +159,15 @@ int IcmpEcho::Send(std::uint32_t address, const void* payload, std::size_t size,
   m_lastError = SendRequest(address, sequence, payload, size);
   if (m_lastError != 0) return 0;
   for (;;) {
+    // The clock before the replies: a reply that had come by then is taken, however late this
+    // thread got here.
+    const auto now = Clock::now();
     std::uint32_t from = 0;
     std::uint16_t answered = 0;
     while (ReceiveReply(&from, &answered)) {
       if (from == address && answered == sequence) return 1;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     if (left.count() <= 0) return 0;
     pollfd waiter{m_fd, POLLIN, 0};
     if (poll(&waiter, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
