@@ -179,6 +179,22 @@ TEST_P(ProbeTest, ManyAddressesAreProbedTogether) {
   EXPECT_LT(elapsed, 5000);
 }
 
+// A plan may move many devices to addresses that answer. A raw socket sees every endpoint's
+// requests and replies, so that one endpoint's replies must not crowd out another's.
+TEST_P(ProbeTest, EveryOneOfManyAnsweringAddressesIsTaken) {
+  // Every address of the block is this host's own, so each one answers.
+  ASSERT_TRUE(Shell("ip route replace local 10.234.0.0/22 dev lo"));
+  std::vector<std::uint32_t> addresses;
+  for (std::uint32_t host = 1; host < 1023; ++host)
+    addresses.push_back(Address("10.234.0.0") + host);
+  const std::vector<ProbeResult> results =
+      ProbeAddresses(addresses, std::chrono::milliseconds(500));
+  ASSERT_EQ(results.size(), addresses.size());
+  std::size_t taken = 0;
+  for (const ProbeResult& result : results) taken += result.verdict == ProbeVerdict::Taken ? 1 : 0;
+  EXPECT_EQ(taken, addresses.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ProbeTest,
                          ::testing::Values(KindCase{"Raw", "1 0", IcmpEcho::Kind::Raw},
                                            KindCase{"Datagram", "0 0", IcmpEcho::Kind::Datagram}),

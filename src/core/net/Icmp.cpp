@@ -1,6 +1,7 @@
 #include "core/net/Icmp.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace platform {
@@ -47,6 +49,25 @@ std::uint16_t NextRawIdentifier() {
   return static_cast<std::uint16_t>((pid * 40503u) ^ counter.fetch_add(1u) * 0x9E37u);
 }
 
+// A raw socket is given a copy of every ICMP packet of the host, and its receive buffer holds
+// only a few hundred: with many probes at once, other endpoints' requests and replies (and
+// other programs' traffic) would fill it and push out this endpoint's own replies, which the
+// probe would then call unanswered. The kernel keeps only echo replies to `identifier`.
+void KeepOnlyOwnReplies(int fd, std::uint16_t identifier) {
+  sock_filter program[] = {
+      BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),  // X: IP header length
+      BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),   // ICMP type
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHO_REPLY_TYPE, 0, 3),
+      BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),  // identifier
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, identifier, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFF),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+  };
+  const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  // Without the filter the identifier test below still keeps other traffic out of the verdicts.
+  setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
+}
+
 }  // namespace
 
 IcmpEcho::~IcmpEcho() { Close(); }
@@ -64,6 +85,7 @@ bool IcmpEcho::Open() {
   if (m_fd >= 0) {
     m_kind = Kind::Raw;
     m_identifier = NextRawIdentifier();
+    KeepOnlyOwnReplies(m_fd, m_identifier);
     m_lastError = 0;
     return true;
   }
