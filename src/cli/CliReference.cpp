@@ -84,7 +84,9 @@ std::vector<OptionDoc> MakeOptionTable() {
                       "the longest a search waits for replies",
                       "Fractions are allowed. search waits the whole time unless `--expect` or "
                       "`--settle` ends it sooner, so that a slow device is not missed; for "
-                      "modify it is the search at OLD_IP of `--verify` (and of a plan)."));
+                      "modify it is the search at OLD_IP of `--verify` (and of a plan). Every "
+                      "reply that came within it counts: where a loaded computer has held the "
+                      "receiving back, the search ends once those are read, at most 5 s later."));
   t.push_back(Ranged(
       Valued("--expect", "N", ON_SEARCHES, "a number of rows",
              "end the search once N rows are listed", "With `--all` the repeated addresses count."),

@@ -75,6 +75,9 @@ namespace {
 // waiting to be woken: a wake-up per batch would cost the receive thread a system call (and
 // can pull this thread onto its processor) when it has the least time to spare.
 constexpr auto BURST_PAUSE = std::chrono::microseconds(200);
+// How long a search that ends by the clock waits at most for a held-up receive thread to read
+// what came by then.
+constexpr auto RECEIVED_SO_FAR_LIMIT = std::chrono::milliseconds(5000);
 
 }  // namespace
 
@@ -155,6 +158,7 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
       if (limits.repeat.count() > 0) {
         if (now >= nextBroadcast) {
           if (hooks != nullptr && hooks->endRound) {
+            engine.AwaitReceivedSoFar(RECEIVED_SO_FAR_LIMIT);
             drain();
             if (done || !hooks->endRound()) break;
           }
@@ -170,6 +174,9 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
       }
       flowing = drain();
     }
+    // Ended by the clock: the replies that came within it count, even those a receive thread
+    // held up on a loaded machine has not read yet.
+    if (!done) engine.AwaitReceivedSoFar(RECEIVED_SO_FAR_LIMIT);
     drain();
     if (hooks != nullptr && hooks->endRound) hooks->endRound();
   }

@@ -261,6 +261,38 @@ TEST_F(ReceiveThread, ASocketLeftAtItsDrainLimitHoldsBackWhatArrivedAfterIt) {
 }
 
 // Takes one reply per message, as the window does, on a thread of its own.
+// A receiver that ends by its own clock asks for what came so far. A receive thread held up
+// (here behind the socket lock) reads it first, a socket left at its drain limit to its end.
+TEST_F(ReceiveThread, WhatCameBeforeTheReceiverAskedIsQueuedAlthoughTheThreadWasHeldUp) {
+  Start();
+  const std::size_t kFirstCount = discovery::RECEIVE_DRAIN_LIMIT + 400, kSecondCount = 5;
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false;
+  std::thread holder([&] {
+    const auto lock = DiscoveryEngineAccess::LockSockets(engine);
+    {
+      std::lock_guard g(m);
+      held = true;
+    }
+    cv.notify_one();
+    std::this_thread::sleep_for(500ms);
+  });
+  {
+    std::unique_lock g(m);
+    cv.wait(g, [&] { return held; });
+  }
+  for (std::size_t n = 0; n < kFirstCount; ++n) SendTo(0, Reply(208, 1));
+  for (std::size_t n = 0; n < kSecondCount; ++n) SendTo(1, Reply(208, 2));
+  engine.AwaitReceivedSoFar(10s);
+  EXPECT_EQ(engine.QueuedReplyCount(), kFirstCount + kSecondCount);
+  holder.join();
+  // With nothing on the way the look is answered at once, not at the limit.
+  const auto start = std::chrono::steady_clock::now();
+  engine.AwaitReceivedSoFar(10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 class OneReplyPerMessage : public platform::MessageWindow {
  public:
   explicit OneReplyPerMessage(DiscoveryEngine& engine)

@@ -299,6 +299,15 @@ std::size_t DiscoveryEngine::FilteredReplyCount() {
   return m_filteredReplies.load(std::memory_order_relaxed);
 }
 
+void DiscoveryEngine::AwaitReceivedSoFar(std::chrono::milliseconds limit) {
+  if (!m_receiveStarted || m_receiveStopped) return;
+  const std::uint64_t ticket = m_looksAsked.fetch_add(1) + 1;
+  m_wake.Signal();
+  std::unique_lock lock(m_lookLock);
+  m_lookAnswered.wait_for(lock, limit,
+                          [&] { return m_looksAnswered >= ticket || m_receiveStopped; });
+}
+
 void DiscoveryEngine::ShutdownDiscovery() {
   if (m_shutdownDone) return;
   m_shutdownDone = true;
@@ -333,7 +342,21 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
   platform::ReadSet set;
   const platform::SOCKET wake = engine->m_wake.Handle();
   std::chrono::steady_clock::time_point lingerUntil{}, lastTraffic{};
+  // A look asked for by AwaitReceivedSoFar is answered at the end of a cycle begun after the
+  // request that left nothing unread or held back.
+  std::uint64_t answered = 0;
+  const auto answerLooks = [&](std::uint64_t asked) {
+    if (asked == answered || !engine->m_staged.empty() || engine->m_leftAtDrainLimit) return;
+    answered = asked;
+    {
+      std::lock_guard lock(engine->m_lookLock);
+      engine->m_looksAnswered = asked;
+    }
+    engine->m_lookAnswered.notify_all();
+  };
   while (!engine->m_stopReceive) {
+    const std::uint64_t asked = engine->m_looksAsked.load();
+    engine->m_leftAtDrainLimit = false;
     set.Clear();
     set.Add(wake);
     {
@@ -359,10 +382,13 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
     if (lingering) timeout = 0;
     // Replies held back for a socket left at its drain limit go out with the next look.
     if (!engine->m_staged.empty()) timeout = 0;
+    // A receiver waits for this look.
+    if (asked != answered) timeout = 0;
     int ready = set.Count() > 0 ? platform::Select(set, timeout) : platform::SOCKET_ERROR;
     if (ready == platform::SOCKET_ERROR) {
       // No handle at all, or the wait failed: a cycle's pause rather than a spin.
       if (!engine->m_staged.empty()) engine->QueueStaged(engine->m_staged.size());
+      answerLooks(asked);
       std::this_thread::sleep_for(std::chrono::milliseconds(RECEIVE_WAIT_MS));
       continue;
     }
@@ -398,8 +424,13 @@ UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
       // Whatever the count says: a message that could not be posted is announced again here.
       if (waiting > 0) platform::PostMessageW(engine->m_window, WM_DEVICE_REPLY, 0, 0);
     }
+    answerLooks(asked);
   }
-  engine->m_receiveStopped = true;
+  {
+    std::lock_guard lock(engine->m_lookLock);
+    engine->m_receiveStopped = true;
+  }
+  engine->m_lookAnswered.notify_all();
   return RECEIVE_THREAD_EXIT_CODE;
 }
 
@@ -428,6 +459,7 @@ std::size_t DiscoveryEngine::ReceiveReadySockets(const platform::ReadSet& set,
     for (std::size_t taken = 0;; taken += batch.capacity()) {
       if (taken >= RECEIVE_DRAIN_LIMIT) {
         horizon = std::min(horizon, last);
+        m_leftAtDrainLimit = true;
         return true;
       }
       const int got = batch.Receive(handle);

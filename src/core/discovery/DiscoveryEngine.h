@@ -9,6 +9,7 @@
 // operation that would take a lock does nothing.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -178,6 +179,14 @@ class DiscoveryEngine {
   // Accepted replies not queued by the filter (of no known kind, or repeats), in all.
   std::size_t FilteredReplyCount();
 
+  // For a receiver that stops taking replies at a time of its own: returns once the receive
+  // thread, in a look begun after this call, has read every socket until nothing was left
+  // unread or held back, so that every reply that had come by the call is queued, even where
+  // the thread was held up past the receiver's time (a loaded machine can do that for longer
+  // than a short search waits). At once without a running receive thread; after `limit` at
+  // the latest, for a flood that never lets up.
+  void AwaitReceivedSoFar(std::chrono::milliseconds limit);
+
   // First call only: stop the receive thread (its wait ends at once) and join it, close every
   // socket (entries stay), free what is queued; the engine is no longer initialised.
   void ShutdownDiscovery();
@@ -218,6 +227,14 @@ class DiscoveryEngine {
   std::mutex m_queueLock;
   std::atomic<bool> m_stopReceive{false};
   std::atomic<bool> m_receiveStopped{false};
+  // AwaitReceivedSoFar's requests, numbered; the last one the receive thread has answered and
+  // m_receiveStopped's change are published under m_lookLock.
+  std::atomic<std::uint64_t> m_looksAsked{0};
+  std::uint64_t m_looksAnswered = 0;
+  std::mutex m_lookLock;
+  std::condition_variable m_lookAnswered;
+  // Receive thread only: the last ReceiveReadySockets left a socket at its drain limit.
+  bool m_leftAtDrainLimit = false;
 
   // Linux delivers a datagram sent to 255.255.255.255 or to a subnet broadcast only to
   // sockets bound to the wildcard address, never to one bound to a unicast address. So each
