@@ -64,6 +64,9 @@ bool DiscoveryEngine::StartReceiveThread(platform::HWND window) {
   } catch (const std::system_error&) {
     return false;
   }
+  // Named for the system's tools (top -H, /proc/PID/task/TID/comm) by its creator, so that it
+  // carries the name from the start, not only once a loaded computer has let it run.
+  pthread_setname_np(m_receiveThread.native_handle(), RECEIVE_THREAD_NAME);
   m_receiveStarted = true;
   return true;
 }
@@ -336,8 +339,6 @@ void DiscoveryEngine::ShutdownDiscovery() {
 }
 
 UINT DiscoveryEngine::ReceiveThreadProc(DiscoveryEngine* engine) {
-  // Named for the system's tools (top -H, /proc/PID/task/TID/comm).
-  pthread_setname_np(pthread_self(), RECEIVE_THREAD_NAME);
   platform::ReceiveBatch batch(SEARCH_REPLY_SIZE, RECEIVE_BATCH);
   platform::ReadSet set;
   const platform::SOCKET wake = engine->m_wake.Handle();
