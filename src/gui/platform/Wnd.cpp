@@ -2,6 +2,7 @@
 #include "gui/platform/WndSeam.h"
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "gui/platform/ControlWidgets.h"
@@ -553,7 +555,9 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     case WM_SETREDRAW:
-      if (m_widget != nullptr) {
+      if (auto* list = qobject_cast<ListViewWidget*>(m_widget)) {
+        list->SetRedraw(wParam != 0);  // the list's own switch, which knows what changed
+      } else if (m_widget != nullptr) {
         m_widget->setUpdatesEnabled(wParam != 0);
       }
       return 0;
@@ -628,8 +632,11 @@ namespace {
 // would otherwise be worked off back to back, with no input, paint or timer in between (the
 // event loop serves posted events before anything else while any are pending). Past a slice,
 // messages wait in order in the window's own queue, which a short timer drains, so the other
-// sources of the event loop run in between.
-constexpr qint64 kMessageSliceMs = 8;  // half a frame: a repaint and input still fit in one
+// sources of the event loop run in between. A slice is the handlers' share of one round of
+// the event loop: a fresh one starts when the loop comes round again (it is about to wait, or
+// has looked for events), however long the last round took, so that a reply that finds the
+// thread idle is handled at once.
+constexpr qint64 kMessageSliceMs = 6;  // a round also paints: the two fit in a frame
 constexpr int kDrainDelayMs = 1;
 
 QElapsedTimer& MessageSlice() {
@@ -637,22 +644,33 @@ QElapsedTimer& MessageSlice() {
   return slice;
 }
 
-// Since the last message's handler returned.
-QElapsedTimer& LastMessage() {
-  static QElapsedTimer last;
-  return last;
+// Rounds of the event loop so far (on the user-interface thread), and the round the current
+// slice belongs to.
+std::uint64_t g_loopRounds = 0;
+std::uint64_t g_sliceRound = 0;
+bool g_roundsCounted = false;
+
+void CountLoopRounds() {
+  if (g_roundsCounted) return;
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  if (dispatcher == nullptr || QCoreApplication::instance() == nullptr ||
+      dispatcher->thread() != QCoreApplication::instance()->thread()) {
+    return;
+  }
+  g_roundsCounted = true;
+  QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [] { ++g_loopRounds; });
+  QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [] { ++g_loopRounds; });
 }
 
 bool SliceExhausted() {
+  CountLoopRounds();
   QElapsedTimer& slice = MessageSlice();
-  QElapsedTimer& last = LastMessage();
-  // A quiet gap after the last handler means the event loop has had its turn: a fresh slice
-  // starts. (A slow handler is no gap: the time is counted from its end.)
-  if (!slice.isValid() || !last.isValid() || last.elapsed() > kMessageSliceMs) slice.start();
+  if (!slice.isValid() || g_sliceRound != g_loopRounds) {
+    slice.start();
+    g_sliceRound = g_loopRounds;
+  }
   return slice.elapsed() >= kMessageSliceMs;
 }
-
-void MessageHandled() { LastMessage().start(); }
 
 }  // namespace
 
@@ -661,17 +679,19 @@ void CWnd::ArmDeferredMessages() {
   m_drainArmed = true;
   QTimer::singleShot(kDrainDelayMs, this, [this] {
     m_drainArmed = false;
-    MessageSlice().start();
-    LastMessage().start();
+    bool handled = false;
     while (!m_deferredMessages.empty() && m_widget != nullptr && !SliceExhausted()) {
       const DeferredMessage m = m_deferredMessages.front();
       m_deferredMessages.pop_front();
       WindowProc(m.message, m.wParam, m.lParam);
-      MessageHandled();
+      handled = true;
     }
+    // Once behind, messages go through this timer until it finds nothing to do: the timers
+    // run before it in its round, while messages posted meanwhile, handled as they come,
+    // would take a second slice at the start of the next round, before the timers.
     if (m_widget == nullptr) {
       m_deferredMessages.clear();
-    } else if (!m_deferredMessages.empty()) {
+    } else if (!m_deferredMessages.empty() || handled) {
       ArmDeferredMessages();
     }
   });
@@ -682,13 +702,12 @@ bool CWnd::event(QEvent* e) {
   if (e->type() == WindowMessageEvent::EventType()) {
     auto* m = static_cast<WindowMessageEvent*>(e);
     if (m_widget != nullptr) {
-      if (!m_deferredMessages.empty() || SliceExhausted()) {
+      if (!m_deferredMessages.empty() || m_drainArmed || SliceExhausted()) {
         m_deferredMessages.push_back({m->message, m->wParam, m->lParam});
         ArmDeferredMessages();
         return true;
       }
       WindowProc(m->message, m->wParam, m->lParam);
-      MessageHandled();
     }
     return true;
   }
