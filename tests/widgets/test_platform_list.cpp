@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QHeaderView>
 #include <QObject>
+#include <QPaintEvent>
+#include <QScrollBar>
 #include <QTableView>
 #include <QWidget>
 #include <QtTest/QTest>
@@ -237,18 +240,76 @@ TEST_F(PlatformList, CellsNeverSetReadTheOwnersTextsByItemData) {
   EXPECT_EQ(list.GetItemText(0, 1), "set");
 }
 
-// Counts the paint events a widget receives.
+// Counts the paint events a widget receives, and keeps the regions they carry.
 class PaintCounter : public QObject {
  public:
   explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
   int count = 0;
+  std::vector<QRegion> regions;
 
  protected:
   bool eventFilter(QObject* /*watched*/, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++count;
+    if (event->type() == QEvent::Paint) {
+      ++count;
+      regions.push_back(static_cast<QPaintEvent*>(event)->region());
+    }
     return false;
   }
 };
+
+// Runs the events until `done` (at most 5 s), then `settle` milliseconds more.
+template <class Done>
+bool Pump(Done done, int settle = 0) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < 5000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  const bool reached = done();
+  clock.restart();
+  while (clock.elapsed() < settle) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return reached;
+}
+void PumpFor(int milliseconds) {
+  Pump([] { return true; }, milliseconds);
+}
+
+// As the device list adds a reply: the switch off, a row appended with its data word, the
+// switch on. The row is in the list at once; only its own area (and the scroll bar) is
+// painted, not the rows above it nor the header, and nothing at all where it lies below the
+// rows shown.
+TEST_F(PlatformList, RowsAppendedAtTheBottomRepaintOnlyWhereTheyShow) {
+  Fill(3);
+  PumpFor(100);
+  PaintCounter rows(View()->viewport());
+  PaintCounter header(View()->horizontalHeader()->viewport());
+  const auto append = [&](const char* text) {
+    list.SetRedraw(FALSE);
+    const int at = list.InsertItem(list.GetItemCount(), text);
+    list.SetItemData(at, 7);
+    list.SetRedraw(TRUE);
+    return at;
+  };
+  EXPECT_EQ(append("new"), 3);
+  EXPECT_EQ(list.GetItemCount(), 4);
+  EXPECT_EQ(list.GetItemText(3, 0), "new");
+  ASSERT_TRUE(Pump([&] { return !rows.regions.empty(); }, 50));
+  const int top = View()->rowViewportPosition(3);
+  ASSERT_GT(top, 0);
+  for (const QRegion& painted : rows.regions) EXPECT_GE(painted.boundingRect().top(), top);
+  EXPECT_TRUE(header.regions.empty());
+
+  Fill(40);
+  PumpFor(100);
+  ASSERT_GT(View()->rowViewportPosition(list.GetItemCount() - 1), View()->viewport()->height());
+  rows.regions.clear();
+  header.regions.clear();
+  const int length = View()->verticalScrollBar()->maximum();
+  append("far");
+  EXPECT_TRUE(Pump([&] { return View()->verticalScrollBar()->maximum() > length; }, 50));
+  EXPECT_TRUE(rows.regions.empty());
+  EXPECT_TRUE(header.regions.empty());
+}
 
 TEST_F(PlatformList, RedrawSwitchHoldsPaintsAndRepaintsOnceWhenOn) {
   QCoreApplication::processEvents();

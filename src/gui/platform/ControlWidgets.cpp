@@ -1,5 +1,6 @@
 #include "gui/platform/ControlWidgets.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -267,6 +268,7 @@ bool ListModel::setHeaderData(int section, Qt::Orientation orientation, const QV
       role != Qt::DisplayRole) {
     return false;
   }
+  BeforeChange(false);
   m_titles[static_cast<std::size_t>(section)] = value.toString();
   emit headerDataChanged(orientation, section, section);
   return true;
@@ -287,6 +289,7 @@ int ListModel::InsertColumnAt(int column, const QString& title, int format) {
     return -1;
   }
   column = std::min(column, Columns());
+  BeforeChange(false);
   beginInsertColumns(QModelIndex(), column, column);
   m_titles.insert(m_titles.begin() + column, title);
   m_formats.insert(m_formats.begin() + column, format);
@@ -302,6 +305,7 @@ int ListModel::InsertRowAt(int row, const QString& text) {
     return -1;
   }
   row = std::min(row, Rows());
+  BeforeChange(row == Rows());
   beginInsertRows(QModelIndex(), row, row);
   Row r;
   if (!text.isNull()) {  // a row without texts of its own costs no cells
@@ -318,6 +322,7 @@ bool ListModel::RemoveRowAt(int row) {
   if (row < 0 || row >= Rows()) {
     return false;
   }
+  BeforeChange(false);
   beginRemoveRows(QModelIndex(), row, row);
   const int stored = m_order[static_cast<std::size_t>(row)];
   m_rows.erase(m_rows.begin() + stored);
@@ -330,6 +335,7 @@ bool ListModel::RemoveRowAt(int row) {
 }
 
 void ListModel::Clear() {
+  BeforeChange(false);
   beginResetModel();
   m_rows.clear();
   m_order.clear();
@@ -343,6 +349,7 @@ bool ListModel::SetText(int row, int column, const QString& text) {
   Row& r = RowAt(row);
   if (r.cells.empty()) r.cells.resize(static_cast<std::size_t>(Columns()));
   r.cells[static_cast<std::size_t>(column)] = text;
+  BeforeChange(false);
   const QModelIndex i = index(row, column);
   emit dataChanged(i, i, {Qt::DisplayRole});
   return true;
@@ -392,6 +399,7 @@ bool ListModel::ReorderRows(std::span<const int> order) {
   if (n < 2) {
     return true;
   }
+  BeforeChange(false);
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   std::vector<int> shown(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
@@ -412,6 +420,7 @@ bool ListModel::ReorderRows(std::span<const int> order) {
 
 bool ListModel::RowsChanged(int first, int last) {
   if (first < 0 || last < first || last >= Rows() || Columns() == 0) return false;
+  BeforeChange(false);
   emit dataChanged(index(first, 0), index(last, Columns() - 1), {Qt::DisplayRole});
   return true;
 }
@@ -436,6 +445,7 @@ bool ListModel::SetColumnTexts(int column, std::span<const QString> texts) {
     r.cells[c] = texts[i];
   }
   if (!m_order.empty()) {
+    BeforeChange(false);
     emit dataChanged(index(0, column), index(Rows() - 1, column), {Qt::DisplayRole});
   }
   return true;
@@ -453,6 +463,16 @@ void PaintFocusFrame(QWidget* widget) {
 ListViewWidget::ListViewWidget(DWORD style, QWidget* parent)
     : QTableView(parent), m_model(new ListModel(this)), m_header(new HeaderWidget(this)) {
   setModel(m_model);
+  m_model->SetChangeObserver([this](bool appendedRow) { BeforeModelChange(appendedRow); });
+  // The event loop coming round while the switch is off: from then on the list waits as a
+  // whole, whatever changes.
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
+    const auto roundBegins = [this] {
+      if (m_redrawOff) HoldUpdates();
+    };
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, roundBegins);
+    connect(dispatcher, &QAbstractEventDispatcher::awake, this, roundBegins);
+  }
   setHorizontalHeader(m_header);
   // A header click is a column notification, not a column selection.
   disconnect(m_header, SIGNAL(sectionPressed(int)), this, SLOT(selectColumn(int)));
@@ -479,9 +499,57 @@ ListViewWidget::ListViewWidget(DWORD style, QWidget* parent)
 ListViewWidget::~ListViewWidget() { NotifyDestroyingWidget(this); }
 
 void ListViewWidget::SetExtendedStyle(DWORD exStyle) {
+  BeforeViewChange();
   m_exStyle = exStyle;
   setShowGrid((exStyle & LVS_EX_GRIDLINES) != 0);
   viewport()->update();
+}
+
+void ListViewWidget::SetRedraw(bool on) {
+  if (on == !m_redrawOff) return;
+  m_redrawOff = !on;
+  if (!on) return;  // nothing waits yet: see HoldUpdates
+  if (std::exchange(m_updatesHeld, false)) {
+    setUpdatesEnabled(true);  // repaints the whole list, layout included
+    m_layoutOwed = false;
+  } else if (std::exchange(m_layoutOwed, false)) {
+    scheduleDelayedItemsLayout();
+  }
+}
+
+void ListViewWidget::HoldUpdates() {
+  if (!m_redrawOff || m_updatesHeld) return;
+  m_updatesHeld = true;
+  m_fullLayout = true;
+  setUpdatesEnabled(false);
+}
+
+void ListViewWidget::BeforeModelChange(bool appendedRow) {
+  if (!appendedRow) {
+    m_fullLayout = true;
+    HoldUpdates();
+  } else if (m_appendedFrom < 0) {
+    m_appendedFrom = m_model->Rows();
+  }
+}
+
+void ListViewWidget::doItemsLayout() {
+  if (m_redrawOff && !m_updatesHeld) {  // the switch is off: the layout's repaint waits
+    m_layoutOwed = true;
+    return;
+  }
+  const int from = std::exchange(m_appendedFrom, -1);
+  if (std::exchange(m_fullLayout, false) || from < 0 || from >= m_model->Rows()) {
+    QTableView::doItemsLayout();
+    return;
+  }
+  // Rows were only appended at the bottom: every row above keeps its place and its look, so
+  // the scroll bars take the new length and only the new rows are painted, where they show.
+  updateGeometries();
+  const int top = std::max(0, rowViewportPosition(from));
+  if (top < viewport()->height()) {
+    viewport()->update(QRect(0, top, viewport()->width(), viewport()->height() - top));
+  }
 }
 
 void ListViewWidget::NotifyItem(unsigned code, QMouseEvent* event) {

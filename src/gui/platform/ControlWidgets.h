@@ -116,6 +116,15 @@ class ListModel : public QAbstractTableModel {
   void SetDisplayFilter(DisplayFilter filter) { m_display = filter; }
   // Announces that the cells of rows first..last (shown rows) may read differently.
   bool RowsChanged(int first, int last);
+  // Called before the model announces a change: whether it is one row appended at the bottom.
+  using ChangeObserver = std::function<void(bool appendedRow)>;
+  void SetChangeObserver(ChangeObserver observer) { m_observer = std::move(observer); }
+
+ protected:
+  // Before every change the model announces.
+  void BeforeChange(bool appendedRow) const {
+    if (m_observer) m_observer(appendedRow);
+  }
 
  private:
   Row& RowAt(int row) { return m_rows[static_cast<std::size_t>(m_order[static_cast<std::size_t>(row)])]; }
@@ -131,6 +140,7 @@ class ListModel : public QAbstractTableModel {
   DisplayFilter m_display = nullptr;
   std::vector<Row> m_rows;   // in the order of insertion
   std::vector<int> m_order;  // shown row -> its place in m_rows
+  ChangeObserver m_observer;
 };
 
 class ListViewWidget : public QTableView {
@@ -142,6 +152,14 @@ class ListViewWidget : public QTableView {
   HeaderWidget* Header() const { return m_header; }
   void SetExtendedStyle(DWORD exStyle);
   DWORD ExtendedStyle() const { return m_exStyle; }
+  // The redraw switch: while off, nothing of the list is repainted; switched on, what changed
+  // meanwhile is repainted once. Rows appended at the bottom repaint only where they show
+  // (and the scroll bar), any other change the whole list.
+  void SetRedraw(bool on);
+  // Before a change of the view's own (selection, styles): while the switch is off, it waits.
+  void BeforeViewChange() { HoldUpdates(); }
+
+  void doItemsLayout() override;
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -152,7 +170,16 @@ class ListViewWidget : public QTableView {
 
  private:
   void NotifyItem(unsigned code, QMouseEvent* event);
+  void BeforeModelChange(bool appendedRow);
+  // While the switch is off: the widget's updates really off from now on (the whole list is
+  // repainted when it comes on).
+  void HoldUpdates();
   ListModel* m_model;
+  bool m_redrawOff = false;
+  bool m_updatesHeld = false;  // off, and the widget's updates are disabled
+  bool m_layoutOwed = false;   // a layout came while the switch was off
+  int m_appendedFrom = -1;     // the first row appended since the last layout
+  bool m_fullLayout = true;    // something else changed since the last layout
   HeaderWidget* m_header;
   DWORD m_exStyle = 0;
   bool m_afterDoubleClick = false;

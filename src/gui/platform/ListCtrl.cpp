@@ -168,6 +168,7 @@ BOOL CListCtrl::SetItemState(int row, UINT state, UINT mask) {
   if (v == nullptr || row < -1 || row >= v->Model()->Rows()) {
     return FALSE;
   }
+  v->BeforeViewChange();
   QItemSelectionModel* selection = v->selectionModel();
   if (mask & LVIS_SELECTED) {
     const auto command =
@@ -194,10 +195,7 @@ BOOL CListCtrl::SetItemState(int row, UINT state, UINT mask) {
 }
 
 void CListCtrl::SetRedraw(BOOL redraw) {
-  if (QWidget* w = GetWidget()) {
-    // Switching updates on again schedules the one repaint of the whole list.
-    w->setUpdatesEnabled(redraw != FALSE);
-  }
+  if (ListViewWidget* v = ViewOf(*this)) v->SetRedraw(redraw != FALSE);
 }
 
 BOOL CListCtrl::SortItems(PFNLVCOMPARE compare, LPARAM context) {

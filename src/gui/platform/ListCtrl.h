@@ -79,7 +79,8 @@ class CListCtrl : public CWnd {
   int GetSelectedCount() const;
   BOOL SetItemState(int row, UINT state, UINT mask);  // row -1: every row
 
-  // Redraw switch: nothing is repainted while off; switching on repaints once.
+  // Redraw switch: nothing of the list is repainted while off; switching on repaints what
+  // changed meanwhile, once (rows appended at the bottom: only where they show).
   void SetRedraw(BOOL redraw = TRUE);
   BOOL SortItems(PFNLVCOMPARE compare, LPARAM context);
   // Moves old row order[i] to row i (order holds every row once), selection and focus with
