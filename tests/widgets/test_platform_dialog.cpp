@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
@@ -96,6 +97,48 @@ void ShowAndActivate(CDialog& d) {
   ASSERT_TRUE(d.Create());
   d.GetDialogWidget()->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(d.GetDialogWidget()));
+}
+
+// Counts a widget's paint events.
+class PaintCount : public QObject {
+ public:
+  explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// A window asked to repaint again and again (rows arriving every millisecond) paints at most
+// once a frame, and what was asked for last is painted too.
+TEST(PlatformDialog, RepaintsAskedForWithinAFramePaintTogetherAndNoneIsLost) {
+  ProbeDialog d;
+  ShowAndActivate(d);
+  QWidget* window = d.GetDialogWidget();
+  QTest::qWait(100);
+  PaintCount counter(window);
+  QElapsedTimer clock;
+  clock.start();
+  int asked = 0;
+  while (clock.elapsed() < 100) {
+    window->update();
+    ++asked;
+    QCoreApplication::processEvents();
+  }
+  const qint64 spent = clock.elapsed();
+  EXPECT_GT(asked, counter.paints);
+  EXPECT_GE(counter.paints, 1);
+  EXPECT_LE(counter.paints, spent / 16 + 1);
+  const int before = counter.paints;
+  window->update(QRect(0, 0, 10, 10));
+  clock.restart();
+  while (counter.paints == before && clock.elapsed() < 5000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  EXPECT_EQ(counter.paints, before + 1);
 }
 
 TEST(PlatformDialog, TemplateGeometryHiddenControlsAndFirstFocus) {

@@ -3,12 +3,14 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 
@@ -25,6 +27,12 @@ class DialogWidget : public QDialog {
   DialogWidget(CDialog* owner, QWidget* parent)
       : QDialog(parent, Qt::Window | Qt::FramelessWindowHint), m_owner(owner) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    m_repaintTimer.setSingleShot(true);
+    m_repaintTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_repaintTimer, &QTimer::timeout, this, [this] {
+      QEvent request(QEvent::UpdateRequest);
+      QCoreApplication::sendEvent(this, &request);
+    });
   }
 
   void BeginMove(QPoint globalStart) {
@@ -49,6 +57,11 @@ class DialogWidget : public QDialog {
   void accept() override { m_owner->OnOK(); }
 
  protected:
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::UpdateRequest && RepaintWaits()) return true;
+    return QDialog::event(event);
+  }
+
   void paintEvent(QPaintEvent* /*event*/) override {
     PaintClientArea(this, [this](CDC& dc) {
       m_owner->OnEraseBkgnd(dc);
@@ -89,7 +102,26 @@ class DialogWidget : public QDialog {
   }
 
  private:
+  // The window repaints what changed at most once a frame: while rows arrive every
+  // millisecond they are painted together, and the thread's time goes to the replies. A
+  // repaint asked for sooner waits for the frame's end (the changes themselves are made at
+  // once).
+  bool RepaintWaits() {
+    constexpr qint64 kFrameNs = 16'000'000;
+    const qint64 since = m_lastRepaint.isValid() ? m_lastRepaint.nsecsElapsed() : kFrameNs;
+    if (since < kFrameNs) {
+      if (!m_repaintTimer.isActive()) {
+        m_repaintTimer.start(static_cast<int>((kFrameNs - since + 999'999) / 1'000'000));
+      }
+      return true;
+    }
+    m_lastRepaint.start();
+    return false;
+  }
+
   CDialog* m_owner;
+  QElapsedTimer m_lastRepaint;
+  QTimer m_repaintTimer;
   bool m_moving = false;
   QPoint m_moveStartGlobal;
   QPoint m_moveStartPos;
