@@ -128,6 +128,8 @@ TEST(PlatformGdi, BlitsCopyPixelsAndDisabledStateIsEmbossed) {
     to.SelectObject(oldTo);
   }
   EXPECT_EQ(BitmapImage(dst)->pixelColor(7, 7), QColor(200, 10, 10));  // stretched last
+  // Only copied from, the source still shares its pixels with the image it was made from.
+  EXPECT_EQ(BitmapImage(src)->constBits(), source.constBits());
   QImage canvas(8, 8, QImage::Format_RGB32);
   canvas.fill(QColor(0, 128, 0));
   {

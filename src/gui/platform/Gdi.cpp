@@ -611,8 +611,16 @@ void CDC::EndOwnPainter() {
 
 QPainter* CDC::Painter() {
   if (m_memory && m_bitmap != nullptr) {
-    // Whatever is drawn now goes into the bitmap's own pixels only.
-    if (Entry* e = FindKind(m_bitmap, Kind::Bitmap)) e->detail = QImage();
+    // Whatever is drawn now goes into the bitmap's own pixels only. The painter begins here,
+    // not when the bitmap is selected: beginning one makes the bitmap's pixels its own (a
+    // copy of the shared ones), which a bitmap that is only copied from never needs.
+    if (Entry* e = FindKind(m_bitmap, Kind::Bitmap)) {
+      e->detail = QImage();
+      if (m_painter == nullptr && !e->stock) {
+        m_ownPainter = std::make_unique<QPainter>(&e->image);
+        m_painter = m_ownPainter.get();
+      }
+    }
   }
   if (m_painter == nullptr && m_lazyWidget != nullptr) {
     m_ownPainter = std::make_unique<QPainter>(m_lazyWidget);
@@ -663,10 +671,6 @@ HBITMAP CDC::SelectObject(HBITMAP bitmap) {
   AdjustSelected(previous, -1);
   e->selected += 1;
   m_bitmap = bitmap;
-  if (!e->stock) {
-    m_ownPainter = std::make_unique<QPainter>(&e->image);
-    m_painter = m_ownPainter.get();
-  }
   return previous;
 }
 
