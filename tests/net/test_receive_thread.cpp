@@ -449,19 +449,22 @@ TEST_F(ReceiveThread, ATakePostsAFewMessagesWhileTheyStillCoverTheQueue) {
   }
   // One take per message, as the window takes them; the first take stands for the message
   // that announced the queue.
-  std::size_t takes = 0, pending = 1, most = 0;
+  std::size_t takes = 0, pending = 1, most = 0, mostPending = 0;
   while (pending > 0) {
     const std::size_t before = window.Count();
     const bool took = engine.TakeReply() != nullptr;
     const std::size_t posted = window.Count() - before;
     most = std::max(most, posted);
     pending = pending - 1 + posted;
+    mostPending = std::max(mostPending, pending);
     if (took) ++takes;
   }
   EXPECT_EQ(takes, kQueued);
   EXPECT_EQ(engine.QueuedReplyCount(), 0u);
   // An idle cycle of the receive thread may add its re-announcement to a take's.
   EXPECT_LE(most, discovery::ANNOUNCE_PER_TAKE + 1);
+  // A backlog several times the bound never has a message per reply pending.
+  EXPECT_LE(mostPending, discovery::ANNOUNCED_AT_MOST + 1);
 }
 
 TEST_F(ReceiveThread, ReceiveErrorClosesTheSocketAndTheNextSearchReopens) {

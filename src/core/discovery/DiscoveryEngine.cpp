@@ -233,16 +233,17 @@ std::optional<QueuedReply> DiscoveryEngine::TakeQueuedReply() {
     if (m_replyQueue.empty()) return std::nullopt;
     reply = std::move(m_replyQueue.front());
     m_replyQueue.pop_front();
-    if (m_replyQueue.size() > m_announced) {
-      announce = std::min(m_replyQueue.size() - m_announced, ANNOUNCE_PER_TAKE);
+    const std::size_t cover = std::min(m_replyQueue.size(), ANNOUNCED_AT_MOST);
+    if (cover > m_announced) {
+      announce = std::min(cover - m_announced, ANNOUNCE_PER_TAKE);
       m_announced += announce;
     }
   }
-  // Every reply left behind gets its message, at most ANNOUNCE_PER_TAKE per take: as long as
-  // replies are queued at least one message is pending, and the pending ones grow
-  // geometrically until they cover the queue, so that the window takes a burst in few passes
-  // of its event loop (not one pass and one repaint per reply) while no take posts a whole
-  // backlog at once.
+  // Every reply left behind gets its message, at most ANNOUNCE_PER_TAKE per take and
+  // ANNOUNCED_AT_MOST pending: as long as replies are queued at least one message is pending,
+  // and the pending ones grow geometrically until they cover the queue (or the bound), so
+  // that the window takes a burst in few passes of its event loop (not one pass and one
+  // repaint per reply) while no take posts a whole backlog at once.
   for (std::size_t i = 0; i < announce; ++i) {
     platform::PostMessageW(m_window, WM_DEVICE_REPLY, 0, 0);
   }

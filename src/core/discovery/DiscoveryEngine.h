@@ -54,6 +54,11 @@ constexpr std::size_t RECEIVE_DRAIN_LIMIT = 1024;
 // posting one per queued reply at once (99,999 posts took one handler 30 to 60 ms), and still
 // cover a burst of a thousand in one pass of an event loop, as one take did before.
 constexpr std::size_t ANNOUNCE_PER_TAKE = 1024;
+// Messages pending at most: they cover the queue up to this many. A receiver that is behind
+// (a backlog of tens of thousands) then finds a few hundred messages per pass of its event
+// loop, as many as it takes, not one for every reply that arrived meanwhile; each take still
+// posts one as long as more wait.
+constexpr std::size_t ANNOUNCED_AT_MOST = 1024;
 // In a burst (more than one datagram at a wake-up, or one within RECEIVE_BURST_GAP of the
 // last), the receive thread keeps looking, without blocking, for RECEIVE_LINGER.
 constexpr std::chrono::microseconds RECEIVE_LINGER{2000};
