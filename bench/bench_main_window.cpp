@@ -1,7 +1,7 @@
 // The main window under a burst of replies: the real dialog (offscreen) from OnSearch until
 // every simulated device is a row, against a bare receive loop on one plain socket over the
 // same burst, measured in the same run. Also the longest stall of the user-interface thread
-// while the rows arrive.
+// while the rows arrive, and what the thread delivered during it (events by type and receiver).
 //
 // Then sorting: devices that differ in every column (seeded), listed through the window's
 // reply filter and decoding, and a click on each sortable header: right after the last row,
@@ -47,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -131,11 +132,21 @@ class TimingApplication : public QApplication {
     int cpuType = 0;
     std::string cpuReceiver;
   };
+  // One delivered event (outermost only), while recording.
+  struct Delivery {
+    Clock::time_point start;
+    double ms = 0;
+    double cpuMs = 0;
+    int type = 0;
+    const char* receiver = "";  // the class name: static, outlives the receiver
+  };
   void StartRecording() {
     m_longest = {};
     m_busyMs = 0;
+    m_deliveries.clear();
     m_recording = true;
   }
+  const std::vector<Delivery>& Deliveries() const { return m_deliveries; }
   // Time spent delivering events since StartRecording (waiting for one not counted).
   double BusyMs() const { return m_busyMs; }
   Longest StopRecording() {
@@ -155,6 +166,7 @@ class TimingApplication : public QApplication {
     const double cpu = ThreadCpuMs() - c0;
     --m_depth;
     m_busyMs += ms;
+    m_deliveries.push_back({t0, ms, cpu, type, receiverClass});
     if (ms > m_longest.ms) {
       m_longest.ms = ms;
       m_longest.type = type;
@@ -173,6 +185,7 @@ class TimingApplication : public QApplication {
   int m_depth = 0;
   double m_busyMs = 0;
   Longest m_longest;
+  std::vector<Delivery> m_deliveries;
 };
 
 // The dialog with its reply handler timed: each WM_DEVICE_REPLY it handles, on its own.
@@ -200,7 +213,44 @@ struct WindowResult {
   double kibPerThousandRows = 0;
   double longestReplyHandlerMs = 0;  // one WM_DEVICE_REPLY handled
   std::size_t backlog = 0;           // replies queued when a busy UI thread came back
+  std::string stallEvents;           // what the thread delivered during the longest stall
 };
+
+// The events delivered between two instants, summed by type and receiver, longest first:
+// "type 1 to QSingleShotTimer 1 x 8.0 ms (cpu 7.9), ...".
+std::string EventsWithin(const std::vector<TimingApplication::Delivery>& deliveries,
+                         Clock::time_point from, Clock::time_point to) {
+  struct Sum {
+    int count = 0;
+    double ms = 0, cpuMs = 0, longestMs = 0;
+  };
+  std::map<std::pair<int, std::string>, Sum> sums;
+  double total = 0;
+  for (const TimingApplication::Delivery& d : deliveries) {
+    const auto end = d.start + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double, std::milli>(d.ms));
+    if (end <= from || d.start >= to) continue;
+    Sum& sum = sums[{d.type, d.receiver}];
+    ++sum.count;
+    sum.ms += d.ms;
+    sum.cpuMs += d.cpuMs;
+    sum.longestMs = std::max(sum.longestMs, d.ms);
+    total += d.ms;
+  }
+  std::vector<std::pair<std::pair<int, std::string>, Sum>> sorted(sums.begin(), sums.end());
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& a, const auto& b) { return a.second.ms > b.second.ms; });
+  std::string text;
+  char line[200];
+  std::snprintf(line, sizeof line, "%.1f ms in events:", total);
+  text += line;
+  for (const auto& [what, sum] : sorted) {
+    std::snprintf(line, sizeof line, " type %d to %s %d x, %.1f ms (cpu %.1f, longest %.1f);",
+                  what.first, what.second.c_str(), sum.count, sum.ms, sum.cpuMs, sum.longestMs);
+    text += line;
+  }
+  return text;
+}
 
 // busyMs: the user-interface thread is busy that long right after OnSearch, so that the
 // burst waits in the reply queue (the stall this makes is not the window's own).
@@ -234,11 +284,13 @@ WindowResult RunWindow(std::size_t devices, int busyMs) {
   Clock::time_point lastTick;
   std::size_t rowsAtLastTick = 0;
   Clock::duration maxGap{};
-  Clock::time_point start;
+  Clock::time_point start, stallFrom, stallTo;
   QObject::connect(&probe, &QTimer::timeout, [&] {
     const auto now = Clock::now();
     if (now - lastTick > maxGap) {
       maxGap = now - lastTick;
+      stallFrom = lastTick;
+      stallTo = now;
       r.stallEndMs = Ms(now - start);
       r.stallRows = rows;
       r.stallRowsAdded = rows - rowsAtLastTick;
@@ -268,6 +320,7 @@ WindowResult RunWindow(std::size_t devices, int busyMs) {
   r.sendRate = sender.rate();
   probe.stop();
   r.longestEvent = app->StopRecording();
+  r.stallEvents = EventsWithin(app->Deliveries(), stallFrom, stallTo);
   PumpFor(50);  // the last repaint
   const long residentAfter = ResidentKiB();
 
@@ -861,6 +914,7 @@ int main(int argc, char** argv) {
         "appended during it;\n          longest single event %.1f ms (type %d to %s)\n",
         l.devices, w->maxStallMs, w->stallEndMs, w->stallRows, w->stallRowsAdded,
         w->longestEvent.ms, w->longestEvent.type, w->longestEvent.receiver.c_str());
+    std::printf("          during it: %s\n", w->stallEvents.c_str());
     double handler = 0;
     std::size_t backlog = 0;
     for (const WindowResult& x : l.window) {
