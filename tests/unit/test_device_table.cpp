@@ -305,9 +305,15 @@ TEST(DeviceTableOrder, ASortMatchesTheComparisonAndKeysMadeWhileQuiet) {
   const char* names[] = {"cam",   "Cam",   "café", "cafe", "CAM-2", "", "cam 10", "cam 9",
                          "Parking level 2 east", "Parking level 2 west", "Parking level 10",
                          "parking Level 2", "Parking level 2 east "};
+  // Models: 400 texts, each on about 22 rows, most of them past what the column's memo of
+  // texts shares (its keys are then copies of one another), some equal but for case. MACs:
+  // nearly all distinct.
   for (int i = 0; i < 9000; ++i) {
+    const auto model = random() % 400;
     rows.push_back({{COL_DEVICE_NAME, names[random() % std::size(names)]},
-                    {COL_IP_ADDRESS, QString("10.0.%1.%2").arg(random() % 3).arg(random() % 300)}});
+                    {COL_IP_ADDRESS, QString("10.0.%1.%2").arg(random() % 3).arg(random() % 300)},
+                    {COL_MODEL, QString(model % 2 ? "IPC-%1" : "ipc-%1").arg(model / 2)},
+                    {COL_MAC, QString("00:1A:%1").arg(random() % 100000, 6, 16, QChar('0'))}});
   }
   // Ranks made at the click, made while quiet at once, and made in many short steps.
   for (const int prepared : {0, 1, 2}) {
@@ -321,7 +327,7 @@ TEST(DeviceTableOrder, ASortMatchesTheComparisonAndKeysMadeWhileQuiet) {
       EXPECT_GT(steps, 10);
       EXPECT_TRUE(table.AreRanksReady());
     }
-    for (const int column : {COL_DEVICE_NAME, COL_IP_ADDRESS}) {
+    for (const int column : {COL_DEVICE_NAME, COL_IP_ADDRESS, COL_MODEL, COL_MAC}) {
       for (const bool ascending : {true, false}) {
         std::vector<DeviceRecord> expected = table.Records();
         std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {

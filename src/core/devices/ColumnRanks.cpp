@@ -5,6 +5,73 @@
 #include <cstring>
 
 namespace devices {
+namespace {
+
+std::uint64_t HashOfKey(const char* key) {
+  std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+  for (; *key != '\0'; ++key) h = (h ^ static_cast<unsigned char>(*key)) * 0x100000001b3ull;
+  return h;
+}
+
+}  // namespace
+
+bool ColumnRanks::FindDistinctKeys(const ColumnKeys& keys, std::size_t n,
+                                   Clock::time_point deadline) {
+  const std::uint32_t* const at = keys.Offsets();
+  const char* const bytes = keys.Bytes();
+  constexpr std::size_t kStep = 4096;
+  if (m_distinctTable.empty()) {
+    m_distinctTable.assign(1024, 0);
+    m_keyOfSlot.resize(n);
+  }
+  while (m_next < n) {
+    const std::size_t end = std::min(n, m_next + kStep);
+    for (std::size_t slot = m_next; slot < end; ++slot) {
+      const char* key = bytes + at[slot];
+      const std::size_t mask = m_distinctTable.size() - 1;
+      std::size_t i = static_cast<std::size_t>(HashOfKey(key)) & mask;
+      for (;; i = (i + 1) & mask) {
+        const std::uint32_t number = m_distinctTable[i];
+        if (number == 0) break;
+        const std::uint32_t other = m_distinctAt[number - 1];
+        if (other == at[slot] || std::strcmp(bytes + other, key) == 0) break;
+      }
+      if (m_distinctTable[i] == 0) {
+        m_distinctAt.push_back(at[slot]);
+        m_distinctTable[i] = static_cast<std::uint32_t>(m_distinctAt.size());
+        if (m_distinctAt.size() * 2 > m_distinctTable.size()) {  // grown, and filled again
+          std::vector<std::uint32_t> table(m_distinctTable.size() * 2, 0);
+          const std::size_t wider = table.size() - 1;
+          for (std::uint32_t number = 1; number <= m_distinctAt.size(); ++number) {
+            std::size_t j =
+                static_cast<std::size_t>(HashOfKey(bytes + m_distinctAt[number - 1])) & wider;
+            while (table[j] != 0) j = (j + 1) & wider;
+            table[j] = number;
+          }
+          m_distinctTable.swap(table);
+        }
+        m_keyOfSlot[slot] = static_cast<std::uint32_t>(m_distinctAt.size() - 1);
+      } else {
+        m_keyOfSlot[slot] = m_distinctTable[i] - 1;
+      }
+    }
+    m_next = end;
+    // Where as yet more than half the slots had a key of their own, the column is ranked slot
+    // by slot: sorting its distinct keys would save little, and counting them costs.
+    if (m_distinctAt.size() * 2 > m_next) {
+      std::vector<std::uint32_t>().swap(m_keyOfSlot);
+      std::vector<std::uint32_t>().swap(m_distinctAt);
+      std::vector<std::uint32_t>().swap(m_distinctTable);
+      m_next = 0;
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+  }
+  m_byDistinctKey = true;
+  std::vector<std::uint32_t>().swap(m_distinctTable);
+  m_next = 0;
+  return true;
+}
 
 // The slots sorted by key, then one rank for each run of equal keys. Every key of the column
 // begins with the same `common` bytes; after them a radix sort orders the slots by 8 bytes at a
@@ -18,12 +85,20 @@ bool ColumnRanks::Make(const ColumnKeys& keys, std::size_t n, Clock::time_point 
     m_ready = true;
     return true;
   }
-  const std::uint32_t* const at = keys.Offsets();
   const char* const bytes = keys.Bytes();
   const std::size_t skip = keys.Common();
   constexpr std::size_t kStep = 4096;    // entries between looks at the clock
   constexpr std::size_t kSmallRun = 48;  // sorted by comparing keys
   const auto late = [&] { return Clock::now() >= deadline; };
+  if (m_stage == 0) {  // the distinct keys, and whether to sort them instead of the slots
+    if (!FindDistinctKeys(keys, n, deadline)) return false;
+    m_keyCount = m_byDistinctKey ? m_distinctAt.size() : n;
+    m_stage = 1;
+    if (late()) return false;
+  }
+  // Where each entry's key begins.
+  const std::uint32_t* const at = m_byDistinctKey ? m_distinctAt.data() : keys.Offsets();
+  const std::size_t count = m_keyCount;
   const auto key = [&](const Entry& e) { return bytes + at[e.slot] + skip; };
   const auto head = [&](const Entry& e, std::size_t depth) {
     const char* k = key(e) + depth;
@@ -61,27 +136,27 @@ bool ColumnRanks::Make(const ColumnKeys& keys, std::size_t n, Clock::time_point 
       i = j;
     }
   };
-  if (m_stage == 0) {  // the heads
-    m_entries.resize(n);
-    while (m_next < n) {
-      const std::size_t end = std::min(n, m_next + kStep);
-      for (std::size_t slot = m_next; slot < end; ++slot) {
-        m_entries[slot].slot = static_cast<std::uint32_t>(slot);
-        m_entries[slot].head = head(m_entries[slot], 0);
+  if (m_stage == 1) {  // the heads
+    m_entries.resize(count);
+    while (m_next < count) {
+      const std::size_t end = std::min(count, m_next + kStep);
+      for (std::size_t e = m_next; e < end; ++e) {
+        m_entries[e].slot = static_cast<std::uint32_t>(e);
+        m_entries[e].head = head(m_entries[e], 0);
       }
       m_next = end;
       if (late()) return false;
     }
-    m_stage = 1;
-  }
-  if (m_stage == 1) {  // all slots by their heads
-    radix(0, n);
-    m_starts.assign(n, false);
-    split(0, n, 0);
     m_stage = 2;
+  }
+  if (m_stage == 2) {  // all entries by their heads
+    radix(0, count);
+    m_starts.assign(count, false);
+    split(0, count, 0);
+    m_stage = 3;
     if (late()) return false;
   }
-  if (m_stage == 2) {  // the runs whose heads tie, further into their keys
+  if (m_stage == 3) {  // the runs whose heads tie, further into their keys
     std::size_t done = 0;
     while (!m_runs.empty()) {
       const Run run = m_runs.back();
@@ -112,23 +187,35 @@ bool ColumnRanks::Make(const ColumnKeys& keys, std::size_t n, Clock::time_point 
     }
     std::vector<Entry>().swap(m_spare);
     std::vector<Run>().swap(m_runs);
-    m_stage = 3;
+    m_stage = 4;
     m_next = 0;
     m_given = 0;
   }
-  m_rank.resize(n);
-  while (m_next < n) {
-    const std::size_t end = std::min(n, m_next + kStep);
-    for (std::size_t i = m_next; i < end; ++i) {
-      if (m_starts[i]) ++m_given;
-      m_rank[m_entries[i].slot] = m_given;
+  if (m_stage == 4) {  // the entries' ranks
+    m_rank.resize(count);
+    while (m_next < count) {
+      const std::size_t end = std::min(count, m_next + kStep);
+      for (std::size_t i = m_next; i < end; ++i) {
+        if (m_starts[i]) ++m_given;
+        m_rank[m_entries[i].slot] = m_given;
+      }
+      m_next = end;
+      if (m_next < count && late()) return false;
     }
-    m_next = end;
-    if (m_next < n && late()) return false;
+    std::vector<Entry>().swap(m_entries);
+    std::vector<bool>().swap(m_starts);
+    m_stage = 5;
+    m_next = 0;
+  }
+  if (m_byDistinctKey) {  // each slot takes its key's rank
+    std::vector<std::uint32_t> byKey;
+    byKey.swap(m_rank);
+    m_rank.resize(n);
+    for (std::size_t slot = 0; slot < n; ++slot) m_rank[slot] = byKey[m_keyOfSlot[slot]];
+    std::vector<std::uint32_t>().swap(m_keyOfSlot);
+    std::vector<std::uint32_t>().swap(m_distinctAt);
   }
   // Scratch memory goes (assigning {} to a vector would keep its capacity).
-  std::vector<Entry>().swap(m_entries);
-  std::vector<bool>().swap(m_starts);
   m_ready = true;
   return true;
 }
