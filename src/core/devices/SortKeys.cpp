@@ -14,6 +14,31 @@ double Ms(SortKeys::Clock::duration d) {
 // The order of two keys, ascending: negative puts a first.
 int CompareKeys(std::uint32_t a, std::uint32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
+// The places 0 to n - 1 by their values, equal values in the order of their places: a radix
+// sort by the low 16 bits, then (where any value has them) by the high 16 bits, each pass a
+// count and a stable placing.
+std::vector<int> StableOrderByValue(const std::vector<std::uint32_t>& values,
+                                    std::uint32_t highest) {
+  const std::size_t n = values.size();
+  std::vector<int> order(n), placed(n);
+  std::vector<std::uint32_t> start(65536 + 1);
+  const auto pass = [&](const auto digit, const std::vector<int>* from, std::vector<int>& to) {
+    std::fill(start.begin(), start.end(), 0);
+    for (std::size_t i = 0; i < n; ++i) ++start[digit(values[i]) + 1];
+    for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    for (std::size_t i = 0; i < n; ++i) {
+      const int place = from != nullptr ? (*from)[i] : static_cast<int>(i);
+      to[start[digit(values[static_cast<std::size_t>(place)])]++] = place;
+    }
+  };
+  pass([](std::uint32_t v) { return v & 0xFFFFu; }, nullptr, order);
+  if (highest > 0xFFFFu) {
+    pass([](std::uint32_t v) { return v >> 16; }, &order, placed);
+    order.swap(placed);
+  }
+  return order;
+}
+
 }  // namespace
 
 SortKeys::SortKeys() {
@@ -75,8 +100,8 @@ std::vector<int> SortKeys::SortedOrder(const DeviceRows& rows, int column, bool 
                                        OrderTimes* times) {
   const std::span<const std::uint32_t> shown = rows.Order();
   const std::size_t n = shown.size();
-  // One 64-bit key per row: the column's integer order above, the row's place below, so that
-  // rows with equal cells keep their order and every key is distinct.
+  // One integer per row, the column's order (flipped for descending), sorted stably, so that
+  // rows with equal cells keep their order.
   const auto t0 = Clock::now();
   const bool ranksReady =
       column == COL_IP_ADDRESS || m_ranks[static_cast<std::size_t>(column)].IsReady();
@@ -88,16 +113,15 @@ std::vector<int> SortKeys::SortedOrder(const DeviceRows& rows, int column, bool 
     order = m_ranks[static_cast<std::size_t>(column)].Ranks();
   }
   const std::uint32_t flip = ascending ? 0 : 0xFFFFFFFFu;
-  std::vector<std::uint64_t> keys(n);
+  std::vector<std::uint32_t> values(n);
+  std::uint32_t highest = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    keys[i] = (std::uint64_t{order[shown[i]] ^ flip} << 32) | i;
+    values[i] = order[shown[i]] ^ flip;
+    highest = std::max(highest, values[i]);
   }
   const auto t1 = Clock::now();
-  std::sort(keys.begin(), keys.end());
+  std::vector<int> moved = StableOrderByValue(values, highest);
   const auto t2 = Clock::now();
-  std::vector<int> moved(n);
-  for (std::size_t i = 0; i < n; ++i)
-    moved[i] = static_cast<int>(static_cast<std::uint32_t>(keys[i]));
   if (times != nullptr) *times = {Ms(t1 - t0), Ms(t2 - t1), ranksReady};
   return moved;
 }
