@@ -14,7 +14,7 @@ std::span<const QString> NumberTexts(std::size_t count) {
     std::vector<std::unique_ptr<char16_t[]>> chunks;
   };
   static Pool* const pool = new Pool;                // outlives every copy: never deleted
-  constexpr std::size_t kChunk = 4096, kWidth = 12;  // "2147483647" and a NUL fit
+  constexpr std::size_t kChunk = 1024, kWidth = 12;  // "2147483647" and a NUL fit: 24 KiB
   while (pool->texts.size() < count) {
     auto chunk = std::make_unique<char16_t[]>(kChunk * kWidth);
     for (std::size_t k = 0; k < kChunk; ++k) {
