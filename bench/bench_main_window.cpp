@@ -15,11 +15,15 @@
 // the rows listed through the same path, then, once the list has made its sort keys and
 // ranks, the resident memory the rows cost; the memory given back when the list is emptied
 // (as Search does) and when the window with its rows closes; the time that close takes,
-// against the close of an empty window in the same process.
+// against the close of an empty window in the same process. The memory is the growth of the
+// process's resident memory from the window shown with an empty list, so anything the rows make
+// it map or touch counts (collation data, fonts, code), and beside it the growth of the
+// allocator's memory in use; --by-mapping also gives the growth of each mapping
+// (/proc/self/smaps), file-backed and anonymous.
 //
 //   tests/net/netns-run -- build/bin/bench_main_window [--runs R] [--sort-rows N] [--sort-only]
 //                                                      [--busy-ms MS] [DEVICES...]
-//   tests/net/netns-run -- build/bin/bench_main_window --memory [--runs R] [ROWS...]
+//   tests/net/netns-run -- build/bin/bench_main_window --memory [--by-mapping] [--runs R] [ROWS...]
 //
 // --busy-ms keeps the user-interface thread busy that long after the search, so that the burst
 // waits in the reply queue; the figure to read then is the longest WM_DEVICE_REPLY handler.
@@ -53,6 +57,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <malloc.h>
@@ -608,8 +613,67 @@ bool ListAndPrepare(CSortListCtrl& list, const std::vector<discovery::SearchRepl
   dialog.reset();
 }
 
+// The allocator's memory in use (allocated and not freed, blocks of their own mapping
+// included), KiB; -1 when unknown.
+long HeapInUseKiB() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+#else
+  return -1;
+#endif
+}
+
+// Resident memory by mapping (/proc/self/smaps): a file's mappings under its path, anonymous
+// ones as [heap], [stack] or [anon]; KiB resident and KiB of that anonymous.
+struct MappingKiB {
+  long rss = 0, anonymous = 0;
+};
+std::map<std::string, MappingKiB> ResidentByMapping() {
+  std::map<std::string, MappingKiB> by;
+  FILE* smaps = std::fopen("/proc/self/smaps", "r");
+  if (smaps == nullptr) return by;
+  char line[4096];
+  std::string name;
+  while (std::fgets(line, sizeof line, smaps) != nullptr) {
+    long kib = 0;
+    char field[64];
+    if (std::sscanf(line, "%63[A-Za-z_]: %ld kB", field, &kib) == 2) {
+      if (std::strcmp(field, "Rss") == 0) by[name].rss += kib;
+      if (std::strcmp(field, "Anonymous") == 0) by[name].anonymous += kib;
+      continue;
+    }
+    // A mapping's first line: address range, permissions, offset, device, inode, path.
+    char path[4096] = "";
+    if (std::sscanf(line, "%*s %*s %*s %*s %*s %4095[^\n]", path) < 1 || path[0] == '\0') {
+      name = "[anon]";
+    } else {
+      name = path;
+    }
+  }
+  std::fclose(smaps);
+  return by;
+}
+
+// What each mapping gained from `before` to `after`, the largest first, for the parent.
+void PrintMappingGrowth(const std::map<std::string, MappingKiB>& before,
+                        const std::map<std::string, MappingKiB>& after) {
+  std::vector<std::pair<long, std::string>> grown;
+  for (const auto& [name, now] : after) {
+    const auto was = before.find(name);
+    const MappingKiB old = was == before.end() ? MappingKiB{} : was->second;
+    if (now.rss != old.rss) {
+      grown.emplace_back(now.rss - old.rss, std::to_string(now.rss - old.rss) + " " +
+                                                std::to_string(now.anonymous - old.anonymous) +
+                                                " " + name);
+    }
+  }
+  std::sort(grown.begin(), grown.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& g : grown) std::printf("memory-mapping %s\n", g.second.c_str());
+}
+
 // One run, in this process: prints one line for the parent.
-int MemoryChild(std::size_t rows) {
+int MemoryChild(std::size_t rows, bool byMapping) {
   const std::vector<discovery::SearchReply> replies = VariedDeviceReplies(rows, kSortSeed);
   double emptyCloseMs = 0;
   for (int i = 0; i < 2; ++i) {  // the second counts: the first loads what a close needs
@@ -626,10 +690,14 @@ int MemoryChild(std::size_t rows) {
   dialog->Create();
   PumpFor(200);
   CSortListCtrl& list = dialog->m_deviceList;
+  const auto mappingsBefore = byMapping ? ResidentByMapping() : std::map<std::string, MappingKiB>{};
   const long before = ResidentKiB();
+  const long heapBefore = HeapInUseKiB();
   bool ready = ListAndPrepare(list, replies);
   const int listed = list.GetItemCount();
   const long full = ResidentKiB();
+  const long heapFull = HeapInUseKiB();
+  if (byMapping) PrintMappingGrowth(mappingsBefore, ResidentByMapping());
   const auto t0 = Clock::now();
   list.RemoveAllRows();  // as Search empties the list
   const double clearMs = Ms(Clock::now() - t0);
@@ -645,9 +713,9 @@ int MemoryChild(std::size_t rows) {
   const long closed = ResidentKiB();
   std::printf(
       "memory-child rows %d %d ready %d before %ld full %ld cleared %ld again %ld closed %ld "
-      "clear_ms %.3f close_ms %.3f empty_close_ms %.3f\n",
+      "clear_ms %.3f close_ms %.3f empty_close_ms %.3f heap %ld\n",
       listed, listedAgain, ready ? 1 : 0, before, full, cleared, again, closed, clearMs, closeMs,
-      emptyCloseMs);
+      emptyCloseMs, heapFull - heapBefore);
   return 0;
 }
 
@@ -655,9 +723,46 @@ struct MemoryRun {
   int rows = 0, rowsAgain = 0, ready = 0;
   long before = 0, full = 0, cleared = 0, again = 0, closed = 0;
   double clearMs = 0, closeMs = 0, emptyCloseMs = 0;
+  long heapKiB = 0;  // the growth of the allocator's memory in use over the listing
 };
 
-void RunMemory(const std::vector<std::size_t>& counts, int runs) {
+// The median over runs of each mapping's growth (a run without the mapping counts 0), the
+// mappings that grew by at least 8 KiB, and the growth split into file-backed and anonymous.
+void PrintGrowthByMapping(std::size_t rows, int runs,
+                          const std::map<std::string, std::vector<std::pair<long, long>>>& grown) {
+  const auto median = [runs](std::vector<long> v) {
+    v.resize(static_cast<std::size_t>(runs), 0);
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::vector<std::tuple<long, long, std::string>> lines;
+  std::vector<long> rssAll, anonymousAll;
+  for (const auto& [name, growth] : grown) {
+    std::vector<long> rss, anonymous;
+    for (const auto& [r, a] : growth) {
+      rss.push_back(r);
+      anonymous.push_back(a);
+    }
+    lines.emplace_back(median(rss), median(anonymous), name);
+  }
+  std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
+    return std::get<0>(a) > std::get<0>(b);
+  });
+  long file = 0, anonymous = 0;
+  for (const auto& [r, a, name] : lines) {
+    anonymous += a;
+    file += r - a;
+  }
+  std::printf("\n%zu rows, resident growth by mapping, KiB (median of %d runs): %ld anonymous, "
+              "%ld file-backed\n",
+              rows, runs, anonymous, file);
+  for (const auto& [r, a, name] : lines) {
+    if (r >= 8 || r <= -8) std::printf("  %7ld  (anonymous %7ld)  %s\n", r, a, name.c_str());
+  }
+  std::printf("\n");
+}
+
+void RunMemory(const std::vector<std::size_t>& counts, int runs, bool byMapping) {
   struct Line {
     std::size_t rows;
     std::vector<MemoryRun> runs;
@@ -665,22 +770,31 @@ void RunMemory(const std::vector<std::size_t>& counts, int runs) {
   std::vector<Line> lines;
   for (const std::size_t rows : counts) {
     Line line{rows, {}};
+    std::map<std::string, std::vector<std::pair<long, long>>> grown;  // by mapping, per run
     for (int run = 0; run < runs; ++run) {
-      const std::string command = "/proc/" + std::to_string(getpid()) +
-                                  "/exe --memory-child " + std::to_string(rows);
+      const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --memory-child " +
+                                  std::to_string(rows) + (byMapping ? " --by-mapping" : "");
       FILE* child = popen(command.c_str(), "r");
       if (child == nullptr) continue;
       char text[512];
       MemoryRun m;
       bool got = false;
       while (std::fgets(text, sizeof text, child) != nullptr) {
+        long rss = 0, anonymous = 0;
+        int at = 0;
+        if (std::sscanf(text, "memory-mapping %ld %ld %n", &rss, &anonymous, &at) == 2 && at > 0) {
+          std::string name(text + at);
+          if (!name.empty() && name.back() == '\n') name.pop_back();
+          grown[name].emplace_back(rss, anonymous);
+          continue;
+        }
         got = got || std::sscanf(text,
                                  "memory-child rows %d %d ready %d before %ld full %ld cleared "
                                  "%ld again %ld closed %ld clear_ms %lf close_ms %lf "
-                                 "empty_close_ms %lf",
+                                 "empty_close_ms %lf heap %ld",
                                  &m.rows, &m.rowsAgain, &m.ready, &m.before, &m.full, &m.cleared,
-                                 &m.again, &m.closed, &m.clearMs, &m.closeMs,
-                                 &m.emptyCloseMs) == 11;
+                                 &m.again, &m.closed, &m.clearMs, &m.closeMs, &m.emptyCloseMs,
+                                 &m.heapKiB) == 12;
       }
       pclose(child);
       if (!got) {
@@ -697,6 +811,7 @@ void RunMemory(const std::vector<std::size_t>& counts, int runs) {
       std::fflush(stdout);
       line.runs.push_back(m);
     }
+    if (byMapping) PrintGrowthByMapping(rows, static_cast<int>(line.runs.size()), grown);
     lines.push_back(std::move(line));
   }
   auto spread = [](std::vector<double> v) {
@@ -709,20 +824,24 @@ void RunMemory(const std::vector<std::size_t>& counts, int runs) {
   std::printf(
       "\nmemory and close: each run a fresh process (%d runs per size); rows that differ in every "
       "column through the window's filter and decoding, measured once the list has made its "
-      "sort keys and ranks;\nresident memory from /proc/self/statm; given back = the part of "
+      "sort keys and ranks;\nper 1000 rows = the growth of resident memory (VmRSS) from the "
+      "window shown with an empty list to the list made, anything the rows made the process "
+      "map or touch included\n(collation data, fonts); heap in use = the growth of the "
+      "allocator's memory in use over the same span; given back = the part of "
       "the rows' memory that left the process after emptying the list (as Search does) and "
       "after closing the window;\nclose = WM_CLOSE and destruction of the window with its rows, "
       "baseline the close of an empty window in the same process; min / median / max\n\n",
       runs);
-  std::printf("%8s | %-24s | %-22s | %-22s | %-22s | %-22s | %s\n", "rows", "KiB per 1000 rows",
-              "given back: emptied %", "given back: closed %", "close ms", "empty window ms",
+  std::printf("%8s | %-24s | %-24s | %-22s | %-22s | %-22s | %-22s | %s\n", "rows",
+              "KiB per 1000 rows", "heap in use per 1000", "given back: emptied %", "given back: closed %", "close ms", "empty window ms",
               "close / empty");
-  std::printf("%s\n", std::string(160, '-').c_str());
+  std::printf("%s\n", std::string(187, '-').c_str());
   for (const Line& l : lines) {
-    std::vector<double> perK, clearedBack, closedBack, close, empty, ratio;
+    std::vector<double> perK, heapPerK, clearedBack, closedBack, close, empty, ratio;
     for (const MemoryRun& m : l.runs) {
       const double rowsKiB = static_cast<double>(m.full - m.before);
       perK.push_back(rowsKiB * 1000.0 / std::max(1, m.rows));
+      heapPerK.push_back(static_cast<double>(m.heapKiB) * 1000.0 / std::max(1, m.rows));
       clearedBack.push_back(rowsKiB > 0 ? 100.0 * static_cast<double>(m.full - m.cleared) / rowsKiB : 0);
       const double againKiB = static_cast<double>(m.again - m.before);
       closedBack.push_back(againKiB > 0 ? 100.0 * static_cast<double>(m.again - m.closed) / againKiB : 0);
@@ -730,8 +849,8 @@ void RunMemory(const std::vector<std::size_t>& counts, int runs) {
       empty.push_back(m.emptyCloseMs);
       ratio.push_back(m.emptyCloseMs > 0 ? m.closeMs / m.emptyCloseMs : 0);
     }
-    std::printf("%8zu | %-24s | %-22s | %-22s | %-22s | %-22s | %s\n", l.rows,
-                spread(perK).c_str(), spread(clearedBack).c_str(), spread(closedBack).c_str(),
+    std::printf("%8zu | %-24s | %-24s | %-22s | %-22s | %-22s | %-22s | %s\n", l.rows,
+                spread(perK).c_str(), spread(heapPerK).c_str(), spread(clearedBack).c_str(), spread(closedBack).c_str(),
                 spread(close).c_str(), spread(empty).c_str(), spread(ratio).c_str());
   }
   std::printf("\ngoals: at most 1024 KiB per 1000 rows; a close with 100,000 rows at most 20 ms\n");
@@ -742,16 +861,18 @@ void RunMemory(const std::vector<std::size_t>& counts, int runs) {
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   if (!benchsupport::InPrivateNamespace("bench_main_window", argv[0], " [DEVICES...]")) return 3;
-  if (argc == 3 && std::strcmp(argv[1], "--memory-child") == 0) {
+  if (argc >= 3 && std::strcmp(argv[1], "--memory-child") == 0) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const bool byMapping = argc == 4 && std::strcmp(argv[3], "--by-mapping") == 0;
     TimingApplication application(argc, argv);
-    return MemoryChild(static_cast<std::size_t>(std::strtoul(argv[2], nullptr, 10)));
+    return MemoryChild(static_cast<std::size_t>(std::strtoul(argv[2], nullptr, 10)), byMapping);
   }
   std::vector<std::size_t> counts;
   int runs = 3;
   std::size_t sortRows = 100000;
   bool sortOnly = false;
   bool memory = false;
+  bool byMapping = false;
   bool runsGiven = false;
   int busyMs = 0;
   for (int i = 1; i < argc; ++i) {
@@ -761,6 +882,10 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--memory") == 0) {
       memory = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--by-mapping") == 0) {
+      byMapping = true;
       continue;
     }
     const bool runsOption = std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc;
@@ -776,7 +901,7 @@ int main(int argc, char** argv) {
           stderr,
           "usage: bench_main_window [--runs 1..100] [--sort-rows 0..1000000] [--sort-only] "
           "[--busy-ms 0..10000] [DEVICES 1..100000]...\n"
-          "       bench_main_window --memory [--runs 1..100] [ROWS 1..100000]...\n");
+          "       bench_main_window --memory [--by-mapping] [--runs 1..100] [ROWS 1..100000]...\n");
       return 2;
     }
     if (busyOption) {
@@ -792,7 +917,7 @@ int main(int argc, char** argv) {
   }
   if (memory) {
     RunMemory(counts.empty() ? std::vector<std::size_t>{1000, 10000, 100000} : counts,
-              runsGiven ? runs : 5);
+              runsGiven ? runs : 5, byMapping);
     return 0;
   }
   if (counts.empty() && !sortOnly) counts = {100, 1000, 10000};
