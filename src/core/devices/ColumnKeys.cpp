@@ -1,23 +1,58 @@
 #include "core/devices/ColumnKeys.h"
 
+#include <QHashFunctions>
 #include <cstring>
 
 namespace devices {
 namespace {
 
-constexpr int kKeysByTextLimit = 256;  // texts remembered
+constexpr std::size_t kKnownTextsLimit = 256;  // texts remembered
+constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
 
 }  // namespace
 
-void ColumnKeys::Add(std::size_t slot, const QString& text, const CollationKeys& maker) {
-  const auto known = m_byText.constFind(text);
+void ColumnKeys::Add(std::size_t slot, const QString& text, const DeviceRows& rows, int column,
+                     const CollationKeys& maker) {
+  const auto hash = static_cast<std::uint32_t>(qHash(QStringView(text), 0));
+  std::size_t free = 0;  // where the text goes when it is new (m_known not empty)
+  bool known = false;
   std::uint32_t at = 0;
-  if (known != m_byText.constEnd()) {
-    at = *known;
-  } else {
+  if (!m_known.empty()) {
+    const std::size_t mask = m_known.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Known& k = m_known[i];
+      if (k.slot == kNoSlot) {
+        free = i;
+        break;
+      }
+      if (k.hash == hash && rows.CellInSlot(k.slot, column) == text) {
+        known = true;
+        at = m_at[k.slot];
+        break;
+      }
+    }
+  }
+  if (!known) {
     at = static_cast<std::uint32_t>(m_bytes.size());
     maker.Append(text, m_bytes);
-    if (m_byText.size() < kKeysByTextLimit) m_byText.insert(text, at);
+    if (m_knownCount < kKnownTextsLimit) {
+      if ((m_knownCount + 1) * 2 > m_known.size()) {
+        // Grown (from 16 entries) and filled again.
+        std::vector<Known> old(m_known.empty() ? 16 : m_known.size() * 2, Known{0, kNoSlot});
+        old.swap(m_known);
+        const std::size_t mask = m_known.size() - 1;
+        for (const Known& k : old) {
+          if (k.slot == kNoSlot) continue;
+          std::size_t i = k.hash & mask;
+          while (m_known[i].slot != kNoSlot) i = (i + 1) & mask;
+          m_known[i] = k;
+        }
+        free = hash & mask;
+        while (m_known[free].slot != kNoSlot) free = (free + 1) & mask;
+      }
+      m_known[free] = {hash, static_cast<std::uint32_t>(slot)};
+      ++m_knownCount;
+    }
     // The bytes every key begins with: the first key, cut to what this one shares with it.
     const char* first = m_bytes.data();
     const char* key = first + at;

@@ -136,8 +136,8 @@ void SortKeys::MakeKeys(const DeviceRows& rows, std::size_t slot) {
   const DeviceRecord& record = *rows.RecordInSlot(slot);
   for (int column = COL_INDEX + 1; column < rows.GetColumnCount(); ++column) {
     if (!IsTextKeyColumn(column)) continue;
-    m_keys[static_cast<std::size_t>(column)].Add(slot, DeviceRows::Cell(record, column),
-                                                 *m_keyMaker);
+    m_keys[static_cast<std::size_t>(column)].Add(slot, DeviceRows::Cell(record, column), rows,
+                                                 column, *m_keyMaker);
   }
 }
 
