@@ -166,7 +166,8 @@ TEST(CollationKeys, KeysWrittenWithoutTheServiceAreTheServicesOwnBytes) {
 
     // A text outside them opens the service; keys of both kinds still agree.
     for (const char* other :
-         {"Łódź", "a\u0301", "tab\there", "\u00A0x", "📷 Cam", "Ständer"}) {
+         {"Łódź", "a\u0301", "tab\there", "\u00A0x", "📷 Cam", "Ständer", "Склад 12",
+          "Πύλη", "大门", "ｱ", "ア", "ß", "ǆ"}) {
       const QString text = QString::fromUtf8(other);
       made.clear();
       keys.Append(text, made);

@@ -188,6 +188,9 @@ CollationKeys::CollationKeys(const QLocale& locale)
     : m_name(locale.bcp47Name().toLatin1()),
       m_rootLatin(kRootTablesMatchService && OrdersLatinAsRoot(locale)) {
   m_name.replace('-', '_');
+  // English in every territory has no rules of its own: the root collation itself, whose
+  // opening reads none of the locale data that looking up English's would (about 190 KiB).
+  if (locale.language() == QLocale::English) m_name = "root";
   if (!m_rootLatin) OpenService();
 }
 
