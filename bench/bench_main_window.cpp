@@ -19,11 +19,13 @@
 // process's resident memory from the window shown with an empty list, so anything the rows make
 // it map or touch counts (collation data, fonts, code), and beside it the growth of the
 // allocator's memory in use; --by-mapping also gives the growth of each mapping
-// (/proc/self/smaps), file-backed and anonymous.
+// (/proc/self/smaps), file-backed and anonymous. --other-scripts lists names with Cyrillic and
+// Greek words, whose collation keys only the collation service makes.
 //
 //   tests/net/netns-run -- build/bin/bench_main_window [--runs R] [--sort-rows N] [--sort-only]
 //                                                      [--busy-ms MS] [DEVICES...]
-//   tests/net/netns-run -- build/bin/bench_main_window --memory [--by-mapping] [--runs R] [ROWS...]
+//   tests/net/netns-run -- build/bin/bench_main_window --memory [--by-mapping] [--other-scripts]
+//                                                      [--runs R] [ROWS...]
 //
 // --busy-ms keeps the user-interface thread busy that long after the search, so that the burst
 // waits in the reply queue; the figure to read then is the longest WM_DEVICE_REPLY handler.
@@ -350,14 +352,22 @@ constexpr double kClickBudgetMs = 50;
 
 // Devices that differ in every column, in a seeded order: kinds and models from small sets
 // (as a site has a few), names of words of either case, accents and numbers, distinct
-// addresses in no order, masks of every prefix length, random MACs, ports and channels.
-std::vector<discovery::SearchReply> VariedDeviceReplies(std::size_t count, std::uint32_t seed) {
+// addresses in no order, masks of every prefix length, random MACs, ports and channels. With
+// otherScripts, three of the sixteen words of names are Cyrillic and Greek instead of Latin
+// with accents.
+std::vector<discovery::SearchReply> VariedDeviceReplies(std::size_t count, std::uint32_t seed,
+                                                        bool otherScripts = false) {
   std::mt19937 random(seed);
   const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
   static const char* const kTypes[] = {"IPCAMERA", "DVS", "NVR", "DECODER", "HD-DVS", "NVR-16"};
   static const char* const kWords[] = {"Lobby", "lobby", "Gate",  "Parking", "St\xC3\xA4nder",
                                        "\xC3\x89lan", "north", "South", "Dock", "dock-2",
                                        "Cam",   "CAM",   "Hall",  "\xC3\x84pfel", "zone", "Zone"};
+  static const char* const kOtherWords[] = {
+      "Lobby", "lobby", "Gate", "Parking", "\xD0\xA1\xD0\xBA\xD0\xBB\xD0\xB0\xD0\xB4",
+      "\xCE\xA0\xCF\x8D\xCE\xBB\xCE\xB7", "north", "South", "Dock", "dock-2", "Cam", "CAM", "Hall",
+      "\xD0\x92\xD1\x85\xD0\xBE\xD0\xB4", "zone", "Zone"};
+  const char* const* const words = otherScripts ? kOtherWords : kWords;
   std::vector<discovery::SearchReply> replies;
   replies.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -366,8 +376,8 @@ std::vector<discovery::SearchReply> VariedDeviceReplies(std::size_t count, std::
     const std::uint32_t model = pick(300);
     d.model = (model % 3 == 0 ? "ipc-" : "IPC-") + std::to_string(model * 37 % 1000) +
               (model % 2 == 0 ? "B" : "");
-    d.name = std::string(kWords[pick(16)]) + " " + std::to_string(pick(100000)) +
-             (pick(4) == 0 ? std::string(" ") + kWords[pick(16)] : std::string());
+    d.name = std::string(words[pick(16)]) + " " + std::to_string(pick(100000)) +
+             (pick(4) == 0 ? std::string(" ") + words[pick(16)] : std::string());
     // Distinct: an odd multiplier is a one-to-one map of the low 24 bits.
     d.ip = FormatDottedQuad(0x0A000000u | ((static_cast<std::uint32_t>(i) * 7919u) & 0xFFFFFFu));
     const std::uint32_t prefix = 1 + pick(31);
@@ -673,8 +683,9 @@ void PrintMappingGrowth(const std::map<std::string, MappingKiB>& before,
 }
 
 // One run, in this process: prints one line for the parent.
-int MemoryChild(std::size_t rows, bool byMapping) {
-  const std::vector<discovery::SearchReply> replies = VariedDeviceReplies(rows, kSortSeed);
+int MemoryChild(std::size_t rows, bool byMapping, bool otherScripts) {
+  const std::vector<discovery::SearchReply> replies =
+      VariedDeviceReplies(rows, kSortSeed, otherScripts);
   double emptyCloseMs = 0;
   for (int i = 0; i < 2; ++i) {  // the second counts: the first loads what a close needs
     auto empty = std::make_unique<CVarnelDlg>();
@@ -762,7 +773,8 @@ void PrintGrowthByMapping(std::size_t rows, int runs,
   std::printf("\n");
 }
 
-void RunMemory(const std::vector<std::size_t>& counts, int runs, bool byMapping) {
+void RunMemory(const std::vector<std::size_t>& counts, int runs, bool byMapping,
+               bool otherScripts) {
   struct Line {
     std::size_t rows;
     std::vector<MemoryRun> runs;
@@ -773,7 +785,8 @@ void RunMemory(const std::vector<std::size_t>& counts, int runs, bool byMapping)
     std::map<std::string, std::vector<std::pair<long, long>>> grown;  // by mapping, per run
     for (int run = 0; run < runs; ++run) {
       const std::string command = "/proc/" + std::to_string(getpid()) + "/exe --memory-child " +
-                                  std::to_string(rows) + (byMapping ? " --by-mapping" : "");
+                                  std::to_string(rows) + (byMapping ? " --by-mapping" : "") +
+                                  (otherScripts ? " --other-scripts" : "");
       FILE* child = popen(command.c_str(), "r");
       if (child == nullptr) continue;
       char text[512];
@@ -823,7 +836,8 @@ void RunMemory(const std::vector<std::size_t>& counts, int runs, bool byMapping)
   };
   std::printf(
       "\nmemory and close: each run a fresh process (%d runs per size); rows that differ in every "
-      "column through the window's filter and decoding, measured once the list has made its "
+      "column (names %s) through the window's filter and decoding, measured once the list has "
+      "made its "
       "sort keys and ranks;\nper 1000 rows = the growth of resident memory (VmRSS) from the "
       "window shown with an empty list to the list made, anything the rows made the process "
       "map or touch included\n(collation data, fonts); heap in use = the growth of the "
@@ -831,7 +845,7 @@ void RunMemory(const std::vector<std::size_t>& counts, int runs, bool byMapping)
       "the rows' memory that left the process after emptying the list (as Search does) and "
       "after closing the window;\nclose = WM_CLOSE and destruction of the window with its rows, "
       "baseline the close of an empty window in the same process; min / median / max\n\n",
-      runs);
+      runs, otherScripts ? "with Cyrillic and Greek words" : "of Latin letters");
   std::printf("%8s | %-24s | %-24s | %-22s | %-22s | %-22s | %-22s | %s\n", "rows",
               "KiB per 1000 rows", "heap in use per 1000", "given back: emptied %", "given back: closed %", "close ms", "empty window ms",
               "close / empty");
@@ -863,9 +877,14 @@ int main(int argc, char** argv) {
   if (!benchsupport::InPrivateNamespace("bench_main_window", argv[0], " [DEVICES...]")) return 3;
   if (argc >= 3 && std::strcmp(argv[1], "--memory-child") == 0) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const bool byMapping = argc == 4 && std::strcmp(argv[3], "--by-mapping") == 0;
+    bool byMapping = false, otherScripts = false;
+    for (int i = 3; i < argc; ++i) {
+      byMapping = byMapping || std::strcmp(argv[i], "--by-mapping") == 0;
+      otherScripts = otherScripts || std::strcmp(argv[i], "--other-scripts") == 0;
+    }
     TimingApplication application(argc, argv);
-    return MemoryChild(static_cast<std::size_t>(std::strtoul(argv[2], nullptr, 10)), byMapping);
+    return MemoryChild(static_cast<std::size_t>(std::strtoul(argv[2], nullptr, 10)), byMapping,
+                       otherScripts);
   }
   std::vector<std::size_t> counts;
   int runs = 3;
@@ -873,6 +892,7 @@ int main(int argc, char** argv) {
   bool sortOnly = false;
   bool memory = false;
   bool byMapping = false;
+  bool otherScripts = false;
   bool runsGiven = false;
   int busyMs = 0;
   for (int i = 1; i < argc; ++i) {
@@ -888,6 +908,10 @@ int main(int argc, char** argv) {
       byMapping = true;
       continue;
     }
+    if (std::strcmp(argv[i], "--other-scripts") == 0) {
+      otherScripts = true;
+      continue;
+    }
     const bool runsOption = std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc;
     const bool sortOption = std::strcmp(argv[i], "--sort-rows") == 0 && i + 1 < argc;
     const bool busyOption = std::strcmp(argv[i], "--busy-ms") == 0 && i + 1 < argc;
@@ -901,7 +925,8 @@ int main(int argc, char** argv) {
           stderr,
           "usage: bench_main_window [--runs 1..100] [--sort-rows 0..1000000] [--sort-only] "
           "[--busy-ms 0..10000] [DEVICES 1..100000]...\n"
-          "       bench_main_window --memory [--by-mapping] [--runs 1..100] [ROWS 1..100000]...\n");
+          "       bench_main_window --memory [--by-mapping] [--other-scripts] [--runs 1..100] "
+          "[ROWS 1..100000]...\n");
       return 2;
     }
     if (busyOption) {
@@ -917,7 +942,7 @@ int main(int argc, char** argv) {
   }
   if (memory) {
     RunMemory(counts.empty() ? std::vector<std::size_t>{1000, 10000, 100000} : counts,
-              runsGiven ? runs : 5, byMapping);
+              runsGiven ? runs : 5, byMapping, otherScripts);
     return 0;
   }
   if (counts.empty() && !sortOnly) counts = {100, 1000, 10000};
