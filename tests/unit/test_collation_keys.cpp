@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/devices/CollationKeys.h"
+#include "core/devices/CollationKeysSeam.h"
 #include "core/devices/SortKeys.h"
 
 namespace {
@@ -162,7 +163,8 @@ TEST(CollationKeys, KeysWrittenWithoutTheServiceAreTheServicesOwnBytes) {
     }
     EXPECT_EQ(wrong, 0) << name;
     // The tables are those of this major version of the service; another one opens it.
-    EXPECT_EQ(keys.IsServiceOpen(), U_ICU_VERSION_MAJOR_NUM != 72) << name;
+    EXPECT_EQ(devices::CollationKeysSeam::IsServiceOpen(keys), U_ICU_VERSION_MAJOR_NUM != 72)
+        << name;
 
     // A text outside them opens the service; keys of both kinds still agree.
     for (const char* other :
@@ -173,7 +175,7 @@ TEST(CollationKeys, KeysWrittenWithoutTheServiceAreTheServicesOwnBytes) {
       keys.Append(text, made);
       EXPECT_EQ(std::string(made.data(), made.size()), service.Key(text)) << name << ": " << other;
     }
-    EXPECT_TRUE(keys.IsServiceOpen()) << name;
+    EXPECT_TRUE(devices::CollationKeysSeam::IsServiceOpen(keys)) << name;
   }
 }
 
@@ -193,7 +195,7 @@ TEST(CollationKeys, LocalesWithRulesOfTheirOwnForLatinLettersAskTheService) {
       EXPECT_EQ(std::string(made.data(), made.size()), service.Key(text)) << name << ": "
                                                                           << text.toStdString();
     }
-    EXPECT_TRUE(keys.IsServiceOpen()) << name;
+    EXPECT_TRUE(devices::CollationKeysSeam::IsServiceOpen(keys)) << name;
   }
 }
 

@@ -29,11 +29,9 @@ class CollationKeys {
   // Appends the key of `text` to `out`: bytes other than 0, then a terminating 0.
   void Append(QStringView text, std::vector<char>& out) const;
 
-  // Whether the collation service has been opened (a text needed it, or the locale has rules
-  // of its own for Latin letters).
-  bool IsServiceOpen() const { return m_opened; }
-
  private:
+  friend class CollationKeysSeam;  // core/devices/CollationKeysSeam.h
+
   bool AppendRootKey(QStringView text, std::vector<char>& out) const;
   void OpenService() const;
 
