@@ -41,9 +41,12 @@ std::vector<int> StableOrderByValue(const std::vector<std::uint32_t>& values,
 
 }  // namespace
 
-SortKeys::SortKeys() {
-  m_collation = QCollator(CollationFor(QLocale::system().collation()));
-  m_collation.setCaseSensitivity(Qt::CaseSensitive);
+const QCollator& SortKeys::Collation() const {
+  if (!m_collation) {
+    m_collation.emplace(CollationFor(QLocale::system().collation()));
+    m_collation->setCaseSensitivity(Qt::CaseSensitive);
+  }
+  return *m_collation;
 }
 
 QLocale SortKeys::CollationFor(const QLocale& userCollation) {
@@ -53,8 +56,8 @@ QLocale SortKeys::CollationFor(const QLocale& userCollation) {
 }
 
 void SortKeys::SetCollationLocale(const QLocale& userCollation, const DeviceRows& rows) {
-  m_collation = QCollator(CollationFor(userCollation));
-  m_collation.setCaseSensitivity(Qt::CaseSensitive);
+  m_collation.emplace(CollationFor(userCollation));
+  m_collation->setCaseSensitivity(Qt::CaseSensitive);
   m_keyMaker.reset();  // opened when the first key is made
   Rekey(rows);
 }
@@ -92,7 +95,7 @@ int SortKeys::CompareRows(const DeviceRecord& first, const DeviceRecord& second,
   const QString& a = DeviceRows::Cell(first, column);
   const QString& b = DeviceRows::Cell(second, column);
   const int order = column == COL_IP_ADDRESS ? CompareKeys(ParseDottedQuad(a), ParseDottedQuad(b))
-                                             : m_collation.compare(a, b);
+                                             : Collation().compare(a, b);
   return ascending ? order : -order;
 }
 
@@ -128,7 +131,7 @@ std::vector<int> SortKeys::SortedOrder(const DeviceRows& rows, int column, bool 
 
 void SortKeys::MakeKeysUpTo(const DeviceRows& rows, std::size_t count) {
   if (m_keyedSlots >= count) return;
-  if (!m_keyMaker) m_keyMaker = std::make_unique<CollationKeys>(m_collation.locale());
+  if (!m_keyMaker) m_keyMaker = std::make_unique<CollationKeys>(Collation().locale());
   while (m_keyedSlots < count) MakeKeys(rows, m_keyedSlots++);
 }
 

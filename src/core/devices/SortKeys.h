@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/devices/CollationKeys.h"
@@ -23,14 +24,15 @@ class SortKeys {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // The user's collation.
-  SortKeys();
+  // The user's collation, made when first needed: telvio-cli never sorts, and reading the
+  // system's locale is a good part of a short search's start.
+  SortKeys() = default;
 
   // The locale whose collation orders the text columns: the user's collation locale, except
   // that C and POSIX, which order by code unit and so put every capital letter before every
   // small one, give the root collation.
   static QLocale CollationFor(const QLocale& userCollation);
-  QLocale GetCollationLocale() const { return m_collation.locale(); }
+  QLocale GetCollationLocale() const { return Collation().locale(); }
   // Replaces the user's collation locale; the keys of `rows` are made anew.
   void SetCollationLocale(const QLocale& userCollation, const DeviceRows& rows);
 
@@ -72,7 +74,9 @@ class SortKeys {
   bool MakeRanks(const DeviceRows& rows, int column, Clock::time_point deadline);
   void InvalidateRanks();
 
-  QCollator m_collation;
+  const QCollator& Collation() const;
+
+  mutable std::optional<QCollator> m_collation;  // made on first use
   std::unique_ptr<CollationKeys> m_keyMaker;  // the same collation, as bytes; opened on use
   bool m_keysAsRowsArrive = false;
   std::size_t m_keyedSlots = 0;  // slots before this have their keys
