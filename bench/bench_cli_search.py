@@ -15,7 +15,8 @@ to the bare searches of the same rounds.
 Baselines, independent of the tool's code: a bare broadcast search (one socket, one request,
 receive until DEVICES replies) written in C, compiled here with cc, and the same in Python's
 standard library; the same C search linked to Qt Core (the library and those it needs are
-loaded, none of it is called: what linking Qt Core costs any program); `nmap -sn` of the same /24 when nmap is installed (said so when not). The
+loaded and initialised, none of it is called, and it ends without their destructors: the
+least that linking Qt Core costs any program); `nmap -sn` of the same /24 when nmap is installed (said so when not). The
 simulator's namespace carries the devices' addresses too, so that nmap finds the same DEVICES
 live hosts that the search finds.
 
@@ -89,6 +90,10 @@ int main(int argc, char** argv) {
     }
   }
   printf("%d %lld\n", got, last - sent);
+#ifdef END_AT_ONCE
+  fflush(stdout);
+  _exit(got == want ? 0 : 1);
+#endif
   return got == want ? 0 : 1;
 }
 """
@@ -245,11 +250,13 @@ def main():
                                                      str(n), wait_ms], "bare"))
     if compiler:
         # The same C search with Qt Core and what it loads mapped and initialised, calling
-        # none of it: the floor for any program that links Qt Core at all.
+        # none of it, and ending without their destructors: the least that linking Qt Core
+        # costs any program.
         qt = subprocess.run(["pkg-config", "--libs", "Qt6Core"], capture_output=True, text=True)
         libraries = qt.stdout.split() if qt.returncode == 0 else ["-lQt6Core"]
         floor = os.path.join(scratch, "bare-qtcore")
-        if subprocess.run([compiler, "-O2", "-o", floor, source, "-Wl,--no-as-needed"] + libraries,
+        if subprocess.run([compiler, "-O2", "-DEND_AT_ONCE", "-o", floor, source,
+                           "-Wl,--no-as-needed"] + libraries,
                           capture_output=True).returncode == 0:
             variants.append(Variant("bare search (C) loading Qt Core", [floor, LOCAL, str(n),
                                                                         wait_ms], "bare"))
