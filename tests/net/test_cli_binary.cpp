@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/DevSim.h"
+#include "support/EchoPeer.h"
 #include "support/NetNs.h"
 
 namespace {
@@ -451,9 +452,12 @@ TEST_F(CliProgram, OutputThatCannotBeWrittenIsExitFiveButAReaderThatLeftIsNoErro
 }
 
 TEST_F(CliProgram, PingExitsZeroForATakenAddressAndOneForAFreeOne) {
-  const CliRun taken = RunCli({"ping", "10.0.0.5"});
+  // A host that answers however loaded the computer is (see EchoPeer).
+  const testsupport::EchoPeer host("10.0.0.66/32", "10.0.0.5");
+  ASSERT_TRUE(host.ready()) << host.error();
+  const CliRun taken = RunCli({"ping", "10.0.0.66"});
   EXPECT_EQ(taken.exitCode, 0) << taken.err;
-  EXPECT_EQ(taken.out, "10.0.0.5 is taken: a host answers an ICMP echo there\n");
+  EXPECT_EQ(taken.out, "10.0.0.66 is taken: a host answers an ICMP echo there\n");
   const CliRun free = RunCli({"ping", "10.0.0.77", "--echo-timeout", "0.5"});
   EXPECT_EQ(free.exitCode, 1) << free.err;
   EXPECT_EQ(free.out, "10.0.0.77 is free: no host answered an ICMP echo\n");

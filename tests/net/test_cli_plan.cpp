@@ -21,6 +21,7 @@
 
 #include "support/BackgroundProgram.h"
 #include "support/DevSim.h"
+#include "support/EchoPeer.h"
 #include "support/NetNs.h"
 
 namespace {
@@ -87,11 +88,14 @@ TEST_F(PlanProgram, EachNetworkDecisionAndTheDryRunDecidesAsTheRun) {
   // .100 twice (factory-fresh), .101 to .105 once; devices restart for half a second.
   StartSim(
       {"--count", "6", "--base-ip", "10.0.0.100", "--duplicate-ip", "1", "--restart-delay", "500"});
+  // A host that answers the echo however loaded the computer is (see EchoPeer).
+  const testsupport::EchoPeer host("10.0.0.66/32", "10.0.0.5");
+  ASSERT_TRUE(host.ready()) << host.error();
   const std::string plan = Plan(
       "10.0.0.101,10.0.0.150,255.255.255.0,\n"        // 2 send
       "10.0.0.100,10.0.0.151,255.255.255.0,\n"        // 3 two MACs at OLD
       "10.0.0.102,10.0.0.104,255.255.255.0,\n"        // 4 another device at NEW
-      "10.0.0.103,10.0.0.5,255.255.255.0,\n"          // 5 this host answers the echo
+      "10.0.0.103,10.0.0.66,255.255.255.0,\n"         // 5 a host answers the echo
       "10.0.0.120,10.0.0.152,255.255.255.0,\n"        // 6 nobody at OLD
       "10.0.0.105,10.0.0.105,255.255.0.0,10.0.0.1\n"  // 7 mask only: its own device is there
   );

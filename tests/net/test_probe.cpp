@@ -21,6 +21,7 @@
 #include "core/config/ProbeAddress.h"
 #include "core/net/Icmp.h"
 #include "netns/NamespaceGuard.h"
+#include "support/EchoPeer.h"
 #include "support/HeldProcess.h"
 
 namespace {
@@ -141,9 +142,11 @@ TEST_P(ProbeTest, AnAddressWithoutARouteIsUnprobedWithTheReason) {
 // A loaded machine can hold the prober up past a probe's time anywhere, here right after the
 // request to an answering address went out: the reply that came meanwhile still counts.
 TEST_P(ProbeTest, AReplyThatCameWhileTheProberWasHeldUpIsTaken) {
+  const testsupport::EchoPeer host("10.235.0.1/32", kOwnAddress);
+  ASSERT_TRUE(host.ready()) << host.error();
   const std::string verdicts =
-      testsupport::RunHeldAtSystemCall(SYS_sendto, 2, std::chrono::milliseconds(1000), [] {
-        const auto results = ProbeAddresses({Address(kOwnAddress), Address(kSilentAddress)},
+      testsupport::RunHeldAtSystemCall(SYS_sendto, 2, std::chrono::milliseconds(1500), [] {
+        const auto results = ProbeAddresses({Address("10.235.0.1"), Address(kSilentAddress)},
                                             std::chrono::milliseconds(300));
         std::string text;
         for (const ProbeResult& r : results) {
@@ -153,7 +156,7 @@ TEST_P(ProbeTest, AReplyThatCameWhileTheProberWasHeldUpIsTaken) {
         }
         return text;
       });
-  EXPECT_EQ(verdicts, "TF");  // the own address taken, the silent one free
+  EXPECT_EQ(verdicts, "TF");  // the answering address taken, the silent one free
 }
 
 // Many probes at once: each ends when its reply comes, the silent ones share one timeout, and
@@ -180,15 +183,14 @@ TEST_P(ProbeTest, ManyAddressesAreProbedTogether) {
 }
 
 // A plan may move many devices to addresses that answer. A raw socket sees every endpoint's
-// requests and replies, so that one endpoint's replies must not crowd out another's.
+// replies, so that one endpoint's replies must not crowd out another's.
 TEST_P(ProbeTest, EveryOneOfManyAnsweringAddressesIsTaken) {
-  // Every address of the block is this host's own, so each one answers.
-  ASSERT_TRUE(Shell("ip route replace local 10.234.0.0/22 dev lo"));
+  const testsupport::EchoPeer hosts("10.234.0.0/22", kOwnAddress);
+  ASSERT_TRUE(hosts.ready()) << hosts.error();
   std::vector<std::uint32_t> addresses;
   for (std::uint32_t host = 1; host < 1023; ++host)
     addresses.push_back(Address("10.234.0.0") + host);
-  const std::vector<ProbeResult> results =
-      ProbeAddresses(addresses, std::chrono::milliseconds(500));
+  const std::vector<ProbeResult> results = ProbeAddresses(addresses);
   ASSERT_EQ(results.size(), addresses.size());
   std::size_t taken = 0;
   for (const ProbeResult& result : results) taken += result.verdict == ProbeVerdict::Taken ? 1 : 0;
