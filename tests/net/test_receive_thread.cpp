@@ -441,6 +441,28 @@ TEST_F(ReceiveThread, FirstPerAddressQueuesNoRepeatAndItsBoundCountsAddresses) {
   EXPECT_EQ(engine.DroppedReplyCount(), 1u);
 }
 
+// The window's take, one reply at a time, gives the block of the reply before back: the
+// receive thread copies a later reply into it instead of allocating one.
+TEST_F(ReceiveThread, ATakeGivesTheLastBlockBackAndALaterReplyFillsIt) {
+  Start();
+  SendTo(0, Reply(208, 1));
+  ASSERT_TRUE(WaitForQueued(1));
+  discovery::ReplyBlock first = engine.TakeReply(nullptr);
+  ASSERT_NE(first, nullptr);
+  const discovery::SearchReply* given = first.get();
+  EXPECT_EQ(engine.TakeReply(std::move(first)), nullptr);  // nothing queued: kept all the same
+  // The receive thread picks the block up when it queues its next batch, for the batch after.
+  SendTo(0, Reply(208, 2));
+  ASSERT_TRUE(WaitForQueued(1));
+  SendTo(0, Reply(208, 3));
+  ASSERT_TRUE(WaitForQueued(2));
+  EXPECT_NE(engine.TakeReply(nullptr).get(), given);
+  const discovery::ReplyBlock third = engine.TakeReply(nullptr);
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third.get(), given);
+  EXPECT_EQ(std::vector<std::uint8_t>(third->begin(), third->end()), Reply(208, 3));
+}
+
 TEST_F(ReceiveThread, ATakePostsAFewMessagesWhileTheyStillCoverTheQueue) {
   Start();
   constexpr std::size_t kQueued = 5000;  // several times ANNOUNCE_PER_TAKE

@@ -222,12 +222,19 @@ std::vector<std::uint32_t> DiscoveryEngine::OpenSocketAddresses() {
   return addresses;
 }
 
-std::optional<QueuedReply> DiscoveryEngine::TakeQueuedReply() {
+std::optional<QueuedReply> DiscoveryEngine::TakeQueuedReply(ReplyBlock spent) {
   if (!m_initialized) return std::nullopt;
   std::optional<QueuedReply> reply;
   std::size_t announce = 0;
   {
     std::lock_guard lock(m_queueLock);
+    if (spent && m_spareBlocks.size() < SPARE_BLOCKS_AT_MOST) {
+      try {
+        m_spareBlocks.reserve(SPARE_BLOCKS_AT_MOST);  // allocates once
+        m_spareBlocks.push_back(std::move(spent));
+      } catch (const std::bad_alloc&) {
+      }
+    }
     // This take answers one message (or stands for one, where nobody posts).
     if (m_announced > 0) --m_announced;
     if (m_replyQueue.empty()) return std::nullopt;
@@ -265,8 +272,10 @@ void DiscoveryEngine::TakeQueuedReplies(ReplyQueue& out, std::vector<ReplyBlock>
   if (m_spareBlocks.empty()) m_spareBlocks.swap(spent);
 }
 
-ReplyBlock DiscoveryEngine::TakeReply() {
-  std::optional<QueuedReply> reply = TakeQueuedReply();
+ReplyBlock DiscoveryEngine::TakeReply() { return TakeReply(nullptr); }
+
+ReplyBlock DiscoveryEngine::TakeReply(ReplyBlock spent) {
+  std::optional<QueuedReply> reply = TakeQueuedReply(std::move(spent));
   return reply ? std::move(reply->block) : nullptr;
 }
 

@@ -59,6 +59,8 @@ constexpr std::size_t ANNOUNCE_PER_TAKE = 1024;
 // loop, as many as it takes, not one for every reply that arrived meanwhile; each take still
 // posts one as long as more wait.
 constexpr std::size_t ANNOUNCED_AT_MOST = 1024;
+// Blocks given back by a receiver that takes one reply at a time, kept for the receive thread.
+constexpr std::size_t SPARE_BLOCKS_AT_MOST = 4096;
 // In a burst (more than one datagram at a wake-up, or one within RECEIVE_BURST_GAP of the
 // last), the receive thread keeps looking, without blocking, for RECEIVE_LINGER.
 constexpr std::chrono::microseconds RECEIVE_LINGER{2000};
@@ -160,8 +162,13 @@ class DiscoveryEngine {
   // that have no message yet get a re-announcement each, so that one message per reply
   // drains the queue although the receive thread posts only when no message is pending.
   ReplyBlock TakeReply();
+  // The same, giving back the block of the reply taken before (done with; may be empty): the
+  // receive thread copies a later reply into it, so that while a burst comes in the blocks
+  // circulate instead of being allocated on one thread and freed on the other (at most
+  // SPARE_BLOCKS_AT_MOST wait; past them a block is freed).
+  ReplyBlock TakeReply(ReplyBlock spent);
   // The same, with the local address of the socket the reply arrived on.
-  std::optional<QueuedReply> TakeQueuedReply();
+  std::optional<QueuedReply> TakeQueuedReply(ReplyBlock spent = nullptr);
   // For a receiver that takes replies by the batch rather than one per message: moves every
   // queued reply to the end of `out` under one lock, and answers every message posted so far.
   // The blocks in `spent` (replies taken before and done with) go back to the receive thread,

@@ -182,10 +182,12 @@ LRESULT CVarnelDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void CVarnelDlg::ProcessDeviceReply() {
-  const discovery::ReplyBlock block = m_discovery.TakeReply();
+  // The last reply's block goes back to the receive thread, which fills it with a later one.
+  discovery::ReplyBlock block = m_discovery.TakeReply(std::move(m_spentReply));
   if (!block) return;
   // Within one search the first reply that names an address wins.
   m_deviceList.AddReply(*block);
+  m_spentReply = std::move(block);
   ReportDrops();
 }
 

@@ -72,6 +72,7 @@ class CVarnelDlg : public platform::CDialog {
 
   // The discovery component, reached under the names of its members.
   discovery::DiscoveryEngine m_discovery;
+  discovery::ReplyBlock m_spentReply;  // the last reply taken, done with
 
   platform::HICON m_icon = nullptr;
   CSortListCtrl m_deviceList;
