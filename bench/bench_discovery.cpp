@@ -6,8 +6,14 @@
 // simulator's send rate, from this namespace's count of UDP datagrams sent, so that a ratio
 // limited by the sender shows as such.
 //
-//   tests/net/netns-run -- build/bin/bench_discovery [--runs R] [DEVICES...]
+//   tests/net/netns-run -- build/bin/bench_discovery [--runs R] [--spread MS] [DEVICES...]
 //   TELVIO_RECEIVE_BUFFER=212992 tests/net/netns-run -- ...   (a stock system's cap)
+//
+// The simulator sends as fast as it can unless --spread paces it (each burst's replies evenly
+// over MS milliseconds). Unpaced, its rate depends on the receiver: a receiver that keeps
+// looking takes no wake-ups off the sender and so meets a faster burst than the bare loop,
+// which sleeps for each datagram. Paced below every receiver's unpaced rate, all three meet
+// the same burst.
 //
 // Defaults: 5 runs each of 1000, 10000 and 100000 devices. Runs only inside a private test
 // network namespace; it adds its own veth address there and starts telvio-devsim from its
@@ -113,21 +119,28 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!benchsupport::InPrivateNamespace("bench_discovery", argv[0], " [--runs R] [DEVICES...]"))
+  if (!benchsupport::InPrivateNamespace("bench_discovery", argv[0],
+                                        " [--runs R] [--spread MS] [DEVICES...]"))
     return 3;
   std::vector<std::size_t> counts;
-  long runs = 5;
+  long runs = 5, spreadMs = 0;
   for (int i = 1; i < argc; ++i) {
     const bool runsOption = std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc;
-    const char* text = runsOption ? argv[++i] : argv[i];
+    const bool spreadOption = std::strcmp(argv[i], "--spread") == 0 && i + 1 < argc;
+    const char* text = runsOption || spreadOption ? argv[++i] : argv[i];
     char* end = nullptr;
     const long n = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || n <= 0 || n > (runsOption ? 100 : 100000)) {
-      std::fprintf(stderr, "usage: bench_discovery [--runs 1..100] [DEVICES 1..100000]...\n");
+    const long most = runsOption ? 100 : spreadOption ? 60000 : 100000;
+    if (end == text || *end != '\0' || n <= 0 || n > most) {
+      std::fprintf(stderr,
+                   "usage: bench_discovery [--runs 1..100] [--spread 1..60000] "
+                   "[DEVICES 1..100000]...\n");
       return 2;
     }
     if (runsOption) {
       runs = n;
+    } else if (spreadOption) {
+      spreadMs = n;
     } else {
       counts.push_back(static_cast<std::size_t>(n));
     }
@@ -142,6 +155,11 @@ int main(int argc, char** argv) {
       "%d granted (the kernel's count, twice the size set); ratio = time / bare loop's; the "
       "CLI's time is its whole process\n",
       runs, benchsupport::BenchReceiveBuffer(), benchsupport::GrantedReceiveBuffer());
+  if (spreadMs > 0) {
+    std::printf("each burst paced by the simulator: its replies evenly over %ld ms\n", spreadMs);
+  } else {
+    std::printf("the simulator sends as fast as it can (its rate depends on the receiver)\n");
+  }
 
   struct Summary {
     std::size_t devices;
@@ -150,7 +168,9 @@ int main(int argc, char** argv) {
   };
   std::vector<Summary> summaries;
   for (const std::size_t devices : counts) {
-    benchsupport::Simulator sim({"--count", std::to_string(devices), "--base-ip", "10.0.1.1"}, 30s);
+    std::vector<std::string> simArgs{"--count", std::to_string(devices), "--base-ip", "10.0.1.1"};
+    if (spreadMs > 0) simArgs.insert(simArgs.end(), {"--spread", std::to_string(spreadMs)});
+    benchsupport::Simulator sim(std::move(simArgs), 30s);
     if (!sim.ready()) {
       std::fprintf(stderr, "bench_discovery: telvio-devsim did not get ready\n");
       return 1;
