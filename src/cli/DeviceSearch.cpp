@@ -75,9 +75,6 @@ namespace {
 // waiting to be woken: a wake-up per batch would cost the receive thread a system call (and
 // can pull this thread onto its processor) when it has the least time to spare.
 constexpr auto BURST_PAUSE = std::chrono::microseconds(200);
-// How long a search that ends by the clock waits at most for a held-up receive thread to read
-// what came by then.
-constexpr auto RECEIVED_SO_FAR_LIMIT = std::chrono::milliseconds(5000);
 
 }  // namespace
 

@@ -21,6 +21,10 @@ namespace cli {
 
 using DeviceRecord = devices::DeviceRecord;
 
+// How long a search or watch round that ends by the clock waits at most for a held-up receive
+// thread to read what came by then.
+inline constexpr auto RECEIVED_SO_FAR_LIMIT = std::chrono::milliseconds(5000);
+
 // When a search ends. It always ends at `wait`; expect and settle can end it sooner.
 struct SearchLimits {
   std::chrono::milliseconds wait{2000};

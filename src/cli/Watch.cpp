@@ -232,15 +232,24 @@ int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) 
       status = EXIT_NETWORK;
       break;
     }
-    const auto end = Clock::now() + options.interval;
-    while (!stop.stopped() && written) {
+    const auto take = [&] {
       while (auto reply = engine.TakeQueuedReply()) {
         if (!reply->block) continue;
         if (const DeviceRecord* record = collector.AddReply(*reply->block, reply->localAddress)) {
           print(tracker.See(*record));
         }
       }
-      if (Clock::now() >= end) break;
+    };
+    const auto end = Clock::now() + options.interval;
+    while (!stop.stopped() && written) {
+      take();
+      if (Clock::now() >= end) {
+        // Ended by the clock: the replies that came within the round count, even those a
+        // receive thread held up on a loaded machine has not read yet.
+        engine.AwaitReceivedSoFar(RECEIVED_SO_FAR_LIMIT);
+        take();
+        break;
+      }
       signal.WaitUntil(end);
     }
     if (stop.stopped() || !written) break;
