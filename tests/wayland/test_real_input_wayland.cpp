@@ -17,6 +17,7 @@
 
 #include "support/DevSim.h"
 #include "support/NetNs.h"
+#include "support/RecordingOpener.h"
 #include "wayland/WaylandSession.h"
 
 using namespace testsupport;
@@ -52,11 +53,7 @@ class RealInputWayland : public AddressedNamespaceTest {
     ASSERT_TRUE(sim_->ready()) << sim_->error();
     opened_ = dir_.filePath(QStringLiteral("opened"));
     const QString opener = dir_.filePath(QStringLiteral("opener"));
-    QFile script(opener);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_.toLocal8Bit() + "'\n");
-    script.close();
-    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_TRUE(testsupport::WriteRecordingOpener(opener, opened_));
     env_ = QProcessEnvironment::systemEnvironment();
     env_.insert(QStringLiteral("TELVIO_URL_OPENER"), opener);
     env_.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_.filePath(QStringLiteral("config")));

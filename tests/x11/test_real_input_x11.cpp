@@ -13,6 +13,7 @@
 #include "gui/res/DialogTemplate102.h"
 #include "support/DevSim.h"
 #include "support/NetNs.h"
+#include "support/RecordingOpener.h"
 #include "x11/RealInput.h"
 
 using namespace testsupport;
@@ -74,12 +75,7 @@ class RealInputX11 : public AddressedNamespaceTest,
     // The web page opener records its argument.
     opened_ = dir_.filePath(QStringLiteral("opened"));
     const QString opener = dir_.filePath(QStringLiteral("opener"));
-    QFile script(opener);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_.toLocal8Bit() + "'\n");
-    script.close();
-    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                          QFileDevice::ExeOwner);
+    ASSERT_TRUE(testsupport::WriteRecordingOpener(opener, opened_));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TELVIO_URL_OPENER"), opener);
