@@ -9,6 +9,9 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -37,6 +40,42 @@ long StatusKiB(const std::string& key) {
   }
   return -1;
 }
+
+// The process's peak resident memory from now on. VmHWM alone is the peak since the process
+// began: a start-up peak above what stays resident would hide growth or count growth that
+// never was, so the mark is first reset to the present ("5" in clear_refs). Where the kernel
+// cannot, a thread samples VmRSS every millisecond instead: memory that grows with a flood
+// stays, so a sample sees it.
+class ResidentPeak {
+ public:
+  ResidentPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5" << std::flush;
+    if (clear && StatusKiB("VmHWM") <= StatusKiB("VmRSS") + 64) return;
+    sampler_ = std::thread([this] {
+      while (!stop_) {
+        const long now = StatusKiB("VmRSS");
+        if (now > sampled_) sampled_ = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~ResidentPeak() { Stop(); }
+  long KiB() {
+    if (!sampler_.joinable() && sampled_ < 0) return StatusKiB("VmHWM");
+    Stop();
+    return std::max(sampled_.load(), StatusKiB("VmRSS"));
+  }
+
+ private:
+  void Stop() {
+    stop_ = true;
+    if (sampler_.joinable()) sampler_.join();
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<long> sampled_{-1};
+  std::thread sampler_;
+};
 
 std::string Ip(int host) { return "10.0.0." + std::to_string(host); }
 
@@ -144,6 +183,7 @@ TEST_F(ReplyOrderAndBound, AFloodOfRepeatsNeitherFillsTheBoundNorHidesANewDevice
     repeats.push_back(MakeReply({.ip = ip.c_str(), .macLast = static_cast<std::uint8_t>(host)}));
   }
   const long residentBefore = StatusKiB("VmRSS");
+  ResidentPeak peak;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port_);
@@ -173,7 +213,7 @@ TEST_F(ReplyOrderAndBound, AFloodOfRepeatsNeitherFillsTheBoundNorHidesANewDevice
     std::this_thread::sleep_for(5ms);
   // Nothing but the new device waits: the repeats took no room.
   EXPECT_EQ(dialog_->m_discovery.QueuedReplyCount(), 1u);
-  const long residentPeak = StatusKiB("VmHWM");
+  const long residentPeak = peak.KiB();
 
   ASSERT_TRUE(PumpUntil([&] { return list.GetItemCount() >= 101; }));
   EXPECT_EQ(Cell(list, 100, 3), "10.0.0.250");
