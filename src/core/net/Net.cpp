@@ -230,15 +230,15 @@ int ReceiveBatch::Receive(SOCKET socket) {
 }
 
 void ReadSet::Clear() {
-  for (const SOCKET handle : m_handles) m_member[static_cast<std::size_t>(handle)] = 0;
-  m_handles.clear();
+  for (const pollfd& entry : m_polled) m_member[static_cast<std::size_t>(entry.fd)] = 0;
+  m_polled.clear();
 }
 
 bool ReadSet::Add(SOCKET socket) {
   if (socket == INVALID_SOCKET || Contains(socket)) return false;
   const auto index = static_cast<std::size_t>(socket);
   if (index >= m_member.size()) m_member.resize(index + 1, 0);
-  m_handles.push_back(socket);
+  m_polled.push_back(pollfd{Fd(socket), POLLIN, 0});
   m_member[index] = 1;
   return true;
 }
@@ -254,20 +254,20 @@ bool ReadSet::IsReadable(SOCKET socket) const {
 }
 
 int Select(ReadSet& set, int timeoutMs) {
-  if (set.m_handles.empty()) return SOCKET_ERROR;
-  std::vector<pollfd> fds(set.m_handles.size());
-  for (std::size_t i = 0; i < fds.size(); ++i) {
-    fds[i] = pollfd{Fd(set.m_handles[i]), POLLIN, 0};
-    set.m_member[static_cast<std::size_t>(set.m_handles[i])] = 1;
+  std::vector<pollfd>& fds = set.m_polled;
+  if (fds.empty()) return SOCKET_ERROR;
+  for (pollfd& entry : fds) {
+    entry.revents = 0;
+    set.m_member[static_cast<std::size_t>(entry.fd)] = 1;
   }
   const int ready =
       ::poll(fds.data(), static_cast<nfds_t>(fds.size()), timeoutMs < 0 ? -1 : timeoutMs);
   if (ready < 0) return errno == EINTR ? 0 : SOCKET_ERROR;
   int count = 0;
-  for (std::size_t i = 0; i < fds.size(); ++i) {
+  for (const pollfd& entry : fds) {
     // An error or invalid handle counts as readable: the receive then reports the failure.
-    if ((fds[i].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0) {
-      set.m_member[static_cast<std::size_t>(set.m_handles[i])] = 2;
+    if ((entry.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      set.m_member[static_cast<std::size_t>(entry.fd)] = 2;
       ++count;
     }
   }

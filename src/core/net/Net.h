@@ -3,6 +3,8 @@
 // INVALID_SOCKET, SOCKET_ERROR results, closesocket, and a select-like wait over any number of
 // handles, with a wake-up event that ends a wait at once. Addresses are address values (first octet
 // in the most significant byte) and ports are host-order numbers; byte order is handled here.
+#include <poll.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -113,11 +115,13 @@ class ReadSet {
   // After Select: whether the handle was reported readable (or in error, which a receive
   // will then report).
   bool IsReadable(SOCKET socket) const;
-  std::size_t Count() const { return m_handles.size(); }
+  std::size_t Count() const { return m_polled.size(); }
 
  private:
   friend int Select(ReadSet& set, int timeoutMs);
-  std::vector<SOCKET> m_handles;
+  // What poll is given, kept between waits: a receive loop waits once per cycle, and a wait
+  // that allocated would allocate for every burst of a flood.
+  std::vector<pollfd> m_polled;
   std::vector<unsigned char> m_member;  // by handle number: 1 in the set, 2 also readable
 };
 
