@@ -200,8 +200,6 @@ TEST_F(PlatformList, RowsKeepTheirCellsThroughReorderInsertAndRemove) {
   list.SetItemText(0, 1, "b3");
   EXPECT_EQ(rows(), (std::vector<std::pair<QString, std::uintptr_t>>{
                         {"row3", 103}, {"row9", 109}, {"row4", 104}, {"row2", 102}}));
-  ASSERT_TRUE(list.SetColumnTexts(0, std::vector<QString>{"row3", "row9", "row4", "row2"}));
-  EXPECT_FALSE(list.SetColumnTexts(0, std::vector<QString>{"x"}));
   EXPECT_EQ(list.GetItemText(1, 1), "b9");
 }
 

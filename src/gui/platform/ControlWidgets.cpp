@@ -425,32 +425,6 @@ bool ListModel::RowsChanged(int first, int last) {
   return true;
 }
 
-bool ListModel::SetColumnTexts(int column, std::span<const QString> texts) {
-  if (column < 0 || column >= Columns() || texts.size() != m_order.size()) {
-    return false;
-  }
-  // After a sort the shown rows lie anywhere in storage: fetch them a few rows ahead, so that
-  // the assignments do not wait for each in turn.
-  constexpr std::size_t kAhead = 16;
-  const auto c = static_cast<std::size_t>(column);
-  const std::size_t n = texts.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(&m_rows[static_cast<std::size_t>(m_order[i + kAhead])], 0);
-    if (i + kAhead / 2 < n) {
-      const Row& ahead = m_rows[static_cast<std::size_t>(m_order[i + kAhead / 2])];
-      __builtin_prefetch(ahead.cells.data() + c, 1);
-    }
-    Row& r = m_rows[static_cast<std::size_t>(m_order[i])];
-    if (r.cells.empty()) r.cells.resize(static_cast<std::size_t>(Columns()));
-    r.cells[c] = texts[i];
-  }
-  if (!m_order.empty()) {
-    BeforeChange(false);
-    emit dataChanged(index(0, column), index(Rows() - 1, column), {Qt::DisplayRole});
-  }
-  return true;
-}
-
 void PaintFocusFrame(QWidget* widget) {
   QPainter painter(widget);
   painter.setPen(QPen(widget->palette().color(QPalette::Highlight), 2));

@@ -107,9 +107,6 @@ class ListModel : public QAbstractTableModel {
   // Puts old row order[i] at row i, the same way; false (nothing moves) unless `order` holds
   // every row exactly once.
   bool ReorderRows(std::span<const int> order);
-  // Sets the text of one column in every row, texts[i] in row i, with one change
-  // notification; false (nothing changes) unless there is one text per row.
-  bool SetColumnTexts(int column, std::span<const QString> texts);
   void SetTextSource(TextSource source) { m_source = std::move(source); }
   // How a cell's text is shown (Text still answers the text itself); none: as it is.
   using DisplayFilter = QString (*)(const QString& text);

@@ -214,11 +214,6 @@ BOOL CListCtrl::ReorderItems(std::span<const int> order) {
   return v != nullptr && v->Model()->ReorderRows(order) ? TRUE : FALSE;
 }
 
-BOOL CListCtrl::SetColumnTexts(int column, std::span<const QString> texts) {
-  ListViewWidget* v = ViewOf(*this);
-  return v != nullptr && v->Model()->SetColumnTexts(column, texts) ? TRUE : FALSE;
-}
-
 void CListCtrl::SetItemTextSource(ItemTextSource source) {
   ListViewWidget* v = ViewOf(*this);
   if (v != nullptr) v->Model()->SetTextSource(std::move(source));

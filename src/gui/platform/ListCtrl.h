@@ -86,8 +86,6 @@ class CListCtrl : public CWnd {
   // Moves old row order[i] to row i (order holds every row once), selection and focus with
   // their rows: the result of a sort whose order the caller worked out itself.
   BOOL ReorderItems(std::span<const int> order);
-  // texts[i] into cell (i, column) of every row at once (one text per row).
-  BOOL SetColumnTexts(int column, std::span<const QString> texts);
   // A list whose owner keeps the texts: a cell never given a text of its own reads what
   // `source` answers for the row's item data and the column (nullptr: empty), so a row costs
   // the list no copies of its texts. The source must outlive the rows it answers for.
