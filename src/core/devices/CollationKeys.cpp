@@ -233,20 +233,16 @@ bool CollationKeys::AppendRootKey(QStringView text, std::vector<char>& out) cons
       if (elements[i].primary2 != 0) out.push_back(static_cast<char>(elements[i].primary2));
     }
   }
-  out.push_back(kLevelSeparator);
-  LevelWriter secondaries(0x25, 0x45, 0x21);
-  for (const QChar c : text) {
-    const int n = ElementsOf(c.unicode(), elements);
-    for (int i = 0; i < n; ++i) secondaries.Add(elements[i].secondary, out);
-  }
-  secondaries.End(out);
-  out.push_back(kLevelSeparator);
-  LevelWriter tertiaries(0x65, 0xC5, 0x61);
-  for (const QChar c : text) {
-    const int n = ElementsOf(c.unicode(), elements);
-    for (int i = 0; i < n; ++i) tertiaries.Add(elements[i].tertiary, out);
-  }
-  tertiaries.End(out);
+  const auto level = [&](std::uint8_t Element::*weight, LevelWriter writer) {
+    out.push_back(kLevelSeparator);
+    for (const QChar c : text) {
+      const int n = ElementsOf(c.unicode(), elements);
+      for (int i = 0; i < n; ++i) writer.Add(elements[i].*weight, out);
+    }
+    writer.End(out);
+  };
+  level(&Element::secondary, LevelWriter(0x25, 0x45, 0x21));
+  level(&Element::tertiary, LevelWriter(0x65, 0xC5, 0x61));
   out.push_back('\0');
   return true;
 }
