@@ -23,6 +23,7 @@
 #include "gui/platform/Static.h"
 #include "gui/platform/Wnd.h"
 #include "gui/res/DialogTemplate102.h"
+#include "support/PaintCounter.h"
 
 namespace {
 
@@ -99,19 +100,6 @@ void ShowAndActivate(CDialog& d) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(d.GetDialogWidget()));
 }
 
-// Counts a widget's paint events.
-class PaintCount : public QObject {
- public:
-  explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
-  int paints = 0;
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return false;
-  }
-};
-
 // A window asked to repaint again and again (rows arriving every millisecond) paints at most
 // once a frame, and what was asked for last is painted too.
 TEST(PlatformDialog, RepaintsAskedForWithinAFramePaintTogetherAndNoneIsLost) {
@@ -119,7 +107,7 @@ TEST(PlatformDialog, RepaintsAskedForWithinAFramePaintTogetherAndNoneIsLost) {
   ShowAndActivate(d);
   QWidget* window = d.GetDialogWidget();
   QTest::qWait(100);
-  PaintCount counter(window);
+  testsupport::PaintCounter counter(window);
   QElapsedTimer clock;
   clock.start();
   int asked = 0;
@@ -129,16 +117,16 @@ TEST(PlatformDialog, RepaintsAskedForWithinAFramePaintTogetherAndNoneIsLost) {
     QCoreApplication::processEvents();
   }
   const qint64 spent = clock.elapsed();
-  EXPECT_GT(asked, counter.paints);
-  EXPECT_GE(counter.paints, 1);
-  EXPECT_LE(counter.paints, spent / 16 + 1);
-  const int before = counter.paints;
+  EXPECT_GT(asked, counter.count);
+  EXPECT_GE(counter.count, 1);
+  EXPECT_LE(counter.count, spent / 16 + 1);
+  const int before = counter.count;
   window->update(QRect(0, 0, 10, 10));
   clock.restart();
-  while (counter.paints == before && clock.elapsed() < 5000) {
+  while (counter.count == before && clock.elapsed() < 5000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
-  EXPECT_EQ(counter.paints, before + 1);
+  EXPECT_EQ(counter.count, before + 1);
 }
 
 TEST(PlatformDialog, TemplateGeometryHiddenControlsAndFirstFocus) {

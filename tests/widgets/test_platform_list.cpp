@@ -19,6 +19,7 @@
 #include "gui/platform/ControlWidgets.h"
 #include "gui/platform/ListCtrl.h"
 #include "gui/platform/Wnd.h"
+#include "support/PaintCounter.h"
 
 namespace {
 
@@ -238,22 +239,7 @@ TEST_F(PlatformList, CellsNeverSetReadTheOwnersTextsByItemData) {
   EXPECT_EQ(list.GetItemText(0, 1), "set");
 }
 
-// Counts the paint events a widget receives, and keeps the regions they carry.
-class PaintCounter : public QObject {
- public:
-  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-  int count = 0;
-  std::vector<QRegion> regions;
-
- protected:
-  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
-    if (event->type() == QEvent::Paint) {
-      ++count;
-      regions.push_back(static_cast<QPaintEvent*>(event)->region());
-    }
-    return false;
-  }
-};
+using testsupport::PaintCounter;
 
 // Runs the events until `done` (at most 5 s), then `settle` milliseconds more.
 template <class Done>
