@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/devices/DeviceTable.h"
+#include "core/onvif/OnvifRow.h"
 #include "support/Replies.h"
 
 namespace {
@@ -364,6 +365,54 @@ TEST(DeviceTableOrder, CellsPastTheColumnCountStayEmpty) {
   EXPECT_EQ(Column(table, COL_IP_ADDRESS), (std::vector<QString>{""}));
   EXPECT_FALSE(table.HasIpAddress("10.0.0.1"));
   EXPECT_EQ(devices::SortKeys::CollationFor(QLocale::c()).language(), QLocale::English);
+}
+
+}  // namespace
+
+namespace {
+
+DeviceRecord OnvifDevice(const char* endpoint, const char* ip, const char* name = "Door") {
+  onvif::Sighting sighting;
+  sighting.endpoint.address = endpoint;
+  sighting.endpoint.scopes = {QString("onvif://www.onvif.org/name/") + name};
+  sighting.endpoint.xaddrs = {QString("http://") + ip + "/onvif/device_service"};
+  return onvif::OnvifRecord(sighting, 0);
+}
+
+// One row per device across the protocols: an endpoint once, one address once, and a device
+// that answers both at one address is one row of both, whichever answer came first.
+TEST(DeviceTableFilter, OneRowPerDeviceAcrossProtocols) {
+  DeviceTable table;
+  ASSERT_NE(table.AddReply(Device({.ip = "10.0.0.1"}), 0), nullptr);
+  ASSERT_NE(table.AddOnvif(OnvifDevice("urn:uuid:a", "10.0.0.2")), nullptr);
+  EXPECT_EQ(table.RecordAt(1)->row.cells[COL_INDEX], "2");
+  EXPECT_EQ(table.AddOnvif(OnvifDevice("urn:uuid:a", "10.0.0.2")), nullptr);  // a repeat
+  EXPECT_EQ(table.AddOnvif(OnvifDevice("urn:uuid:b", "10.0.0.2")), nullptr);  // its address
+  EXPECT_TRUE(table.TakeChangedSlots().empty());
+
+  // ONVIF after native: the native cells stay, the row is of both.
+  EXPECT_EQ(table.AddOnvif(OnvifDevice("urn:uuid:c", "10.0.0.1")), nullptr);
+  // Native after ONVIF: the row takes the native cells and keeps its place and Index.
+  DeviceRecord record;
+  EXPECT_EQ(table.Admit(Device({.ip = "10.0.0.2", .macLast = 7}), 0, record),
+            ReplyVerdict::JoinedOnvifRow);
+  EXPECT_EQ(table.TakeChangedSlots(), (std::vector<std::size_t>{0, 1}));
+  ASSERT_EQ(table.RowCount(), 2u);
+  for (std::size_t row = 0; row < 2; ++row) {
+    const DeviceRecord* held = table.RecordAt(row);
+    EXPECT_EQ(held->protocols, devices::Protocols::Both);
+    EXPECT_EQ(held->row.cells[COL_INDEX], QString::number(row + 1));
+    EXPECT_EQ(held->row.cells[COL_DEVICE_NAME], "Cam");
+    ASSERT_TRUE(held->onvif);
+  }
+  EXPECT_EQ(table.RecordAt(1)->row.cells[COL_MAC], "00:1A:2B:3C:4D:07");
+  EXPECT_EQ(table.SlotOfEndpoint("urn:uuid:c"), 0u);
+  EXPECT_FALSE(table.IsDuplicateIp("10.0.0.2"));
+  // A second native reply at the joined address is a repeat as any other.
+  EXPECT_EQ(table.AddReply(Device({.ip = "10.0.0.2", .macLast = 7}), 0), nullptr);
+  EXPECT_EQ(table.NotListedCount(), 2u);
+  table.Clear();
+  EXPECT_NE(table.AddOnvif(OnvifDevice("urn:uuid:a", "10.0.0.2")), nullptr);
 }
 
 }  // namespace

@@ -23,6 +23,13 @@ std::size_t DeviceRows::AppendEmpty() {
   return m_order.size() - 1;
 }
 
+void DeviceRows::Replace(std::size_t slot, DeviceRecord record) {
+  auto& cells = record.row.cells;
+  for (int column = m_columnCount; column < DEVICE_LIST_COLUMNS; ++column) cells[column].clear();
+  cells[COL_INDEX] = m_records[slot].row.cells[COL_INDEX];
+  m_records[slot] = std::move(record);
+}
+
 void DeviceRows::Clear() {
   // Everything goes back to the allocator: a long list is often followed by a short one.
   // Swapped with empty ones: assigning {} would keep the containers' capacity.

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <QStringList>
 #include <deque>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -16,12 +18,25 @@
 
 namespace devices {
 
+// The discovery protocols a device answered: the native search, ONVIF, or both at one address.
+enum class Protocols : std::uint8_t { Native = 1, Onvif = 2, Both = 3 };
+
+// What ONVIF discovery told of a device besides its cells.
+struct OnvifIdentity {
+  QString endpoint;    // the EndpointReference address: the device's identity
+  QStringList xaddrs;  // its device-service URLs
+};
+
 struct DeviceRecord {
   discovery::DeviceRow row;        // the nine cells as the list shows them, and deviceInfo
   std::uint32_t localAddress = 0;  // of the interface socket the reply came in on (0: unknown)
   // More than one device (told apart by MAC) answered with this IP address text, so a modify
   // request for it reaches all of them. Set by DeviceTable::Records().
   bool duplicateIp = false;
+  // Native: the cells are the native reply's, which Modify IP and the client hand-off need.
+  Protocols protocols = Protocols::Native;
+  std::shared_ptr<const OnvifIdentity> onvif;  // with Onvif and Both
+  bool IsNative() const { return protocols != Protocols::Onvif; }
 };
 
 class DeviceRows {
@@ -37,6 +52,8 @@ class DeviceRows {
   std::size_t Append(DeviceRecord record);
   // A row whose record has empty cells (a row the list got by other means).
   std::size_t AppendEmpty();
+  // Puts `record` in the place of the record in `slot` (held), its Index cell kept.
+  void Replace(std::size_t slot, DeviceRecord record);
   // Removes every row and gives the memory back to the allocator. The column count stays.
   void Clear();
 

@@ -3,6 +3,7 @@
 // (DeviceRows: records, order, numbering), the reply filter that decides which replies become
 // rows (ListingFilter: kind and duplicate tests, row limit), and the sort keys and the order
 // they give (SortKeys). The window's list shows it, telvio-cli collects into it.
+#include <QHash>
 #include <QLocale>
 #include <QString>
 #include <chrono>
@@ -44,11 +45,22 @@ class DeviceTable {
   // at the bottom. The new row's record, with duplicateIp as known so far; nullptr when the
   // reply is not listed. Valid while the table holds the row.
   const DeviceRecord* AddReply(const discovery::SearchReply& reply, std::uint32_t localAddress);
-  // The filter alone: the verdict, and for Listed the decoded record that Append takes.
+  // The filter: the verdict, and for Listed the decoded record that Append takes. A native
+  // reply at the address of a row that only ONVIF listed joins that row instead (its cells
+  // become the reply's, the row is noted as changed) and answers JoinedOnvifRow.
   ReplyVerdict Admit(const discovery::SearchReply& reply, std::uint32_t localAddress,
-                     DeviceRecord& record) {
-    return m_filter.Admit(reply, localAddress, m_rows, record);
-  }
+                     DeviceRecord& record);
+
+  // An ONVIF device's record (onvif::OnvifRecord). One row per device and per address: an
+  // endpoint already listed makes no row; at the address of a native row without ONVIF the
+  // record joins that row (Both: the native cells stay, the row is noted as changed); at the
+  // address of another ONVIF row the first one wins unless duplicates are listed. The new
+  // row's record; nullptr when it made none.
+  const DeviceRecord* AddOnvif(DeviceRecord record);
+  // The slot of the row an ONVIF endpoint is listed in.
+  std::optional<std::size_t> SlotOfEndpoint(const QString& endpoint) const;
+  // The slots whose record changed since the last call (rows that became Both), each once.
+  std::vector<std::size_t> TakeChangedSlots();
   // Appends a row at the bottom (see DeviceRows::Append). Answers its row, or nullopt when
   // full.
   std::optional<std::size_t> Append(DeviceRecord record);
@@ -107,9 +119,14 @@ class DeviceTable {
   bool AreRanksReady() const { return m_keys.AreRanksReady(m_rows); }
 
  private:
+  void NoteEndpoint(std::size_t slot);
+
   DeviceRows m_rows;
   ListingFilter m_filter;
   SortKeys m_keys;
+  QHash<QString, std::uint32_t> m_endpoints;  // ONVIF endpoint -> slot
+  std::size_t m_onvifOnlyRows = 0;
+  std::vector<std::size_t> m_changed;
 };
 
 }  // namespace devices

@@ -41,7 +41,7 @@ ReplyVerdict ListingFilter::Admit(const discovery::SearchReply& reply, std::uint
     }
   }
   record = {discovery::DecodeDeviceRow(reply, *kind, static_cast<int>(rows.RowCount()) + 1),
-            localAddress, duplicateIp};
+            localAddress, duplicateIp, Protocols::Native, nullptr};
   return ReplyVerdict::Listed;
 }
 

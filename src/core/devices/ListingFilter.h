@@ -22,6 +22,9 @@ enum class ReplyVerdict {
   NoKind,        // its device type names no known kind
   KnownAddress,  // its IP address text is listed already (and duplicates are not listed)
   Full,          // it would be listed, but the table holds its row limit
+  // Its address is listed by an ONVIF answer alone: that row takes the reply's cells and is a
+  // row of both protocols (the table does this; the filter never answers it).
+  JoinedOnvifRow,
 };
 
 class ListingFilter {
@@ -56,6 +59,15 @@ class ListingFilter {
   bool HasIpAddress(const DeviceRows& rows, const QString& ip) const;
   // Whether more than one MAC answered at a listed address.
   bool IsDuplicateIp(const DeviceRows& rows, const QString& ip) const;
+  // The slot of the first row listed at `ip`.
+  std::optional<std::uint32_t> SlotOfAddress(const DeviceRows& rows, const QString& ip) const {
+    const auto found = FindAddress(rows, ip, AddressIndex::Hash(ip));
+    return found ? std::optional<std::uint32_t>(found->slot) : std::nullopt;
+  }
+  bool ListsDuplicates() const { return m_listDuplicates; }
+  // Counts a row that another rule (ONVIF's) did not list, or dropped at the row limit.
+  void CountNotListed() { ++m_notListed; }
+  void CountDropped() { ++m_dropped; }
 
  private:
   std::optional<AddressIndex::Found> FindAddress(const DeviceRows& rows, QStringView ip,
