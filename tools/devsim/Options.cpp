@@ -58,6 +58,31 @@ Devices (explicit devices first, in order, then the generated ones, then the dup
   --devices-file PATH  one SPEC per line; blank lines and lines starting with # are skipped
   --duplicate-ip K     add K devices that share the first device's address (own MACs, names)
 
+ONVIF devices (beside the native ones; each answers a WS-Discovery Probe on UDP
+239.255.255.250:3702 with a ProbeMatch sent to the probe's source from its own address,
+multicasts Hello when the simulator starts and Bye when it stops, and serves its device
+service over HTTP on its port: GetSystemDateAndTime, GetDeviceInformation,
+GetNetworkInterfaces, GetCapabilities, GetServices, without credentials; the HTTP service
+is reached where the device's address is one of this namespace's):
+  --onvif-count N      N ONVIF devices (default 0; with it, --count defaults to 0): addresses
+                       counting up from --onvif-base-ip, endpoints
+                       urn:uuid:5e1c0000-0000-4000-8000-<number>, names "<prefix> 0001", ...
+  --onvif-base-ip ADDR first address (default 192.168.1.200)
+  --onvif-name-prefix TEXT  (default "Onvif")
+  --onvif-hardware TEXT     the hardware scope and model (default SIM-ONVIF)
+  --onvif-http N       device-service port, 1..65535 (default 80)
+  --onvif-delay MS     each ProbeMatch waits a random 0..MS milliseconds (default 0)
+  --onvif-repeat N     send each ProbeMatch N times, 20 ms apart (default 1)
+  --onvif-prefixes plain|odd
+                       namespace prefixes s, a, d, dn (plain, the default) or SOAP-ENV, wsa,
+                       wsdd, tdn (odd)
+  --onvif-no-xaddrs    answers and Hellos carry no XAddrs
+  --onvif-ephemeral-port
+                       ProbeMatches come from a port the system chose, not from 3702
+  --onvif-no-announce  no Hello at start and no Bye at stop
+  Log events: onvif probe from=ADDR:PORT devices=N, onvif hello|bye devices=N,
+  onvif http device=ADDR op=OPERATION.
+
 Modify requests:
   A static request (useDhcp 0) needs dotted quads in newIp and subnetMask (gateway may be empty);
   otherwise it is rejected and nothing changes. Every device with the oldIp text changes.
@@ -191,6 +216,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
 
     bool ok = true;
     std::uint32_t scratch = 0;
+    std::string scratchText;
     if (name == "--help" || name == "-h") {
       ok = flag(&options->help);
     } else if (name == "--count") {
@@ -283,6 +309,35 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       if (!path) return bad("unicast, broadcast or subnet");
       defaults.base.replyPath = *path;
       options->malformedPath = *path;
+    } else if (name == "--onvif-count") {
+      ok = number(&options->onvif.count, "a count") &&
+           (options->onvif.count <= 65536 || bad("at most 65536"));
+    } else if (name == "--onvif-base-ip") {
+      ok = address(&options->onvif.baseIp);
+    } else if (name == "--onvif-name-prefix") {
+      ok = text(&options->onvif.namePrefix);
+    } else if (name == "--onvif-hardware") {
+      ok = text(&options->onvif.hardware);
+    } else if (name == "--onvif-http") {
+      ok = number(&options->onvif.httpPort, "1..65535") &&
+           (options->onvif.httpPort != 0 || bad("1..65535"));
+    } else if (name == "--onvif-delay") {
+      ok = number(&options->onvif.delayMs, "milliseconds");
+    } else if (name == "--onvif-repeat") {
+      ok = number(&options->onvif.repeat, "1..100") &&
+           ((options->onvif.repeat >= 1 && options->onvif.repeat <= 100) || bad("1..100"));
+    } else if (name == "--onvif-prefixes") {
+      ok = text(&scratchText) &&
+           ((scratchText == "plain" || scratchText == "odd") || bad("plain or odd"));
+      options->onvif.oddPrefixes = scratchText == "odd";
+    } else if (name == "--onvif-no-xaddrs") {
+      ok = flag(&options->onvif.noXAddrs);
+    } else if (name == "--onvif-ephemeral-port") {
+      ok = flag(&options->onvif.ephemeralPort);
+    } else if (name == "--onvif-no-announce") {
+      bool off = false;
+      ok = flag(&off);
+      options->onvif.announce = !off;
     } else if (name == "--malformed-only") {
       ok = flag(&options->malformedOnly);
     } else if (name == "--bind") {
@@ -313,7 +368,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
 
   // Every device costs a prebuilt reply; a count beyond any test's need is a typo.
   constexpr std::uint64_t kMostDevices = 1000000;
-  const std::uint32_t generated = count.value_or(specs.empty() ? 1 : 0);
+  const std::uint32_t generated =
+      count.value_or(specs.empty() && options->onvif.count == 0 ? 1 : 0);
   if (specs.size() + std::uint64_t{generated} + duplicates > kMostDevices) {
     *error = "more than " + std::to_string(kMostDevices) + " devices";
     return false;

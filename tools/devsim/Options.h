@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Malformed.h"
+#include "OnvifSim.h"
 #include "SimDevice.h"
 
 namespace devsim {
@@ -34,6 +35,7 @@ struct Options {
   std::vector<std::pair<MalformedKind, std::uint32_t>> malformed;  // kind, count per search
   bool malformedOnly = false;
   ReplyPath malformedPath = ReplyPath::Unicast;  // the --reply-path default
+  OnvifOptions onvif;
   std::string logPath, readyFile;
   bool allowHostNamespace = false;
   bool help = false;

@@ -61,7 +61,10 @@ std::string Errno(const char* what) { return std::string(what) + ": " + std::str
 }  // namespace
 
 Simulator::Simulator(Options options)
-    : options_(std::move(options)), random_(options_.seed), absent_(options_.devices.size()) {
+    : options_(std::move(options)),
+      random_(options_.seed),
+      absent_(options_.devices.size()),
+      onvif_(options_.onvif, &log_, options_.seed) {
   RebuildReplies();
 }
 
@@ -173,7 +176,7 @@ bool Simulator::AnnounceReady(std::string* error) {
 
 int Simulator::Run() {
   std::string error;
-  if (!Open(&error) || !AnnounceReady(&error)) {
+  if (!Open(&error) || !onvif_.Open(options_.bindDevice, &error) || !AnnounceReady(&error)) {
     std::fprintf(stderr, "telvio-devsim: %s\n", error.c_str());
     return 1;
   }
@@ -184,18 +187,24 @@ int Simulator::Run() {
                                                 ? from + std::chrono::milliseconds(*drop.forMs)
                                                 : Clock::time_point::max());
   }
+  onvif_.Hello();
+  const std::vector<int> onvifFds = onvif_.Descriptors();
+  std::vector<pollfd> fds;
   while (!stop_) {
     timespec wait{};
     timespec* timeout = nullptr;
-    if (!pending_.empty()) {
-      const auto left = std::max(Clock::duration::zero(), pending_.begin()->first - Clock::now());
+    auto due = onvif_.NextDue();
+    if (!pending_.empty()) due = std::min(due, pending_.begin()->first);
+    if (due != Clock::time_point::max()) {
+      const auto left = std::max(Clock::duration::zero(), due - Clock::now());
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
       wait.tv_sec = static_cast<time_t>(ns / 1000000000);
       wait.tv_nsec = static_cast<long>(ns % 1000000000);
       timeout = &wait;
     }
-    pollfd fds[2] = {{socket_, POLLIN, 0}, {signals_, POLLIN, 0}};
-    const int ready = ppoll(fds, 2, timeout, nullptr);
+    fds.assign({{socket_, POLLIN, 0}, {signals_, POLLIN, 0}});
+    for (const int fd : onvifFds) fds.push_back({fd, POLLIN, 0});
+    const int ready = ppoll(fds.data(), fds.size(), timeout, nullptr);
     if (ready < 0 && errno != EINTR) {
       std::fprintf(stderr, "telvio-devsim: %s\n", Errno("poll").c_str());
       return 1;
@@ -207,8 +216,13 @@ int Simulator::Run() {
     if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
       ReceiveAll();
     }
+    for (std::size_t i = 2; ready > 0 && i < fds.size(); ++i) {
+      if ((fds[i].revents & POLLIN) != 0) onvif_.Readable(fds[i].fd);
+    }
     SendDue();
+    onvif_.SendDue();
   }
+  onvif_.Bye();
   log_.Event("exit sent=" + std::to_string(sent_) + " lost=" + std::to_string(sendFailures_));
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DatagramLog.h"
+#include "OnvifSim.h"
 #include "Options.h"
 
 namespace devsim {
@@ -64,6 +65,7 @@ class Simulator {
   // Per device, the times [from, until) in which it answers nothing.
   std::vector<std::vector<std::pair<Clock::time_point, Clock::time_point>>> absent_;
   std::uint64_t sent_ = 0, sendFailures_ = 0;
+  OnvifSim onvif_;
 };
 
 }  // namespace devsim

@@ -1,0 +1,452 @@
+#include "OnvifSim.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QUuid>
+#include <QXmlStreamReader>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include "core/config/DottedQuad.h"
+
+namespace devsim {
+namespace {
+
+constexpr std::uint16_t kWsdPort = 3702;
+constexpr char kGroup[] = "239.255.255.250";
+constexpr std::size_t kMostRequest = 65536;
+
+std::string Percent(const std::string& text) {
+  return QByteArray::fromStdString(text).toPercentEncoding().toStdString();
+}
+
+std::string Xml(const std::string& text) {
+  return QString::fromStdString(text).toHtmlEscaped().toStdString();
+}
+
+std::string NewUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
+
+// The Probe's MessageID and whether its types ask for a video device (no types: any device).
+struct ProbeRequest {
+  std::string messageId;
+  bool wanted = false;
+};
+std::optional<ProbeRequest> ReadProbe(const std::string& datagram) {
+  QXmlStreamReader reader(QByteArray::fromStdString(datagram));
+  ProbeRequest probe;
+  bool isProbe = false, hasTypes = false;
+  QString types;
+  while (!reader.atEnd()) {
+    const auto token = reader.readNext();
+    if (token == QXmlStreamReader::DTD) return std::nullopt;
+    if (token != QXmlStreamReader::StartElement) continue;
+    if (reader.name() == u"MessageID") {
+      probe.messageId = reader.readElementText().trimmed().toStdString();
+    } else if (reader.name() == u"Probe") {
+      isProbe = true;
+    } else if (reader.name() == u"Types" && isProbe) {
+      hasTypes = true;
+      types = reader.readElementText();
+    }
+  }
+  if (reader.hasError() || !isProbe) return std::nullopt;
+  probe.wanted = !hasTypes || types.trimmed().isEmpty() ||
+                 types.contains(u"NetworkVideoTransmitter") || types.contains(u":Device");
+  return probe;
+}
+
+std::string HttpResponse(int status, const std::string& body) {
+  const char* reason = status == 200 ? "OK" : status == 400 ? "Bad Request" : "Not Found";
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+         "\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+const char kSoapEnvelopeOpen[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\""
+    " xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\""
+    " xmlns:tt=\"http://www.onvif.org/ver10/schema\""
+    " xmlns:ter=\"http://www.onvif.org/ver10/error\"><env:Body>";
+const char kSoapEnvelopeClose[] = "</env:Body></env:Envelope>";
+
+}  // namespace
+
+std::vector<OnvifDevice> GenerateOnvifDevices(const OnvifOptions& options) {
+  std::vector<OnvifDevice> devices;
+  for (std::uint32_t i = 0; i < options.count; ++i) {
+    OnvifDevice device;
+    char uuid[64];
+    std::snprintf(uuid, sizeof uuid, "urn:uuid:5e1c0000-0000-4000-8000-%012x", i + 1);
+    device.endpoint = uuid;
+    char name[64];
+    std::snprintf(name, sizeof name, "%s %04u", options.namePrefix.c_str(), i + 1);
+    device.name = name;
+    device.hardware = options.hardware;
+    device.ip = FormatDottedQuad(options.baseIp + i);
+    device.httpPort = options.httpPort;
+    device.macLast = static_cast<std::uint8_t>(i);
+    device.noXAddrs = options.noXAddrs;
+    devices.push_back(device);
+  }
+  return devices;
+}
+
+OnvifSim::OnvifSim(OnvifOptions options, DatagramLog* log, std::uint32_t seed)
+    : options_(std::move(options)),
+      devices_(GenerateOnvifDevices(options_)),
+      log_(log),
+      random_(seed + 7) {}
+
+OnvifSim::~OnvifSim() {
+  for (const int fd : http_) close(fd);
+  if (socket_ >= 0) close(socket_);
+  if (ephemeral_ >= 0) close(ephemeral_);
+}
+
+bool OnvifSim::Open(const std::string& bindDevice, std::string* error) {
+  if (!Enabled()) return true;
+  const int on = 1;
+  const auto udp = [&](std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return fd;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    // Answers from each device's own address, as for the native replies.
+    setsockopt(fd, IPPROTO_IP, IP_TRANSPARENT, &on, sizeof on);
+    if (!bindDevice.empty()) {
+      setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, bindDevice.c_str(),
+                 static_cast<socklen_t>(bindDevice.size()));
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  };
+  socket_ = udp(kWsdPort);
+  if (socket_ < 0) {
+    *error = std::string("cannot bind UDP 0.0.0.0:3702: ") + std::strerror(errno);
+    return false;
+  }
+  ephemeral_ = udp(0);
+  // The group is joined on every interface that can carry multicast.
+  ifaddrs* list = nullptr;
+  std::set<int> seen;
+  if (getifaddrs(&list) == 0) {
+    for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+      if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET ||
+          (a->ifa_flags & IFF_LOOPBACK) != 0 || (a->ifa_flags & IFF_UP) == 0) {
+        continue;
+      }
+      const int ifindex = static_cast<int>(if_nametoindex(a->ifa_name));
+      if (!bindDevice.empty() && bindDevice != a->ifa_name) continue;
+      if (!seen.insert(ifindex).second) continue;
+      ip_mreqn request{};
+      inet_pton(AF_INET, kGroup, &request.imr_multiaddr);
+      request.imr_ifindex = ifindex;
+      setsockopt(socket_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request);
+      ifindexes_.push_back(ifindex);
+    }
+    freeifaddrs(list);
+  }
+  std::set<std::uint16_t> ports;
+  for (const OnvifDevice& device : devices_) ports.insert(device.httpPort);
+  for (const std::uint16_t port : ports) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+        listen(fd, 64) != 0) {
+      *error = "cannot listen on TCP port " + std::to_string(port) + ": " + std::strerror(errno);
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    http_.push_back(fd);
+  }
+  return true;
+}
+
+std::vector<int> OnvifSim::Descriptors() const {
+  std::vector<int> fds = http_;
+  if (socket_ >= 0) fds.push_back(socket_);
+  return fds;
+}
+
+std::string OnvifSim::Envelope(const std::string& action, const std::string& header,
+                               const std::string& body) const {
+  const bool odd = options_.oddPrefixes;
+  const std::string s = odd ? "SOAP-ENV" : "s", a = odd ? "wsa" : "a", d = odd ? "wsdd" : "d",
+                    dn = odd ? "tdn" : "dn";
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + s + ":Envelope xmlns:" + s +
+                    "=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:" + a +
+                    "=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" xmlns:" + d +
+                    "=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" xmlns:" + dn +
+                    "=\"http://www.onvif.org/ver10/network/wsdl\" xmlns:tds="
+                    "\"http://www.onvif.org/ver10/device/wsdl\"><" +
+                    s + ":Header><" + a + ":MessageID>urn:uuid:" + NewUuid() + "</" + a +
+                    ":MessageID><" + a + ":Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/" +
+                    action + "</" + a + ":Action>" + header + "</" + s + ":Header><" + s +
+                    ":Body>" + body + "</" + s + ":Body></" + s + ":Envelope>";
+  // The body and header were written with the plain prefixes.
+  if (odd) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"<a:", "<wsa:"},
+                                   {"</a:", "</wsa:"},
+                                   {"<d:", "<wsdd:"},
+                                   {"</d:", "</wsdd:"},
+                                   {"dn:NetworkVideoTransmitter", "tdn:NetworkVideoTransmitter"}}) {
+      for (std::size_t at = out.find(from); at != std::string::npos;
+           at = out.find(from, at + to.size())) {
+        out.replace(at, from.size(), to);
+      }
+    }
+  }
+  return out;
+}
+
+std::string OnvifSim::EndpointBody(const OnvifDevice& device, bool full) const {
+  std::string body = "<a:EndpointReference><a:Address>" + Xml(device.endpoint) +
+                     "</a:Address></a:EndpointReference>";
+  if (!full) return body;
+  body += "<d:Types>dn:NetworkVideoTransmitter tds:Device</d:Types><d:Scopes>"
+          "onvif://www.onvif.org/type/video_encoder onvif://www.onvif.org/Profile/Streaming "
+          "onvif://www.onvif.org/name/" +
+          Percent(device.name) + " onvif://www.onvif.org/hardware/" + Percent(device.hardware) +
+          "</d:Scopes>";
+  if (!device.noXAddrs) {
+    body += "<d:XAddrs>http://" + device.ip +
+            (device.httpPort == 80 ? std::string() : ":" + std::to_string(device.httpPort)) +
+            "/onvif/device_service</d:XAddrs>";
+  }
+  return body + "<d:MetadataVersion>1</d:MetadataVersion>";
+}
+
+void OnvifSim::Announce(bool hello) {
+  if (!Enabled() || !options_.announce) return;
+  sockaddr_in group{};
+  group.sin_family = AF_INET;
+  group.sin_port = htons(kWsdPort);
+  inet_pton(AF_INET, kGroup, &group.sin_addr);
+  for (const OnvifDevice& device : devices_) {
+    const std::string sequence = "<d:AppSequence InstanceId=\"1\" MessageNumber=\"" +
+                                 std::to_string(++messageNumber_) + "\"/>";
+    const std::string kind = hello ? "Hello" : "Bye";
+    const std::string bytes =
+        Envelope(kind, "<a:To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</a:To>" + sequence,
+                 "<d:" + kind + ">" + EndpointBody(device, hello) + "</d:" + kind + ">");
+    for (const int ifindex : ifindexes_) {
+      Send({group, bytes, ParseStrictDottedQuad(device.ip).value_or(0)}, ifindex);
+    }
+  }
+  log_->Event(std::string("onvif ") + (hello ? "hello" : "bye") +
+              " devices=" + std::to_string(devices_.size()));
+}
+
+void OnvifSim::Readable(int fd) {
+  if (fd != socket_) {
+    ServeHttp(fd);
+    return;
+  }
+  static std::vector<char> buffer(kMostRequest);
+  for (int round = 0; round < 256; ++round) {
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t n = recvfrom(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&from), &length);
+    if (n < 0) return;
+    AnswerProbe(from, std::string(buffer.data(), static_cast<std::size_t>(n)));
+  }
+}
+
+void OnvifSim::AnswerProbe(const sockaddr_in& from, const std::string& datagram) {
+  const auto probe = ReadProbe(datagram);
+  if (!probe || !probe->wanted) return;
+  char source[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &from.sin_addr, source, sizeof source);
+  log_->Event("onvif probe from=" + std::string(source) + ":" +
+              std::to_string(ntohs(from.sin_port)) + " devices=" + std::to_string(devices_.size()));
+  std::uniform_int_distribution<std::uint32_t> delay(0, options_.delayMs * 1000);
+  const auto now = Clock::now();
+  for (const OnvifDevice& device : devices_) {
+    const std::string header =
+        "<a:To>http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous</a:To>"
+        "<a:RelatesTo>" +
+        Xml(probe->messageId) + "</a:RelatesTo>";
+    const std::string bytes =
+        Envelope("ProbeMatches", header,
+                 "<d:ProbeMatches><d:ProbeMatch>" + EndpointBody(device, true) +
+                     "</d:ProbeMatch></d:ProbeMatches>");
+    const auto when = now + std::chrono::microseconds(options_.delayMs ? delay(random_) : 0);
+    for (std::uint32_t r = 0; r < std::max<std::uint32_t>(options_.repeat, 1); ++r) {
+      pending_.emplace(when + std::chrono::milliseconds(r * 20),
+                       Outgoing{from, bytes, ParseStrictDottedQuad(device.ip).value_or(0)});
+    }
+  }
+  SendDue();
+}
+
+std::chrono::steady_clock::time_point OnvifSim::NextDue() const {
+  return pending_.empty() ? Clock::time_point::max() : pending_.begin()->first;
+}
+
+void OnvifSim::SendDue() {
+  const auto now = Clock::now();
+  while (!pending_.empty() && pending_.begin()->first <= now) {
+    Send(pending_.begin()->second, 0);
+    pending_.erase(pending_.begin());
+  }
+}
+
+void OnvifSim::Send(const Outgoing& out, int ifindex) {
+  const int fd = options_.ephemeralPort && ephemeral_ >= 0 && ifindex == 0 ? ephemeral_ : socket_;
+  iovec io{const_cast<char*>(out.bytes.data()), out.bytes.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  msghdr message{};
+  message.msg_name = const_cast<sockaddr_in*>(&out.to);
+  message.msg_namelen = sizeof out.to;
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  for (const bool ownSource : {true, false}) {
+    if (ownSource && out.source == 0) continue;
+    if (ownSource || ifindex != 0) {
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&message);
+      c->cmsg_level = IPPROTO_IP;
+      c->cmsg_type = IP_PKTINFO;
+      c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+      in_pktinfo info{};
+      info.ipi_ifindex = ifindex;
+      if (ownSource) info.ipi_spec_dst.s_addr = htonl(out.source);
+      std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    } else {
+      message.msg_control = nullptr;
+      message.msg_controllen = 0;
+    }
+    if (sendmsg(fd, &message, 0) >= 0) return;
+  }
+}
+
+void OnvifSim::ServeHttp(int listener) {
+  for (int round = 0; round < 64; ++round) {
+    const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    // One request per connection, read within a short time; a slow or oversized one is cut.
+    std::string request;
+    std::size_t bodyStart = std::string::npos, contentLength = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (request.size() < kMostRequest && Clock::now() < deadline) {
+      pollfd p{client, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = recv(client, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      request.append(chunk, static_cast<std::size_t>(n));
+      if (bodyStart == std::string::npos) {
+        const auto end = request.find("\r\n\r\n");
+        if (end == std::string::npos) continue;
+        bodyStart = end + 4;
+        std::string head = request.substr(0, end);
+        std::transform(head.begin(), head.end(), head.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const auto at = head.find("content-length:");
+        if (at != std::string::npos) contentLength = std::strtoul(head.c_str() + at + 15, nullptr, 10);
+      }
+      if (request.size() >= bodyStart + contentLength) break;
+    }
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    getsockname(client, reinterpret_cast<sockaddr*>(&local), &length);
+    const std::string here = FormatDottedQuad(ntohl(local.sin_addr.s_addr));
+    const OnvifDevice* device = &devices_.front();
+    for (const OnvifDevice& d : devices_) {
+      if (d.ip == here) device = &d;
+    }
+    const std::string body = bodyStart == std::string::npos ? "" : request.substr(bodyStart);
+    std::string operation;
+    for (const char* name : {"GetSystemDateAndTime", "GetDeviceInformation",
+                             "GetNetworkInterfaces", "GetCapabilities", "GetServices"}) {
+      if (body.find(std::string(":") + name) != std::string::npos ||
+          body.find(std::string("<") + name) != std::string::npos) {
+        operation = name;
+        break;
+      }
+    }
+    std::string answer;
+    int status = 200;
+    const std::string service = "http://" + device->ip +
+                                (device->httpPort == 80 ? "" : ":" + std::to_string(device->httpPort)) +
+                                "/onvif/device_service";
+    if (operation == "GetSystemDateAndTime") {
+      const std::time_t now = std::time(nullptr);
+      std::tm utc{};
+      gmtime_r(&now, &utc);
+      answer = "<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime>"
+               "<tt:DateTimeType>Manual</tt:DateTimeType><tt:DaylightSavings>false"
+               "</tt:DaylightSavings><tt:TimeZone><tt:TZ>UTC0</tt:TZ></tt:TimeZone><tt:UTCDateTime>"
+               "<tt:Time><tt:Hour>" + std::to_string(utc.tm_hour) + "</tt:Hour><tt:Minute>" +
+               std::to_string(utc.tm_min) + "</tt:Minute><tt:Second>" +
+               std::to_string(utc.tm_sec) + "</tt:Second></tt:Time><tt:Date><tt:Year>" +
+               std::to_string(utc.tm_year + 1900) + "</tt:Year><tt:Month>" +
+               std::to_string(utc.tm_mon + 1) + "</tt:Month><tt:Day>" +
+               std::to_string(utc.tm_mday) + "</tt:Day></tt:Date></tt:UTCDateTime>"
+               "</tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>";
+    } else if (operation == "GetDeviceInformation") {
+      answer = "<tds:GetDeviceInformationResponse><tds:Manufacturer>Telvio Simulator"
+               "</tds:Manufacturer><tds:Model>" + Xml(device->hardware) +
+               "</tds:Model><tds:FirmwareVersion>1.0</tds:FirmwareVersion><tds:SerialNumber>SIM" +
+               std::to_string(device->macLast) + "</tds:SerialNumber><tds:HardwareId>" +
+               Xml(device->hardware) + "</tds:HardwareId></tds:GetDeviceInformationResponse>";
+    } else if (operation == "GetNetworkInterfaces") {
+      char mac[32];
+      std::snprintf(mac, sizeof mac, "02:00:5e:20:00:%02x", device->macLast);
+      answer = "<tds:GetNetworkInterfacesResponse><tds:NetworkInterfaces token=\"eth0\">"
+               "<tt:Enabled>true</tt:Enabled><tt:Info><tt:Name>eth0</tt:Name><tt:HwAddress>" +
+               std::string(mac) +
+               "</tt:HwAddress><tt:MTU>1500</tt:MTU></tt:Info><tt:IPv4><tt:Enabled>true"
+               "</tt:Enabled><tt:Config><tt:Manual><tt:Address>" + device->ip +
+               "</tt:Address><tt:PrefixLength>24</tt:PrefixLength></tt:Manual><tt:DHCP>false"
+               "</tt:DHCP></tt:Config></tt:IPv4></tds:NetworkInterfaces>"
+               "</tds:GetNetworkInterfacesResponse>";
+    } else if (operation == "GetCapabilities") {
+      answer = "<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Device><tt:XAddr>" + service +
+               "</tt:XAddr></tt:Device></tds:Capabilities></tds:GetCapabilitiesResponse>";
+    } else if (operation == "GetServices") {
+      answer = "<tds:GetServicesResponse><tds:Service><tds:Namespace>"
+               "http://www.onvif.org/ver10/device/wsdl</tds:Namespace><tds:XAddr>" + service +
+               "</tds:XAddr><tds:Version><tt:Major>2</tt:Major><tt:Minor>0</tt:Minor>"
+               "</tds:Version></tds:Service></tds:GetServicesResponse>";
+    } else {
+      status = 400;
+      answer = "<env:Fault><env:Code><env:Value>env:Sender</env:Value><env:Subcode><env:Value>"
+               "ter:ActionNotSupported</env:Value></env:Subcode></env:Code><env:Reason>"
+               "<env:Text xml:lang=\"en\">not simulated</env:Text></env:Reason></env:Fault>";
+    }
+    log_->Event("onvif http device=" + device->ip + " op=" + (operation.empty() ? "?" : operation));
+    const std::string response =
+        HttpResponse(status, kSoapEnvelopeOpen + answer + kSoapEnvelopeClose);
+    for (std::size_t sent = 0; sent < response.size();) {
+      const ssize_t n = send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    close(client);
+  }
+}
+
+}  // namespace devsim
