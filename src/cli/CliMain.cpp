@@ -77,6 +77,8 @@ int Search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
   std::vector<discovery::SocketReport> sockets;
   SearchLimits limits = LimitsOf(options);
   if (options.maxRows) limits.maxRows = *options.maxRows;
+  limits.native = options.protocol != ProtocolChoice::Onvif;
+  limits.onvif = options.protocol != ProtocolChoice::Native;
   const SearchOutcome outcome =
       RunSearch(limits, options.all, network.settings, streamRow, &sockets);
   if (options.verbose) ReportSockets(sockets, network.settings.receiveBuffer, err);

@@ -240,6 +240,22 @@ bool BuildPlan(const Parsed& parsed, ModifyOptions* modify, std::string* error) 
          NetworkOption(parsed, &modify->network, error);
 }
 
+bool ProtocolOption(const Parsed& parsed, ProtocolChoice* protocol, std::string* error) {
+  const auto it = parsed.options.find("--protocol");
+  if (it == parsed.options.end()) return true;
+  if (it->second == "all") {
+    *protocol = ProtocolChoice::All;
+  } else if (it->second == "native") {
+    *protocol = ProtocolChoice::Native;
+  } else if (it->second == "onvif") {
+    *protocol = ProtocolChoice::Onvif;
+  } else {
+    *error = Refused("--protocol", it->second);
+    return false;
+  }
+  return true;
+}
+
 bool BuildWatch(const Parsed& parsed, WatchOptions* watch, std::string* error) {
   if (!parsed.positionals.empty()) {
     *error = "watch takes no argument: " + Printable(parsed.positionals.front());
@@ -261,6 +277,7 @@ bool BuildWatch(const Parsed& parsed, WatchOptions* watch, std::string* error) {
     }
   }
   return FormatOption(parsed, ON_WATCH, &watch->format, error) &&
+         ProtocolOption(parsed, &watch->protocol, error) &&
          NetworkOption(parsed, &watch->network, error);
 }
 
@@ -286,6 +303,7 @@ bool BuildSearch(const Parsed& parsed, SearchOptions* search, std::string* error
       return false;
     }
   }
+  if (!ProtocolOption(parsed, &search->protocol, error)) return false;
   search->verbose = parsed.options.count("--verbose") != 0;
   search->csvRaw = parsed.options.count("--csv-raw") != 0;
   if (search->csvRaw && search->format != Format::Csv) {

@@ -49,6 +49,9 @@ struct NetworkOptions {
   std::vector<std::string> interfaces;  // --interface NAME|ADDRESS, in order; empty: all
 };
 
+// --protocol: which discovery protocols a search or watch uses.
+enum class ProtocolChoice { All, Native, Onvif };
+
 struct SearchOptions {
   std::chrono::milliseconds wait = DEFAULT_WAIT;
   std::size_t expect = 0;                           // --expect N; 0 when not given
@@ -61,6 +64,7 @@ struct SearchOptions {
   bool csvRaw = false;  // CSV with the exact texts, formula-like ones included
   // --max-rows N: the most rows listed (and replies waiting); else the window's default.
   std::optional<std::size_t> maxRows;
+  ProtocolChoice protocol = ProtocolChoice::All;
 };
 
 struct ModifyOptions {
@@ -97,6 +101,7 @@ struct WatchOptions {
   // --max-rows N: the most rows of a round (and replies waiting), else the window's default;
   // a round past it declares nothing gone.
   std::optional<std::size_t> maxRows;
+  ProtocolChoice protocol = ProtocolChoice::All;
 };
 
 struct PingOptions {

@@ -110,6 +110,21 @@ std::vector<OptionDoc> MakeOptionTable() {
                    "As in the window the first reply per IP address wins; either way "
                    "`duplicateIp` tells when devices with different MACs answered with one "
                    "address."));
+  {
+    OptionDoc protocol = Valued(
+        "--protocol", "all|native|onvif", ON_SEARCH | ON_WATCH, "all, native or onvif",
+        "the discovery protocols: both, the native search alone, or ONVIF alone",
+        "ONVIF discovery is a WS-Discovery Probe for network video transmitters and ONVIF "
+        "devices, multicast to 239.255.255.250:3702 from every local address; answers of other "
+        "kinds (a computer announcing itself) are not listed, and a device is its "
+        "EndpointReference address, listed once however often it answers. A device that "
+        "answers both protocols at one address is one row, of protocol `both`, with the "
+        "native reply's cells. Rows carry `protocol`, `endpoint` and `xaddrs`. watch also "
+        "hears ONVIF Hello and Bye; it tells an ONVIF device by its endpoint.");
+    protocol.choices = {"all", "native", "onvif"};
+    protocol.defaultValue = "all";
+    t.push_back(protocol);
+  }
   t.push_back(Valued("--encoding", "NAME", ON_SEARCH, "a code page that iconv knows",
                      "the code page of device texts that are not UTF-8 (default the locale's)",
                      "Any `iconv --list` name of an ASCII-compatible code page: GBK, CP936, "

@@ -1,10 +1,13 @@
 #include "cli/DeviceSearch.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "core/discovery/DiscoveryEngine.h"
+#include "core/onvif/OnvifRow.h"
+#include "core/onvif/WsDiscoveryEngine.h"
 
 namespace cli {
 
@@ -95,6 +98,22 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
                                   : discovery::ReplyFilter::FirstPerAddress);
   engine.ApplySocketSettings(sockets);
   engine.StartReceiveThread(&signal);
+  // ONVIF discovery beside it, from the same local addresses, into the same table.
+  std::unique_ptr<onvif::WsDiscoveryEngine> onvifEngine;
+  if (limits.onvif && !tapped) {
+    onvifEngine = std::make_unique<onvif::WsDiscoveryEngine>();
+    onvifEngine->RestrictToAddresses(sockets.addresses);
+    onvifEngine->SetQueueLimit(limits.maxRows);
+    onvifEngine->Start(&signal);
+  }
+  const auto broadcast = [&] {
+    if (limits.native || tapped) {
+      engine.BroadcastSearch();
+    } else {
+      engine.RefreshInterfaceSockets();
+    }
+    if (onvifEngine) onvifEngine->Probe();
+  };
   discovery::ReplyQueue taken;
   std::vector<discovery::ReplyBlock> spent;
   if (hooks != nullptr && hooks->beforeFirst) {
@@ -103,7 +122,7 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
     engine.TakeQueuedReplies(taken, spent);
     taken.clear();
   }
-  engine.BroadcastSearch();
+  broadcast();
   const auto start = Clock::now();
   outcome.interfaces = engine.OpenSocketAddresses();
   if (reports != nullptr) *reports = engine.ReportSockets();
@@ -117,7 +136,9 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
     // Whether the last drain found replies.
     const auto drain = [&] {
       engine.TakeQueuedReplies(taken, spent);
-      if (taken.empty()) return false;
+      std::vector<onvif::Sighting> sightings;
+      if (onvifEngine) sightings = onvifEngine->TakeSightings();
+      if (taken.empty() && sightings.empty()) return false;
       lastReply = Clock::now();
       bool listed = false;
       for (; !done && !taken.empty(); taken.pop_front()) {
@@ -132,6 +153,16 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
         }
         const DeviceRecord* record = collector.AddReply(*reply.block, reply.localAddress);
         spent.push_back(std::move(reply.block));
+        if (record == nullptr) continue;
+        listed = true;
+        if (onRecord.record && !onRecord.record(*record)) done = true;
+        if (limits.expect != 0 && collector.RowCount() >= limits.expect) done = true;
+      }
+      for (const onvif::Sighting& sighting : sightings) {
+        if (done) break;
+        // A search lists what answers; a Bye within it changes nothing listed.
+        if (sighting.kind == onvif::MessageKind::Bye) continue;
+        const DeviceRecord* record = collector.AddOnvif(onvif::OnvifRecord(sighting, 0));
         if (record == nullptr) continue;
         listed = true;
         if (onRecord.record && !onRecord.record(*record)) done = true;
@@ -159,7 +190,7 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
             drain();
             if (done || !hooks->endRound()) break;
           }
-          engine.BroadcastSearch();
+          broadcast();
           nextBroadcast += limits.repeat;
         }
         until = std::min(until, nextBroadcast);
@@ -173,13 +204,21 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
     }
     // Ended by the clock: the replies that came within it count, even those a receive thread
     // held up on a loaded machine has not read yet.
-    if (!done) engine.AwaitReceivedSoFar(RECEIVED_SO_FAR_LIMIT);
+    if (!done) {
+      engine.AwaitReceivedSoFar(RECEIVED_SO_FAR_LIMIT);
+      if (onvifEngine) onvifEngine->AwaitReceivedSoFar(RECEIVED_SO_FAR_LIMIT);
+    }
     drain();
     if (hooks != nullptr && hooks->endRound) hooks->endRound();
   }
   // Stops the receive thread before the signal it posts to goes away.
   outcome.dropped = engine.DroppedReplyCount();
   engine.ShutdownDiscovery();
+  if (onvifEngine) {
+    onvifEngine->Stop();
+    outcome.dropped += onvifEngine->DroppedCount();
+    outcome.notListed += onvifEngine->NotVideoCount();
+  }
   outcome.devices = collector.Records();
   outcome.notListed = collector.NotListedCount() + engine.FilteredReplyCount();
   outcome.dropped += collector.DroppedCount();

@@ -35,6 +35,9 @@ struct SearchLimits {
   std::chrono::milliseconds repeat{0};
   // The most rows listed and replies waiting to be taken; the rest is counted and dropped.
   std::size_t maxRows = discovery::DEFAULT_REPLY_LIMIT;
+  // The protocols searched: the native search, ONVIF discovery (not with a tap), or both.
+  bool native = true;
+  bool onvif = false;
 };
 
 struct SearchOutcome {

@@ -48,6 +48,26 @@ std::string HexWord(std::uint32_t value) {
   return "0x" + out;
 }
 
+const char* ProtocolName(devices::Protocols protocols) {
+  switch (protocols) {
+    case devices::Protocols::Native:
+      return "native";
+    case devices::Protocols::Onvif:
+      return "onvif";
+    case devices::Protocols::Both:
+      return "both";
+  }
+  return "native";
+}
+
+QString EndpointOf(const DeviceRecord& record) {
+  return record.onvif ? record.onvif->endpoint : QString();
+}
+
+QStringList XAddrsOf(const DeviceRecord& record) {
+  return record.onvif ? record.onvif->xaddrs : QStringList();
+}
+
 }  // namespace
 
 std::string CsvField(const std::string& text) {
@@ -183,12 +203,22 @@ std::string JsonRecord(const DeviceRecord& record) {
   for (std::size_t c = 0; c < kCellKeys.size(); ++c) {
     bool isNumber = false;
     const qlonglong number = IsNumberCell(c) ? record.row.cells[c].toLongLong(&isNumber) : 0;
-    out += std::string("\"") + kCellKeys[c] +
-           "\": " + (isNumber ? std::to_string(number) : JsonString(record.row.cells[c])) + ", ";
+    // A number an ONVIF answer does not tell (an RTSP port, channels) is null.
+    const bool unknown = IsNumberCell(c) && record.row.cells[c].isEmpty();
+    out += std::string("\"") + kCellKeys[c] + "\": " +
+           (unknown    ? std::string("null")
+            : isNumber ? std::to_string(number)
+                       : JsonString(record.row.cells[c])) +
+           ", ";
   }
   out += "\"deviceInfo\": " + std::to_string(record.row.deviceInfo) + ", \"localAddress\": \"" +
          FormatDottedQuad(record.localAddress) +
-         "\", \"duplicateIp\": " + (record.duplicateIp ? "true" : "false") + "}";
+         "\", \"duplicateIp\": " + (record.duplicateIp ? "true" : "false") +
+         ", \"protocol\": \"" + ProtocolName(record.protocols) +
+         "\", \"endpoint\": " + JsonString(EndpointOf(record)) + ", \"xaddrs\": [";
+  const QStringList xaddrs = XAddrsOf(record);
+  for (qsizetype i = 0; i < xaddrs.size(); ++i) out += (i == 0 ? "" : ", ") + JsonString(xaddrs[i]);
+  out += "]}";
   return out;
 }
 
@@ -215,7 +245,7 @@ std::string FormatJson(const SearchOutcome& outcome) {
 std::string FormatCsv(const SearchOutcome& outcome, bool raw) {
   std::string out;
   for (const char* key : kCellKeys) out += std::string(key) + ",";
-  out += "deviceInfo,localAddress,duplicateIp\n";
+  out += "deviceInfo,localAddress,duplicateIp,protocol,endpoint,xaddrs\n";
   for (const DeviceRecord& record : outcome.devices) {
     for (std::size_t c = 0; c < record.row.cells.size(); ++c) {
       std::string text = Utf8(record.row.cells[c]);
@@ -223,7 +253,14 @@ std::string FormatCsv(const SearchOutcome& outcome, bool raw) {
       out += CsvField(text) + ",";
     }
     out += std::to_string(record.row.deviceInfo) + "," + FormatDottedQuad(record.localAddress) +
-           "," + (record.duplicateIp ? "true" : "false") + "\n";
+           "," + (record.duplicateIp ? "true" : "false") + "," + ProtocolName(record.protocols) +
+           ",";
+    // Device texts: the endpoint and the URLs (one field, space-separated, as sent).
+    for (std::string text : {Utf8(EndpointOf(record)), Utf8(XAddrsOf(record).join(u' '))}) {
+      if (!raw && StartsLikeAFormula(text)) text.insert(0, 1, '\'');
+      out += CsvField(text) + ",";
+    }
+    out.back() = '\n';
   }
   return out;
 }
@@ -235,6 +272,9 @@ std::string FormatTable(const SearchOutcome& outcome) {
   header.push_back(QStringLiteral("Device Info"));
   header.push_back(QStringLiteral("Local Address"));
   header.push_back(QStringLiteral("Duplicate IP"));
+  header.push_back(QStringLiteral("Protocol"));
+  header.push_back(QStringLiteral("Endpoint"));
+  header.push_back(QStringLiteral("XAddrs"));
   rows.push_back(header);
   for (const DeviceRecord& record : outcome.devices) {
     std::vector<QString> row;
@@ -242,6 +282,9 @@ std::string FormatTable(const SearchOutcome& outcome) {
     row.push_back(QString::fromStdString(HexWord(record.row.deviceInfo)));
     row.push_back(QString::fromStdString(FormatDottedQuad(record.localAddress)));
     row.push_back(record.duplicateIp ? QStringLiteral("yes") : QString());
+    row.push_back(QString::fromLatin1(ProtocolName(record.protocols)));
+    row.push_back(TerminalSafe(EndpointOf(record)));
+    row.push_back(TerminalSafe(XAddrsOf(record).join(u' ')));
     rows.push_back(std::move(row));
   }
   // Columns by display width, so that wide characters and combining marks keep them aligned.

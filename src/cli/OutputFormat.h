@@ -12,7 +12,7 @@ namespace cli {
 // The version of the JSON documents (search json, the jsonl summary, a plan's json), each
 // described by a JSON Schema file in schema/. It counts up when a field is removed, renamed or
 // changes its type or meaning; new fields may come without it.
-constexpr int JSON_SCHEMA_VERSION = 1;
+constexpr int JSON_SCHEMA_VERSION = 2;
 
 std::string FormatTable(const SearchOutcome& outcome);
 std::string FormatJson(const SearchOutcome& outcome);
@@ -26,7 +26,7 @@ std::string FormatSearch(const SearchOutcome& outcome, const SearchOptions& opti
 // and a line of jsonl.
 std::string JsonRecord(const DeviceRecord& record);
 // The last line of jsonl:
-// {"summary": {"schemaVersion": 1, "interfaces": [...], "rows": N, "notListed": N,
+// {"summary": {"schemaVersion": 2, "interfaces": [...], "rows": N, "notListed": N,
 // "dropped": N}}.
 std::string JsonlSummary(const SearchOutcome& outcome);
 

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <memory>
 #include <thread>
 
 #include "cli/NetworkChoice.h"
 #include "cli/OutputFormat.h"
 #include "core/discovery/DiscoveryEngine.h"
+#include "core/onvif/OnvifRow.h"
+#include "core/onvif/WsDiscoveryEngine.h"
 
 namespace cli {
 namespace {
@@ -103,21 +106,33 @@ class StopSignals {
 
 }  // namespace
 
+std::vector<WatchEvent> WatchTracker::Leave(const QString& identity) {
+  const auto it = m_known.find(identity);
+  if (it == m_known.end()) return {};
+  WatchEvent event{WatchEvent::Gone, identity, it->second.addresses.front().device, {}, {},
+                   it->second.onvif};
+  m_known.erase(it);
+  return {event};
+}
+
 std::vector<WatchEvent> WatchTracker::See(const DeviceRecord& record) {
-  const QString& mac = record.row.cells[COL_MAC];
+  // A device of ONVIF alone has no MAC in discovery: its endpoint names it.
+  const bool onvif = !record.IsNative() && record.onvif;
+  const QString& mac = onvif ? record.onvif->endpoint : record.row.cells[COL_MAC];
   const WatchedDevice device = Watched(record);
   auto [it, added] = m_known.try_emplace(mac);
   Known& known = it->second;
   if (added) {
+    known.onvif = onvif;
     known.addresses.push_back({device, 0, true});
-    return {{WatchEvent::Appeared, mac, device, {}, {}}};
+    return {{WatchEvent::Appeared, mac, device, {}, {}, onvif}};
   }
   for (Address& address : known.addresses) {
     if (address.device.ipAddress != device.ipAddress) continue;
     address.seenThisRound = true;
     address.missedRounds = 0;
     if (address.device == device) return {};
-    WatchEvent event{WatchEvent::Changed, mac, device, address.device, {}};
+    WatchEvent event{WatchEvent::Changed, mac, device, address.device, {}, known.onvif};
     address.device = device;
     return {event};
   }
@@ -125,13 +140,14 @@ std::vector<WatchEvent> WatchTracker::See(const DeviceRecord& record) {
                                         [](const Address& a) { return a.seenThisRound; });
   if (!elsewhereNow) {
     // Not seen at its old address in this round (yet): it moved.
-    WatchEvent event{WatchEvent::Changed, mac, device, known.addresses.front().device, {}};
+    WatchEvent event{WatchEvent::Changed, mac, device, known.addresses.front().device, {},
+                     known.onvif};
     known.addresses = {{device, 0, true}};
     return {event};
   }
   // At one more address in the same round.
   known.addresses.push_back({device, 0, true});
-  WatchEvent event{WatchEvent::Several, mac, device, {}, {}};
+  WatchEvent event{WatchEvent::Several, mac, device, {}, {}, known.onvif};
   for (const Address& address : known.addresses)
     event.addresses.push_back(address.device.ipAddress);
   return {event};
@@ -152,13 +168,14 @@ std::vector<WatchEvent> WatchTracker::EndRound(bool complete) {
           addresses.end());
     }
     if (addresses.empty()) {
-      events.push_back({WatchEvent::Gone, it->first, first, {}, {}});
+      events.push_back({WatchEvent::Gone, it->first, first, {}, {}, it->second.onvif});
       it = m_known.erase(it);
       continue;
     }
     // No longer at the address it was reported at: where it still answers.
     if (!(addresses.front().device == first)) {
-      events.push_back({WatchEvent::Changed, it->first, addresses.front().device, first, {}});
+      events.push_back(
+          {WatchEvent::Changed, it->first, addresses.front().device, first, {}, it->second.onvif});
     }
     for (Address& address : addresses) address.seenThisRound = false;
     ++it;
@@ -169,7 +186,9 @@ std::vector<WatchEvent> WatchTracker::EndRound(bool complete) {
 std::string FormatWatchEvent(const WatchEvent& event, const std::string& time, Format format) {
   if (format == Format::Jsonl) {
     std::string line = "{\"time\": \"" + time + "\", \"event\": \"" + KindName(event.kind) +
-                       "\", \"mac\": " + JsonString(event.mac) + ", " + JsonDevice(event.now);
+                       "\", " +
+                       (event.onvif ? "\"protocol\": \"onvif\", \"endpoint\": " : "\"mac\": ") +
+                       JsonString(event.mac) + ", " + JsonDevice(event.now);
     if (event.kind == WatchEvent::Changed)
       line += ", \"before\": {" + JsonDevice(event.before) + "}";
     if (event.kind == WatchEvent::Several) {
@@ -183,7 +202,7 @@ std::string FormatWatchEvent(const WatchEvent& event, const std::string& time, F
   }
   std::string line = time + "  " + KindName(event.kind);
   line.resize(time.size() + 2 + 10, ' ');
-  line += Utf8(TerminalSafe(event.mac)) + "  ";
+  line += (event.onvif ? "onvif " : "") + Utf8(TerminalSafe(event.mac)) + "  ";
   if (event.kind == WatchEvent::Changed) line += TableDevice(event.before) + " -> ";
   line += TableDevice(event.now);
   if (event.kind == WatchEvent::Several) {
@@ -210,6 +229,14 @@ int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) 
   engine.StartReceiveThread(&signal);
   const std::size_t maxRows = options.maxRows.value_or(discovery::DEFAULT_REPLY_LIMIT);
   engine.SetReplyQueueLimit(maxRows);
+  std::unique_ptr<onvif::WsDiscoveryEngine> onvifEngine;
+  if (options.protocol != ProtocolChoice::Native) {
+    onvifEngine = std::make_unique<onvif::WsDiscoveryEngine>();
+    onvifEngine->RestrictToAddresses(network.settings.addresses);
+    onvifEngine->SetQueueLimit(maxRows);
+    onvifEngine->Start(&signal);
+  }
+  const bool native = options.protocol != ProtocolChoice::Onvif;
   WatchTracker tracker;
   bool written = true;
   const auto print = [&](const std::vector<WatchEvent>& events) {
@@ -225,8 +252,18 @@ int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) 
     // Replies of a round are collected as search --all collects them: two MACs at one
     // address are both seen.
     devices::DeviceTable collector(true, maxRows);
-    const std::size_t droppedBefore = engine.DroppedReplyCount();
-    engine.BroadcastSearch();
+    const std::size_t droppedBefore =
+        engine.DroppedReplyCount() + (onvifEngine ? onvifEngine->DroppedCount() : 0);
+    if (native) {
+      engine.BroadcastSearch();
+    } else {
+      engine.RefreshInterfaceSockets();
+    }
+    if (onvifEngine) {
+      // Each round's answers are seen again: a device missing from two rounds is gone.
+      onvifEngine->ForgetReported();
+      onvifEngine->Probe();
+    }
     if (first && engine.OpenSocketAddresses().empty()) {
       err << kPrefix << "no local IPv4 address to search from; nothing was sent\n";
       status = EXIT_NETWORK;
@@ -239,6 +276,17 @@ int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) 
           print(tracker.See(*record));
         }
       }
+      if (!onvifEngine) return;
+      for (const onvif::Sighting& sighting : onvifEngine->TakeSightings()) {
+        if (sighting.kind == onvif::MessageKind::Bye) {
+          // A device of both protocols is known by its MAC; its Bye leaves it to the rounds.
+          print(tracker.Leave(sighting.endpoint.address));
+          continue;
+        }
+        if (const DeviceRecord* record = collector.AddOnvif(onvif::OnvifRecord(sighting, 0))) {
+          print(tracker.See(*record));
+        }
+      }
     };
     const auto end = Clock::now() + options.interval;
     while (!stop.stopped() && written) {
@@ -247,6 +295,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) 
         // Ended by the clock: the replies that came within the round count, even those a
         // receive thread held up on a loaded machine has not read yet.
         engine.AwaitReceivedSoFar(RECEIVED_SO_FAR_LIMIT);
+        if (onvifEngine) onvifEngine->AwaitReceivedSoFar(RECEIVED_SO_FAR_LIMIT);
         take();
         break;
       }
@@ -255,13 +304,16 @@ int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) 
     if (stop.stopped() || !written) break;
     // Replies past the bound were dropped: a device may have answered unseen.
     const bool complete =
-        engine.DroppedReplyCount() == droppedBefore && collector.DroppedCount() == 0;
+        engine.DroppedReplyCount() + (onvifEngine ? onvifEngine->DroppedCount() : 0) ==
+            droppedBefore &&
+        collector.DroppedCount() == 0;
     if (!complete) {
       err << kPrefix << "this round had more replies than the bound of " << maxRows
           << " rows (--max-rows N); nothing is declared gone in it\n";
     }
     print(tracker.EndRound(complete));
   }
+  if (onvifEngine) onvifEngine->Stop();
   engine.ShutdownDiscovery();
   return status;
 }

@@ -17,11 +17,13 @@ struct WatchedDevice {
 
 struct WatchEvent {
   enum Kind { Appeared, Changed, Gone, Several } kind = Appeared;
+  // The device's identity: its MAC, or for a device that answered ONVIF alone its endpoint.
   QString mac;
   WatchedDevice now;     // the values seen (for gone: the last ones)
   WatchedDevice before;  // changed only
   // several: every address the MAC answers at, in the order first seen.
   std::vector<QString> addresses;
+  bool onvif = false;  // `mac` is an ONVIF endpoint
 };
 
 // Keeps what each MAC showed, at each address it answers at. A MAC is gone when two rounds in
@@ -35,6 +37,8 @@ class WatchTracker {
   // left with none is gone. A round that was not complete (replies past the bound were
   // dropped) declares nothing gone and counts no miss.
   std::vector<WatchEvent> EndRound(bool complete = true);
+  // A device said it leaves (an ONVIF Bye for this endpoint): gone at once, if it was known.
+  std::vector<WatchEvent> Leave(const QString& identity);
 
  private:
   struct Address {
@@ -44,6 +48,7 @@ class WatchTracker {
   };
   struct Known {
     std::vector<Address> addresses;  // the first is the one reported
+    bool onvif = false;
   };
   std::map<QString, Known> m_known;
 };
