@@ -5,8 +5,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "cli/ChangeVerifier.h"
-#include "cli/DeviceSearch.h"
+#include "core/search/ChangeVerifier.h"
+#include "core/search/DeviceSearch.h"
 #include "cli/ModifyPlan.h"
 #include "cli/NetworkChoice.h"
 #include "cli/OutputFormat.h"

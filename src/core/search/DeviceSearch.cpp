@@ -1,4 +1,4 @@
-#include "cli/DeviceSearch.h"
+#include "core/search/DeviceSearch.h"
 
 #include <algorithm>
 #include <mutex>
@@ -6,7 +6,7 @@
 
 #include "core/discovery/DiscoveryEngine.h"
 
-namespace cli {
+namespace search {
 
 using Clock = std::chrono::steady_clock;
 
@@ -186,4 +186,4 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
   return outcome;
 }
 
-}  // namespace cli
+}  // namespace search
