@@ -4,16 +4,16 @@
 #include <cerrno>
 #include <system_error>
 
-#include "cli/ChangeVerifier.h"
+#include "core/search/ChangeVerifier.h"
 #include "cli/CliOptions.h"
 #include "cli/CommissionPlan.h"
-#include "cli/DeviceSearch.h"
+#include "core/search/DeviceSearch.h"
 #include "cli/ModifyPlan.h"
 #include "cli/NetworkChoice.h"
 #include "cli/OutputFormat.h"
 #include "cli/PingTarget.h"
 #include "cli/Progress.h"
-#include "cli/ReplySightings.h"
+#include "core/search/ReplySightings.h"
 #include "cli/StandardOutput.h"
 #include "cli/Watch.h"
 #include "core/config/DottedQuad.h"
@@ -22,6 +22,9 @@
 #include "core/text/TextCodec.h"
 
 namespace cli {
+
+// The CLI is the searches, sightings and verdicts of the core, given options and output.
+using namespace search;
 namespace {
 
 constexpr char kPrefix[] = "telvio-cli: ";

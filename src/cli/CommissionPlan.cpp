@@ -5,8 +5,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "cli/ChangeVerifier.h"
-#include "cli/DeviceSearch.h"
+#include "core/search/ChangeCheck.h"
+#include "core/search/ChangeVerifier.h"
+#include "core/search/DeviceSearch.h"
 #include "cli/ModifyPlan.h"
 #include "cli/NetworkChoice.h"
 #include "cli/OutputFormat.h"
@@ -418,37 +419,19 @@ void SendAndVerify(const std::vector<discovery::ModifyRequest>& requests, unsign
                    std::chrono::milliseconds verifyWait, const discovery::SocketSettings& sockets,
                    ChangeVerifier& verifier, Progress& progress,
                    std::vector<std::uint32_t>* interfaces) {
-  SearchLimits limits;
-  limits.wait = verifyWait;
-  limits.repeat = std::chrono::seconds(1);
-  SearchHooks hooks;
-  hooks.beforeFirst = [&](discovery::DiscoveryEngine& engine) {
-    *interfaces = engine.OpenSocketAddresses();
-    if (interfaces->empty()) return;
-    SendPaced(engine, requests, rate, [&](std::size_t sent) {
-      if (progress.Due("sending")) {
-        progress.Show("sending", Count(sent, requests.size()) + " modify requests");
-      }
-    });
+  ChangeCheckHooks hooks;
+  hooks.sending = [&](std::size_t sent) {
+    if (progress.Due("sending")) {
+      progress.Show("sending", Count(sent, requests.size()) + " modify requests");
+    }
   };
-  hooks.tap = [&](const discovery::SearchReply& reply, std::uint32_t source) {
-    verifier.See(FactsOf(reply, source));
+  hooks.round = [&](std::size_t verified, std::chrono::milliseconds left) {
+    progress.Show("verifying",
+                  Count(verified, verifier.size()) + " verified, " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(left).count()) +
+                      " s left");
   };
-  const auto start = std::chrono::steady_clock::now();
-  hooks.endRound = [&] {
-    const std::size_t verified = verifier.EndRound();
-    const auto left = std::chrono::duration_cast<std::chrono::seconds>(
-        verifyWait - (std::chrono::steady_clock::now() - start));
-    progress.Show("verifying", Count(verified, verifier.size()) + " verified, " +
-                                   std::to_string(std::max<long long>(0, left.count())) +
-                                   " s left");
-    return verified < verifier.size();
-  };
-  if (verifier.size() == 0) {
-    // Nothing to verify: send, and search no longer than it takes to start.
-    limits.wait = std::chrono::milliseconds(0);
-  }
-  RunSearch(limits, true, sockets, {}, nullptr, &hooks);
+  search::SendAndVerify(requests, rate, verifyWait, sockets, verifier, hooks, interfaces);
 }
 
 int RunPlan(const ModifyOptions& options, std::ostream& out, std::ostream& err) {

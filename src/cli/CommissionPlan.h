@@ -11,16 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "cli/ChangeVerifier.h"
+#include "core/search/ChangeVerifier.h"
 #include "cli/CliOptions.h"
-#include "cli/DeviceSearch.h"
+#include "core/search/DeviceSearch.h"
 #include "cli/Progress.h"
 #include "cli/PlanFile.h"
-#include "cli/ReplySightings.h"
+#include "core/search/ReplySightings.h"
 #include "core/config/ProbeAddress.h"
 #include "core/discovery/Datagrams.h"
 
 namespace cli {
+
+// The CLI is the searches, sightings and verdicts of the core, given options and output.
+using namespace search;
 
 enum class PlanReason {
   None,

@@ -5,9 +5,12 @@
 #include <string_view>
 
 #include "cli/CliOptions.h"
-#include "cli/DeviceSearch.h"
+#include "core/search/DeviceSearch.h"
 
 namespace cli {
+
+// The CLI is the searches, sightings and verdicts of the core, given options and output.
+using namespace search;
 
 // The version of the JSON documents (search json, the jsonl summary, a plan's json), each
 // described by a JSON Schema file in schema/. It counts up when a field is removed, renamed or

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "cli/CliOptions.h"
-#include "cli/DeviceSearch.h"
+#include "core/search/DeviceSearch.h"
 
 namespace cli {
+
+// The CLI is the searches, sightings and verdicts of the core, given options and output.
+using namespace search;
 
 struct WatchedDevice {
   QString ipAddress, subnetMask, deviceName;

@@ -6,7 +6,7 @@
 #include <QJsonObject>
 #include <cstring>
 
-#include "cli/DeviceSearch.h"
+#include "core/search/DeviceSearch.h"
 #include "cli/OutputFormat.h"
 #include "support/NetNs.h"
 #include "support/Replies.h"

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/ChangeVerifier.h"
+#include "core/search/ChangeVerifier.h"
 #include "cli/CliOptions.h"
 #include "cli/CommissionPlan.h"
 #include "cli/PlanFile.h"
-#include "cli/ReplySightings.h"
+#include "core/search/ReplySightings.h"
 #include "cli/Watch.h"
 #include "support/NetNs.h"
 

@@ -17,7 +17,7 @@
 #include "core/discovery/DiscoveryEngine.h"
 #include "core/discovery/ReplyDecoder.h"
 
-namespace cli {
+namespace search {
 
 using DeviceRecord = devices::DeviceRecord;
 
@@ -122,4 +122,4 @@ class ReplySignal : public platform::MessageWindow {
   unsigned long m_posted = 0;
 };
 
-}  // namespace cli
+}  // namespace search

@@ -11,7 +11,7 @@
 
 #include "core/discovery/Datagrams.h"
 
-namespace cli {
+namespace search {
 
 // A MAC as a 48-bit number, the first byte on top.
 using MacValue = std::uint64_t;
@@ -84,4 +84,4 @@ class SiteSurvey {
 // The text of a MAC list for people: "02:00:5E:10:00:00, 02:00:5E:10:00:01".
 std::string MacList(const std::vector<SiteSurvey::MacAt>& macs);
 
-}  // namespace cli
+}  // namespace search

@@ -1,8 +1,8 @@
-#include "cli/ChangeVerifier.h"
+#include "core/search/ChangeVerifier.h"
 
 #include <algorithm>
 
-namespace cli {
+namespace search {
 
 ChangeVerifier::ChangeVerifier(std::vector<ChangeTarget> targets)
     : m_targets(std::move(targets)), m_state(m_targets.size()) {
@@ -55,4 +55,4 @@ std::size_t ChangeVerifier::EndRound() {
   return m_verified;
 }
 
-}  // namespace cli
+}  // namespace search

@@ -1,11 +1,11 @@
-#include "cli/ReplySightings.h"
+#include "core/search/ReplySightings.h"
 
 #include <algorithm>
 
 #include "core/config/DottedQuad.h"
 #include "core/discovery/ReplyDecoder.h"
 
-namespace cli {
+namespace search {
 
 std::string MacText(MacValue mac) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -130,4 +130,4 @@ std::string MacList(const std::vector<SiteSurvey::MacAt>& macs) {
   return out;
 }
 
-}  // namespace cli
+}  // namespace search

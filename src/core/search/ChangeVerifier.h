@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cli/ReplySightings.h"
+#include "core/search/ReplySightings.h"
 
-namespace cli {
+namespace search {
 
 struct ChangeTarget {
   std::uint32_t oldIp = 0;
@@ -61,4 +61,4 @@ class ChangeVerifier {
   std::size_t m_verified = 0;
 };
 
-}  // namespace cli
+}  // namespace search

@@ -1,4 +1,4 @@
-#include "cli/DeviceSearch.h"
+#include "core/search/DeviceSearch.h"
 
 #include <algorithm>
 #include <memory>
@@ -9,7 +9,7 @@
 #include "core/onvif/OnvifRow.h"
 #include "core/onvif/WsDiscoveryEngine.h"
 
-namespace cli {
+namespace search {
 
 using Clock = std::chrono::steady_clock;
 
@@ -225,4 +225,4 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
   return outcome;
 }
 
-}  // namespace cli
+}  // namespace search
