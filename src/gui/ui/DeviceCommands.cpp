@@ -44,6 +44,23 @@ void CVarnelDlg::OnModifyIp() {
       return;
     }
   }
+  // The request names only the old address: every device that answers there takes it.
+  const QString oldText = QString::fromStdString(FormatDottedQuad(m_oldIp));
+  const int fieldsRow = FieldsRow();
+  const std::size_t devices = m_deviceList.DevicesAt(
+      fieldsRow >= 0 ? m_deviceList.GetItemText(fieldsRow, COL_IP_ADDRESS) : oldText);
+  if (devices > 1) {
+    const QString change =
+        addressesEnabled
+            ? QStringLiteral("take the new address %1")
+                  .arg(QString::fromStdString(FormatDottedQuad(m_newIp)))
+            : QStringLiteral("switch to DHCP");
+    const QString question =
+        QStringLiteral("%1 devices answer at %2. Every one of them will %3. Modify them all?")
+            .arg(devices)
+            .arg(oldText, change);
+    if (ShowMessage(this, question, MB_OKCANCEL) != IDOK) return;
+  }
   // An address added since the last search gets the request too.
   m_discovery.RefreshInterfaceSockets();
   const discovery::ModifyRequest request =

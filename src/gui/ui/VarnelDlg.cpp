@@ -126,6 +126,7 @@ BOOL CVarnelDlg::OnInitDialog() {
     QString name = GetDlgItem(label)->GetWindowTextW();
     if (name.endsWith(QLatin1Char(':'))) name.chop(1);
     GetDlgItem(control)->SetAccessibleName(name);
+    GetDlgItem(control)->SetAccessibleLabel(label);
   }
   m_deviceList.SetAccessibleName(QStringLiteral("Devices"));
 
@@ -161,6 +162,7 @@ void CVarnelDlg::OnSearch() {
   // between is then a new row, not a repeat.
   m_discovery.ForgetListedAddresses();
   m_deviceList.RemoveAllRows();
+  m_fieldsRowKey = 0;  // the keys of the next rows start again
   m_queueDropsAtSearch = m_discovery.DroppedReplyCount();
   if (m_dropsReported) {
     m_titleLabel.ShowWindow(SW_HIDE);
@@ -284,21 +286,27 @@ void CVarnelDlg::OnDestroy() {
   CDialog::OnDestroy();
 }
 
+// Selection is the one source of the fields: a click refills them from its row only when the
+// row is selected after it (a Ctrl+click that deselects a row leaves them).
 void CVarnelDlg::OnClickDeviceList(NMHDR*, LRESULT* result) {
   CPoint point = GetMessagePoint();
   m_deviceList.ScreenToClient(&point);
   const int row = m_deviceList.HitTest(point);
-  if (row >= 0) {
+  if (row >= 0 && m_deviceList.GetItemState(row, LVIS_SELECTED) != 0) {
     FillAddressFieldsFromRow(row);
   }
   *result = 0;
 }
 
-// The keyboard moved the list's current row: the fields follow as for a click on it.
+// The fields follow the row the user selected last, by mouse, keys or an assistive
+// technology. A change that selects several rows at once around the current row (select all)
+// leaves them with their row while it stays selected.
 void CVarnelDlg::OnItemChangedDeviceList(NMHDR* nm, LRESULT* result) {
-  const int row = reinterpret_cast<NMLISTVIEW*>(nm)->iItem;
-  if (row >= 0 && row < m_deviceList.GetItemCount()) {
-    FillAddressFieldsFromRow(row);
+  const auto* change = reinterpret_cast<NMLISTVIEW*>(nm);
+  const int row = change->iItem;
+  if (row >= 0 && row < m_deviceList.GetItemCount() && (change->uNewState & LVIS_SELECTED)) {
+    const bool aroundCurrent = change->lParam > 1 && (change->uNewState & LVIS_FOCUSED) == 0;
+    if (!aroundCurrent || FieldsRow() < 0) FillAddressFieldsFromRow(row);
   }
   *result = 0;
 }
@@ -310,4 +318,14 @@ void CVarnelDlg::FillAddressFieldsFromRow(int row) {
   m_subnetMask = ParseDottedQuad(m_deviceList.GetItemText(row, COL_SUBNET_MASK));
   m_gateway = DefaultGateway(m_newIp);
   WriteAddressFields();
+  m_fieldsRowKey = m_deviceList.GetItemData(row);
+}
+
+int CVarnelDlg::FieldsRow() const {
+  if (m_fieldsRowKey == 0) return -1;
+  for (int row = m_deviceList.GetNextItem(-1, LVNI_SELECTED); row >= 0;
+       row = m_deviceList.GetNextItem(row, LVNI_SELECTED)) {
+    if (m_deviceList.GetItemData(row) == m_fieldsRowKey) return row;
+  }
+  return -1;
 }

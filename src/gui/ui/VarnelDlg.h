@@ -95,8 +95,11 @@ class CVarnelDlg : public platform::CDialog {
   void OnAddToClient();
   void OnClickDeviceList(platform::NMHDR* nm, LRESULT* result);
   void OnItemChangedDeviceList(platform::NMHDR* nm, LRESULT* result);
-  // Fills the address fields from row r's address and mask, as a row click does.
+  // Fills the address fields from row r's address and mask and makes r the fields' row.
   void FillAddressFieldsFromRow(int row);
+  // The row whose address the fields show while it is selected; -1 once it is not (the user
+  // deselected it, or a search emptied the list): the fields then stand on their own.
+  int FieldsRow() const;
 
  protected:
   void DoDataExchange(platform::CDataExchange* dx) override;
@@ -118,6 +121,7 @@ class CVarnelDlg : public platform::CDialog {
   // At the first drop of a search, once the list is full (or nothing is left to take): one
   // line on standard error, and the title band says that the list is full.
   void ReportDrops();
+  std::uintptr_t m_fieldsRowKey = 0;  // item data of the row the fields came from; 0: none
   std::size_t m_queueDropsAtSearch = 0;  // the engine's count when the search began
   bool m_dropsReported = false;
   // Messages from other programs arrive through the display server.
