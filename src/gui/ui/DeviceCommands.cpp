@@ -7,6 +7,7 @@
 #include "core/config/ProbeAddress.h"
 #include "core/config/WebAddress.h"
 #include "core/discovery/ReplyDecoder.h"
+#include "core/search/ReplySightings.h"
 #include "gui/platform/MessageBox.h"
 #include "core/settings/ProfileIni.h"
 #include "gui/platform/UrlOpener.h"
@@ -66,6 +67,34 @@ void CVarnelDlg::OnModifyIp() {
   const discovery::ModifyRequest request =
       BuildModifyRequest(m_oldIp, m_newIp, m_subnetMask, m_gateway, m_useDhcp, addressesEnabled);
   m_discovery.SendOnEverySocket(request);
+
+  // Said beside the skin's name, then checked in the background as telvio-cli checks it.
+  const bool dhcp = !addressesEnabled || m_useDhcp != 0;
+  m_sentText = QStringLiteral("Sent: %1 -> %2")
+                   .arg(oldText, dhcp ? QStringLiteral("DHCP")
+                                      : QString::fromStdString(FormatDottedQuad(m_newIp)));
+  // The device is the one of the fields' row, or the first listed at OLD.
+  QString macText;
+  QString rowMask;
+  if (fieldsRow >= 0) {
+    macText = m_deviceList.GetItemText(fieldsRow, COL_MAC);
+    rowMask = m_deviceList.GetItemText(fieldsRow, COL_SUBNET_MASK);
+  } else if (const auto macs = m_deviceList.GetTable().MacsAt(oldText); !macs.empty()) {
+    macText = macs.front();
+  }
+  const auto mac = search::MacFromText(macText.toStdString());
+  // A change of the gateway alone, or to DHCP, shows in no reply; a fixed source port is the
+  // window's own, which a second set of sockets cannot bind.
+  const bool gatewayOnly = m_oldIp == m_newIp && (rowMask.isEmpty() ||
+                                                  ParseDottedQuad(rowMask) == m_subnetMask);
+  if (dhcp || gatewayOnly || !mac || m_sourcePortFixed) {
+    StopChangeCheck(false);
+    ++m_checkNumber;
+    ShowStatus(m_sentText + QStringLiteral(": cannot be verified"));
+    return;
+  }
+  ShowStatus(m_sentText);
+  StartChangeCheck(m_oldIp, m_newIp, m_subnetMask, *mac);
 }
 
 void CVarnelDlg::OnPing() {
