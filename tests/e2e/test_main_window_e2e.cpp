@@ -118,6 +118,95 @@ TEST_F(MainWindowE2E, ModifiedDeviceAnswersTheNextSearchWithItsNewAddress) {
   EXPECT_EQ(FindRow(list, "10.0.0.101"), -1);
 }
 
+// After Modify IP the title band says what was sent, then what a check from sockets of its own
+// found, with telvio-cli's rules; the list is not touched, and a new search clears the status.
+TEST_F(MainWindowE2E, AfterModifyTheStatusSaysSentThenTheVerdict) {
+  StartSim({"--count", "3", "--base-ip", "10.0.0.100"});
+  auto dialog = OpenMainDialog();
+  dialog->m_verifyWait = 10s;
+  SearchAndWait(*dialog, 3);
+  CSortListCtrl& list = dialog->m_deviceList;
+  struct Case {
+    const char* row;
+    const char* newIp;
+    const char* status;
+  } cases[] = {
+      {"10.0.0.101", "10.0.0.150", "Sent: 10.0.0.101 -> 10.0.0.150: verified"},
+      // Only the gateway changes: no reply carries it.
+      {"10.0.0.102", "10.0.0.102", "Sent: 10.0.0.102 -> 10.0.0.102: cannot be verified"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    ClickRow(list, FindRow(list, c.row));
+    SetAddressField(*dialog, IDC_NEW_IP, c.newIp);
+    const int rows = list.GetItemCount();
+    platform::ScopedMessageBoxRecorder boxes;
+    ClickButton(*dialog, IDC_MODIFY_IP);
+    EXPECT_TRUE(boxes.Calls().empty());
+    EXPECT_TRUE(dialog->StatusText().startsWith(
+        QStringLiteral("Sent: %1 -> %2").arg(c.row, c.newIp)))
+        << dialog->StatusText().toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return dialog->StatusText() == c.status; }, 20s))
+        << dialog->StatusText().toStdString();
+    EXPECT_EQ(list.GetItemCount(), rows);
+    EXPECT_EQ(dialog->GetDlgItem(IDC_TITLE)->GetWindowTextW(), QStringLiteral("- ") + c.status);
+  }
+  ClickButton(*dialog, IDC_SEARCH);
+  EXPECT_EQ(dialog->StatusText(), QString());
+  EXPECT_FALSE(dialog->GetDlgItem(IDC_TITLE)->IsWindowVisible());
+}
+
+// A search while a check runs clears the status for good: the check's late verdict does not
+// come back. Closing the window ends a check at once, long before its wait.
+TEST_F(MainWindowE2E, ASearchOrACloseEndsARunningCheck) {
+  StartSim({"--count", "2", "--base-ip", "10.0.0.100", "--restart-delay", "60000"});
+  auto dialog = OpenMainDialog();
+  dialog->m_verifyWait = 120s;
+  SearchAndWait(*dialog, 2);
+  CSortListCtrl& list = dialog->m_deviceList;
+  ClickRow(list, FindRow(list, "10.0.0.100"));
+  SetAddressField(*dialog, IDC_NEW_IP, "10.0.0.150");
+  ClickButton(*dialog, IDC_MODIFY_IP);
+  EXPECT_EQ(dialog->StatusText(), "Sent: 10.0.0.100 -> 10.0.0.150");
+  ClickButton(*dialog, IDC_SEARCH);
+  PumpFor(300ms);
+  EXPECT_EQ(dialog->StatusText(), QString());
+  ClickRow(list, FindRow(list, "10.0.0.101"));
+  SetAddressField(*dialog, IDC_NEW_IP, "10.0.0.151");
+  ClickButton(*dialog, IDC_MODIFY_IP);
+  ASSERT_EQ(dialog->StatusText(), "Sent: 10.0.0.101 -> 10.0.0.151");
+  dialog.reset();  // returns once the check has ended; a check that waited would take 120 s
+}
+
+// Several devices at one address: one row, and Modify IP asks first; Cancel sends nothing, OK
+// sends the one request that every one of them takes.
+TEST_F(MainWindowE2E, ModifyOnASharedAddressAsksAndCancelSendsNothing) {
+  StartSim({"--count", "2", "--base-ip", "10.0.0.100", "--duplicate-ip", "2"});
+  auto dialog = OpenMainDialog();
+  SearchAndWait(*dialog, 2);
+  CSortListCtrl& list = dialog->m_deviceList;
+  ASSERT_TRUE(PumpUntil([&] { return list.DevicesAt(QStringLiteral("10.0.0.100")) == 3; }))
+      << list.DevicesAt(QStringLiteral("10.0.0.100"));
+  EXPECT_EQ(list.GetItemCount(), 2);
+  ClickRow(list, FindRow(list, "10.0.0.100"));
+  SetAddressField(*dialog, IDC_NEW_IP, "10.0.0.150");
+  {
+    platform::ScopedMessageBoxRecorder boxes({IDCANCEL});
+    ClickButton(*dialog, IDC_MODIFY_IP);
+    ASSERT_EQ(boxes.Calls().size(), 1u);
+    EXPECT_EQ(boxes.Calls()[0].text,
+              "3 devices answer at 10.0.0.100. Every one of them will take the new address "
+              "10.0.0.150. Modify them all?");
+  }
+  EXPECT_EQ(dialog->StatusText(), QString());
+  platform::ScopedMessageBoxRecorder boxes({IDOK});
+  ClickButton(*dialog, IDC_MODIFY_IP);
+  ASSERT_TRUE(sim_->WaitForEvent("modify applied"));
+  const auto requests = sim_->ModifyRequests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& r : requests) EXPECT_EQ(TextAt(r.bytes, 61), "10.0.0.150");
+}
+
 struct ModifyCase {
   const char* name;
   const char* newIp;

@@ -411,17 +411,22 @@ TEST_F(ReceiveThread, FirstPerAddressQueuesNoRepeatAndItsBoundCountsAddresses) {
     SendTo(i % 2, DeviceReply({.ip = i % 2 == 0 ? "10.0.0.1" : "10.0.0.2"}));
   }
   SendTo(0, DeviceReply({.type = "HDCAMERA", .ip = "10.0.0.9"}));
-  SendTo(1, DeviceReply({.ip = "10.0.0.2", .macLast = 7}));  // another device there: once
+  // Other devices there: each MAC once, so that the list counts them.
+  SendTo(1, DeviceReply({.ip = "10.0.0.2", .macLast = 7}));
+  SendTo(1, DeviceReply({.ip = "10.0.0.2", .macLast = 7}));
   SendTo(1, DeviceReply({.ip = "10.0.0.2", .macLast = 8}));
   SendTo(0, DeviceReply({.ip = "10.0.0.3"}));
-  ASSERT_TRUE(WaitForQueued(2));
+  ASSERT_TRUE(WaitForQueued(3));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(engine.QueuedReplyCount(), 2u);
+  EXPECT_EQ(engine.QueuedReplyCount(), 3u);
   EXPECT_EQ(engine.FilteredReplyCount(), 52u);
   EXPECT_EQ(engine.DroppedReplyCount(), 0u);
   auto shared = engine.TakeReply();
   ASSERT_NE(shared, nullptr);
   EXPECT_EQ((*shared)[28], 7);
+  auto another = engine.TakeReply();
+  ASSERT_NE(another, nullptr);
+  EXPECT_EQ((*another)[28], 8);
   auto fresh = engine.TakeReply();
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ((*fresh)[60 + 7], '3');

@@ -21,8 +21,9 @@ TEST(RepeatFilter, LetsThroughWhatCanStillMakeARowOrTellOfASharedAddress) {
   } cases[] = {
       {"10.0.0.1", 1, Verdict::NewAddress},
       {"10.0.0.1", 1, Verdict::Repeat},
-      {"10.0.0.1", 2, Verdict::AnotherMac},  // once: the table learns that two devices share it
-      {"10.0.0.1", 3, Verdict::Repeat},
+      {"10.0.0.1", 2, Verdict::AnotherMac},  // once each: the table counts the devices there
+      {"10.0.0.1", 3, Verdict::AnotherMac},
+      {"10.0.0.1", 2, Verdict::Repeat},
       {"10.0.0.1", 1, Verdict::Repeat},
       {"10.0.0.10", 1, Verdict::NewAddress},  // a longer text is another address
       {"10.0.0.1 ", 1, Verdict::NewAddress},
@@ -39,6 +40,25 @@ TEST(RepeatFilter, LetsThroughWhatCanStillMakeARowOrTellOfASharedAddress) {
         << c.ip << " " << int(c.macLast);
   }
   EXPECT_EQ(filter.AddressCount(), 5u);
+}
+
+// A flood of made-up MACs at one address passes only as far as the count at an address goes.
+TEST(RepeatFilter, MacsAtOneAddressPassOnceEachUpToTheBound) {
+  RepeatFilter filter;
+  std::size_t passed = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 256; ++i) {
+      const auto verdict =
+          filter.See(testsupport::MakeReply({.ip = "10.0.0.9", .macLast = std::uint8_t(i)}));
+      if (verdict != Verdict::Repeat) ++passed;
+    }
+  }
+  EXPECT_EQ(passed, discovery::MACS_PER_ADDRESS);
+  filter.Forget();
+  EXPECT_EQ(filter.See(testsupport::MakeReply({.ip = "10.0.0.9", .macLast = 200})),
+            Verdict::NewAddress);
+  EXPECT_EQ(filter.See(testsupport::MakeReply({.ip = "10.0.0.9", .macLast = 201})),
+            Verdict::AnotherMac);
 }
 
 TEST(RepeatFilter, ARefusedAddressLeavesNoTraceAndForgetStartsAfresh) {

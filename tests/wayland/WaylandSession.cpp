@@ -218,6 +218,17 @@ void WaylandSession::Key(std::uint32_t keysym) {
   SendAll(event, sizeof event);
 }
 
+void WaylandSession::Chord(std::uint32_t modifier, std::uint32_t keysym) {
+  std::uint8_t event[8] = {4, 1, 0, 0};
+  PutU32(event + 4, modifier);
+  SendAll(event, sizeof event);
+  Sleep(60ms);
+  Key(keysym);
+  Sleep(60ms);
+  event[1] = 0;
+  SendAll(event, sizeof event);
+}
+
 void WaylandSession::Type(const char* text) {
   for (const char* p = text; *p != '\0'; ++p) {
     Key(static_cast<unsigned char>(*p));

@@ -42,6 +42,7 @@ class WaylandSession {
   void DoubleClick(QPoint layout);
   void Key(std::uint32_t keysym);  // X keysyms, as RFB carries them
   void Type(const char* text);
+  void Chord(std::uint32_t modifier, std::uint32_t keysym);  // keysym while modifier is held
 
   // The first window whose title is exactly title, from the compositor's tree; an empty
   // object when there is none. Rect() of it: its content in layout coordinates.

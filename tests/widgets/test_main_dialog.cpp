@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gui/platform/MessageBox.h"
+#include "gui/platform/MessageBoxSeam.h"
 #include "gui/res/DialogTemplate102.h"
 #include "support/DialogDriver.h"
 #include "support/DiscoveryEngineAccess.h"
@@ -192,6 +193,123 @@ TEST_F(MainDialog, RowClickAndTheListsKeysFillTheAddressFields) {
     EXPECT_EQ(AddressFieldText(d, IDC_OLD_IP), step.newIp);
     EXPECT_EQ(AddressFieldText(d, IDC_GATEWAY), step.gateway);
   }
+}
+
+// Selection is the one source of the fields: what selects a row (a click, the keys, a screen
+// reader) fills them from it; what only moves the current row (Ctrl with an arrow key,
+// type-ahead) changes nothing; deselecting the fields' row, selecting all around it or a new
+// search leaves them as they are, no longer tied to a row.
+TEST_F(MainDialog, TheFieldsFollowTheRowSelectedLastAndNothingElse) {
+  CVarnelDlg& d = *dialog_;
+  InjectAndDrain(d, {{.ip = "10.0.0.1"}, {.ip = "10.0.0.2"}, {.ip = "10.0.0.3"}});
+  CSortListCtrl& list = d.m_deviceList;
+  QAbstractItemView* view = ListView(list);
+  const auto fields = [&] {
+    return AddressFieldText(d, IDC_OLD_IP) + QLatin1Char('/') + AddressFieldText(d, IDC_NEW_IP);
+  };
+  const auto selected = [&](int row) { return list.GetItemState(row, LVIS_SELECTED) != 0; };
+
+  ClickRow(list, 0);
+  EXPECT_EQ(fields(), "10.0.0.1/10.0.0.1");
+  QTest::keyClick(view, Qt::Key_Down, Qt::ControlModifier);  // the current row only
+  EXPECT_EQ(view->currentIndex().row(), 1);
+  EXPECT_EQ(fields(), "10.0.0.1/10.0.0.1");
+  EXPECT_EQ(d.FieldsRow(), 0);
+  // Type-ahead selects the row it finds: the fields follow, the row is highlighted.
+  view->keyboardSearch(QStringLiteral("10.0.0.3"));
+  EXPECT_EQ(view->currentIndex().row(), 2);
+  EXPECT_TRUE(selected(2));
+  EXPECT_EQ(fields(), "10.0.0.3/10.0.0.3");
+
+  // A screen reader selects a row through the table interface: the fields follow it, and the
+  // list says that rows are selected together.
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(view);
+  ASSERT_NE(table, nullptr);
+  EXPECT_TRUE(table->state().multiSelectable);
+  EXPECT_TRUE(table->state().extSelectable);
+  ASSERT_TRUE(table->tableInterface()->selectRow(1));
+  EXPECT_EQ(fields(), "10.0.0.2/10.0.0.2");
+  EXPECT_EQ(d.FieldsRow(), 1);
+  EXPECT_TRUE(table->tableInterface()->isRowSelected(1));
+  EXPECT_TRUE(table->tableInterface()->cellAt(1, COL_IP_ADDRESS)->state().selected);
+  EXPECT_GE(table->tableInterface()->selectedRowCount(), 2);  // 1 and 2 at least, for Open Web
+
+  // Select all around the fields' row: they stay with it.
+  SetAddressField(d, IDC_NEW_IP, "10.0.0.77");
+  QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(list.GetSelectedCount(), 3);
+  EXPECT_EQ(fields(), "10.0.0.2/10.0.0.77");
+
+  // A Ctrl+click that deselects the fields' row leaves the fields, no longer tied to a row.
+  const QRect cell = qobject_cast<QTableView*>(view)->visualRect(
+      view->model()->index(1, COL_IP_ADDRESS));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ControlModifier, cell.center());
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(selected(1));
+  EXPECT_EQ(fields(), "10.0.0.2/10.0.0.77");
+  EXPECT_EQ(d.FieldsRow(), -1);
+
+  // Shift+Down selects a range: the fields follow the row the keys went to.
+  ClickRow(list, 0);
+  QTest::keyClick(view, Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_EQ(fields(), "10.0.0.2/10.0.0.2");
+  EXPECT_TRUE(selected(0) && selected(1));
+
+  // A new search empties the list; the fields stay, tied to no row.
+  ClickButton(d, IDC_SEARCH);
+  EXPECT_EQ(fields(), "10.0.0.2/10.0.0.2");
+  EXPECT_EQ(d.FieldsRow(), -1);
+}
+
+// Several devices at one address keep one row, which says how many answered there: a mark
+// after the address, the MACs as its tooltip, the count in what a screen reader reads. Modify
+// IP on it asks first; Cancel sends nothing.
+TEST_F(MainDialog, ARowThatSeveralDevicesAnsweredSaysSoAndModifyAsksFirst) {
+  CVarnelDlg& d = *dialog_;
+  InjectAndDrain(d, {{.ip = "10.0.0.9", .macLast = 1},
+                     {.ip = "10.0.0.8", .macLast = 7},
+                     {.ip = "10.0.0.9", .macLast = 2},
+                     {.ip = "10.0.0.9", .macLast = 1},
+                     {.ip = "10.0.0.9", .macLast = 3}});
+  CSortListCtrl& list = d.m_deviceList;
+  ASSERT_EQ(list.GetItemCount(), 2);
+  EXPECT_EQ(Cell(list, 0, COL_IP_ADDRESS), "10.0.0.9");  // the cell itself is the address
+  auto* view = qobject_cast<QTableView*>(ListView(list));
+  const QModelIndex shared = view->model()->index(0, COL_IP_ADDRESS);
+  EXPECT_EQ(shared.data().toString(), "10.0.0.9 [3 devices]");
+  EXPECT_EQ(view->model()->index(1, COL_IP_ADDRESS).data().toString(), "10.0.0.8");
+  QAccessibleTableInterface* table =
+      QAccessible::queryAccessibleInterface(view)->tableInterface();
+  EXPECT_EQ(table->cellAt(0, COL_IP_ADDRESS)->text(QAccessible::Name),
+            "10.0.0.9, 3 devices answer at this address");
+  EXPECT_EQ(table->cellAt(1, COL_IP_ADDRESS)->text(QAccessible::Name), "10.0.0.8");
+  const QPoint at = view->visualRect(shared).center();
+  QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(view->viewport(), &help);
+  ASSERT_TRUE(QToolTip::isVisible());
+  QTextDocument tip;
+  tip.setHtml(QToolTip::text());
+  EXPECT_EQ(tip.toPlainText(),
+            "3 devices answer at 10.0.0.9:\n00:1A:2B:3C:4D:01\n00:1A:2B:3C:4D:02\n"
+            "00:1A:2B:3C:4D:03");
+  QToolTip::hideText();
+
+  ClickRow(list, 0);
+  SetAddressField(d, IDC_NEW_IP, "10.0.0.50");
+  {
+    platform::ScopedMessageBoxRecorder boxes({IDCANCEL});
+    ClickButton(d, IDC_MODIFY_IP);
+    ASSERT_EQ(boxes.Calls().size(), 1u);
+    EXPECT_EQ(boxes.Calls()[0].text,
+              "3 devices answer at 10.0.0.9. Every one of them will take the new address "
+              "10.0.0.50. Modify them all?");
+    EXPECT_EQ(boxes.Calls()[0].type, MB_OKCANCEL | MB_ICONWARNING);
+  }
+  // A row one device answered asks nothing.
+  ClickRow(list, 1);
+  platform::ScopedMessageBoxRecorder boxes;
+  ClickButton(d, IDC_MODIFY_IP);
+  EXPECT_TRUE(boxes.Calls().empty());
 }
 
 // Tab reaches every control that takes the focus, and each shows it: its pixels differ from

@@ -176,6 +176,16 @@ void RealInput::Key(std::uint32_t keysym) {
   Fake(XCB_KEY_RELEASE, code);
 }
 
+void RealInput::Chord(std::uint32_t modifier, std::uint32_t keysym) {
+  const std::uint8_t held = Keycode(modifier);
+  if (held == 0) return;
+  Fake(XCB_KEY_PRESS, held);
+  Sleep(60ms);
+  Key(keysym);
+  Sleep(60ms);
+  Fake(XCB_KEY_RELEASE, held);
+}
+
 void RealInput::Type(const char* text) {
   for (const char* p = text; *p != '\0'; ++p) {
     Key(static_cast<unsigned char>(*p));

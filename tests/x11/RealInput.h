@@ -44,6 +44,8 @@ class RealInput {
   // Press and release one key given by its keysym (XK_Return 0xff0d, '0'..'9' ...).
   void Key(std::uint32_t keysym);
   void Type(const char* text);  // keysyms of printable ASCII, 60 ms apart
+  // A key pressed while a modifier is held (XK_Control_L 0xffe3 with XK_Down 0xff54 ...).
+  void Chord(std::uint32_t modifier, std::uint32_t keysym);
 
   // The top-level window (not a frame) whose _NET_WM_NAME or WM_NAME is title, viewable;
   // 0 when there is none.

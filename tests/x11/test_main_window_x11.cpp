@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QAccessible>
 #include <QWidget>
 #include <mutex>
 
@@ -16,6 +18,7 @@
 #include "gui/platform/X11Messages.h"
 #include "gui/res/DialogTemplate102.h"
 #include "support/DialogDriver.h"
+#include "x11/RealInput.h"
 
 using namespace testsupport;
 
@@ -180,5 +183,77 @@ TEST_F(MainWindowX11, TheProgramStartedWithSoftEndsOnTheCloseMessage) {
     }
   }
 }
+
+// What a screen reader learns of the running window, through the toolkit's accessibility
+// interfaces, compared with what the X server shows: where the window is from the moment it
+// opens, which label names each address field, and that the list lets several rows be selected.
+class AccessibleWindowX11 : public MainWindowX11, public ::testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override {
+    if (wm_.state() != QProcess::NotRunning) {
+      wm_.terminate();
+      if (!wm_.waitForFinished(3000)) wm_.kill();
+    }
+    MainWindowX11::TearDown();
+  }
+  QProcess wm_;
+};
+
+TEST_P(AccessibleWindowX11, IsWhereTheServerShowsItFromTheStartAndItsFieldsAreLabelled) {
+  RealInput input;
+  if (!input.ok()) GTEST_SKIP() << input.why().toStdString();
+  if (GetParam()) {
+    wm_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    if (!wm_.waitForStarted(5000)) GTEST_SKIP() << "openbox is not installed";
+    ASSERT_TRUE(input.WaitForWindowManager());
+  }
+  CVarnelDlg dialog;
+  QRect onScreen, reported, fieldReported, fieldOnScreen;
+  QString labelOfNewIp, labelledByMask;
+  bool multiSelectable = false;
+  QTimer poll;
+  poll.setInterval(50);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    const std::uint32_t window = input.FindWindow(QStringLiteral("Telvio"));
+    if (window == 0) return;
+    poll.stop();
+    // Asked at once: a reader asks as soon as the window appears.
+    QAccessibleInterface* top = QAccessible::queryAccessibleInterface(dialog.GetWidget());
+    reported = top->rect();
+    onScreen = input.SettledClientArea(window);
+    QCoreApplication::processEvents();
+    QWidget* newIp = dialog.GetDlgItem(IDC_NEW_IP)->GetWidget();
+    fieldReported = QAccessible::queryAccessibleInterface(newIp)->rect();
+    fieldOnScreen =
+        QRect(onScreen.topLeft() + newIp->mapTo(dialog.GetWidget(), QPoint(0, 0)), newIp->size());
+    for (const auto& [other, relation] :
+         QAccessible::queryAccessibleInterface(newIp)->relations(QAccessible::Label)) {
+      if (relation == QAccessible::Label) labelOfNewIp = other->text(QAccessible::Name);
+    }
+    QWidget* maskLabel = dialog.GetDlgItem(IDC_LABEL_SUBNET_MASK)->GetWidget();
+    for (const auto& [other, relation] :
+         QAccessible::queryAccessibleInterface(maskLabel)->relations(QAccessible::Labelled)) {
+      if (relation == QAccessible::Labelled) labelledByMask = other->text(QAccessible::Name);
+    }
+    multiSelectable = QAccessible::queryAccessibleInterface(dialog.m_deviceList.GetWidget())
+                          ->state()
+                          .multiSelectable;
+    dialog.SendMessage(WM_CLOSE);
+  });
+  poll.start();
+  dialog.DoModal();
+  ASSERT_FALSE(onScreen.isEmpty()) << "the window never showed";
+  EXPECT_EQ(reported.topLeft(), onScreen.topLeft())
+      << reported.x() << "," << reported.y() << " against " << onScreen.x() << "," << onScreen.y();
+  EXPECT_EQ(fieldReported, fieldOnScreen);
+  EXPECT_EQ(labelOfNewIp, "New IP:");
+  EXPECT_EQ(labelledByMask, "Subnet Mask");
+  EXPECT_TRUE(multiSelectable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, AccessibleWindowX11, ::testing::Bool(),
+                         [](const auto& param) {
+                           return std::string(param.param ? "Openbox" : "BareServer");
+                         });
 
 }  // namespace

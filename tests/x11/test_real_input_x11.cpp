@@ -23,6 +23,8 @@ namespace {
 constexpr std::uint32_t XK_Return = 0xff0d;
 constexpr std::uint32_t XK_Escape = 0xff1b;
 constexpr std::uint32_t XK_space = 0x20;
+constexpr std::uint32_t XK_Down = 0xff54;
+constexpr std::uint32_t XK_Control_L = 0xffe3;
 
 // A control of template 102 in client pixels, from its dialog units.
 QRect ControlArea(int id) {
@@ -243,6 +245,38 @@ TEST_P(RealInputX11, RowClickFieldsAndModifyActAfterTheGatewayQuestion) {
   EXPECT_EQ(LastModify().Field("subnetMask"), "255.255.255.0");
   EXPECT_EQ(LastModify().Field("gateway"), "10.0.0.1");
   EXPECT_EQ(Box(), 0u);
+}
+
+// Ctrl+Down moves the list's current row without selecting it: the fields, and so Modify IP,
+// stay with the highlighted row. Then the devices share an address: Modify IP asks, Escape
+// (Cancel) sends nothing, Enter (OK) sends.
+TEST_P(RealInputX11, ModifyActsOnTheHighlightedRowAndAsksForASharedAddress) {
+  SearchAndWaitForRows();
+  Click(Row(1));  // 10.0.0.101
+  input_.Chord(XK_Control_L, XK_Down);
+  RealInput::Sleep(150ms);
+  Click(kModifyIp);
+  ASSERT_TRUE(WaitForModifies(1)) << "Modify IP sent nothing";
+  EXPECT_EQ(LastModify().Field("oldIp"), "10.0.0.101");
+  EXPECT_EQ(Box(), 0u);
+
+  sim_->Stop();
+  sim_ = std::make_unique<DevSim>(std::vector<std::string>{
+      "--count", "2", "--base-ip", "10.0.0.100", "--duplicate-ip", "2"});
+  ASSERT_TRUE(sim_->ready()) << sim_->error();
+  SearchAndWaitForRows();
+  Click(Row(0));  // 10.0.0.100, three devices
+  Click(kModifyIp);
+  ASSERT_TRUE(WaitForBox(true)) << "no question about the devices that share the address";
+  input_.Key(XK_Escape);
+  ASSERT_TRUE(WaitForBox(false));
+  RealInput::Sleep(150ms);
+  EXPECT_TRUE(sim_->ModifyRequests().empty());
+  Click(kModifyIp);
+  ASSERT_TRUE(WaitForBox(true));
+  input_.Key(XK_Return);
+  ASSERT_TRUE(WaitForModifies(1));
+  EXPECT_EQ(LastModify().Field("oldIp"), "10.0.0.100");
 }
 
 // Enter in an address field and in the list searches; Escape does nothing; a double click on a

@@ -89,6 +89,10 @@ class DeviceTable {
   bool HasIpAddress(const QString& ip) const { return m_filter.HasIpAddress(m_rows, ip); }
   // Whether more than one MAC answered at a listed address.
   bool IsDuplicateIp(const QString& ip) const { return m_filter.IsDuplicateIp(m_rows, ip); }
+  // The distinct MACs that answered at a listed address (see ListingFilter::MacsAt).
+  std::vector<QString> MacsAt(const QString& ip) const { return m_filter.MacsAt(m_rows, ip); }
+  std::size_t MacCountAt(const QString& ip) const { return m_filter.MacCountAt(m_rows, ip); }
+  std::size_t OtherMacCount() const { return m_filter.OtherMacCount(); }
 
   // The collation of the text columns (see SortKeys).
   QLocale GetCollationLocale() const { return m_keys.GetCollationLocale(); }

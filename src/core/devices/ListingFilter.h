@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "core/devices/AddressIndex.h"
 #include "core/devices/DeviceRows.h"
@@ -68,6 +70,12 @@ class ListingFilter {
   // Counts a row that another rule (ONVIF's) did not list, or dropped at the row limit.
   void CountNotListed() { ++m_notListed; }
   void CountDropped() { ++m_dropped; }
+  // The distinct MACs that answered at a listed address, the first row's first; at most
+  // discovery::MACS_PER_ADDRESS (a flood of made-up MACs stops there). Empty when not listed.
+  std::vector<QString> MacsAt(const DeviceRows& rows, const QString& ip) const;
+  std::size_t MacCountAt(const DeviceRows& rows, const QString& ip) const;
+  // MACs noted beside the rows' own, in all: grows when a listed address gets another device.
+  std::size_t OtherMacCount() const { return m_otherMacCount; }
 
  private:
   std::optional<AddressIndex::Found> FindAddress(const DeviceRows& rows, QStringView ip,
@@ -80,6 +88,9 @@ class ListingFilter {
   bool m_listDuplicates;
   std::size_t m_rowLimit;
   AddressIndex m_addresses;  // of every listed address
+  // By the slot of an address's first row: the other MACs heard at it, in order.
+  std::unordered_map<std::uint32_t, std::vector<QString>> m_otherMacs;
+  std::size_t m_otherMacCount = 0;
   std::size_t m_notListed = 0;
   std::size_t m_dropped = 0;
 };

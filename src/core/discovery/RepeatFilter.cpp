@@ -32,11 +32,20 @@ RepeatFilter::Verdict RepeatFilter::See(const SearchReply& reply, bool note) {
     Entry& e = At(m_slots[at] - 1);
     if (e.hash != hash || e.length != ip.size() || std::memcmp(e.ip.data(), ip.data(), ip.size()))
       continue;
-    if (e.severalMacs ||
-        std::equal(e.mac.begin(), e.mac.end(), reply.begin() + reply::MAC)) {
+    Mac mac;
+    std::copy_n(reply.begin() + reply::MAC, mac.size(), mac.begin());
+    if (mac == e.mac || e.macs >= MACS_PER_ADDRESS || m_otherMacCount >= OTHER_MACS_AT_MOST) {
       return Verdict::Repeat;
     }
-    e.severalMacs = true;
+    if (e.others == 0) {
+      m_otherMacs.emplace_back();
+      e.others = static_cast<std::uint32_t>(m_otherMacs.size());
+    }
+    std::vector<Mac>& others = m_otherMacs[e.others - 1];
+    if (std::find(others.begin(), others.end(), mac) != others.end()) return Verdict::Repeat;
+    others.push_back(mac);
+    ++m_otherMacCount;
+    ++e.macs;
     return Verdict::AnotherMac;
   }
   if (!note) return Verdict::NewAddress;
@@ -45,7 +54,8 @@ RepeatFilter::Verdict RepeatFilter::See(const SearchReply& reply, bool note) {
   Entry& e = At(index);
   e.hash = hash;
   e.length = static_cast<std::uint8_t>(ip.size());
-  e.severalMacs = false;
+  e.macs = 1;
+  e.others = 0;
   std::copy_n(reply.begin() + reply::MAC, e.mac.size(), e.mac.begin());
   std::memcpy(e.ip.data(), ip.data(), ip.size());
   m_slots[at] = index + 1;
@@ -66,6 +76,9 @@ void RepeatFilter::Grow() {
 
 void RepeatFilter::Forget() {
   m_count = 0;
+  m_otherMacs.clear();
+  m_otherMacs.shrink_to_fit();
+  m_otherMacCount = 0;
   if (m_slots.size() > kFirstSlots) {
     m_slots.assign(kFirstSlots, kEmpty);
     m_slots.shrink_to_fit();

@@ -14,6 +14,7 @@ void SendAndVerify(const std::vector<discovery::ModifyRequest>& requests, unsign
   limits.wait = verifyWait;
   limits.repeat = std::chrono::seconds(1);
   SearchHooks search;
+  search.stop = hooks.stop;
   search.beforeFirst = [&](discovery::DiscoveryEngine& engine) {
     *interfaces = engine.OpenSocketAddresses();
     if (interfaces->empty()) return;

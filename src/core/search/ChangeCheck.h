@@ -2,6 +2,7 @@
 // Sending modify requests and checking that they took: searches from sockets of its own, about
 // once a second, until every target is verified or the wait ends. telvio-cli's modify and plans
 // and the window's check after Modify IP share it, so that a verdict means the same everywhere.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,8 @@ struct ChangeCheckHooks {
   std::function<void(std::size_t sent)> sending;
   // After each round of replies: how many targets are verified, and the time left.
   std::function<void(std::size_t verified, std::chrono::milliseconds left)> round;
+  // Set from another thread: the check ends within STOP_LOOK (see DeviceSearch.h).
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Sends the requests, `rate` a second (0: without a pause), from every local address of

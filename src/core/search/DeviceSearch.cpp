@@ -174,10 +174,18 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
     bool flowing = false;
     const auto deadline = start + limits.wait;
     auto nextBroadcast = start + limits.repeat;
+    const auto stopped = [hooks] {
+      return hooks != nullptr && hooks->stop != nullptr && hooks->stop->load();
+    };
     while (!done) {
       const auto now = Clock::now();
       if (now >= deadline) break;
+      if (stopped()) {
+        done = true;
+        break;
+      }
       auto until = deadline;
+      if (hooks != nullptr && hooks->stop != nullptr) until = std::min(until, now + STOP_LOOK);
       if (limits.settle && lastReply) {
         const auto quiet = *lastReply + *limits.settle;
         if (now >= quiet) break;

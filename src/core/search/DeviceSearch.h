@@ -2,6 +2,7 @@
 // A search without a window: one broadcast from every local IPv4 address, the replies of a
 // bounded time, decoded into the window's device rows.
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -77,7 +78,12 @@ struct SearchHooks {
   // The replies to one broadcast are in: before each repeated broadcast and at the end. False
   // ends the search.
   std::function<bool()> endRound;
+  // Set from another thread: the search ends within STOP_LOOK of it, without waiting for late
+  // replies (a window that closes).
+  const std::atomic<bool>* stop = nullptr;
 };
+
+constexpr std::chrono::milliseconds STOP_LOOK{50};
 
 // Broadcasts the search and collects the replies within the limits. With no local IPv4
 // address nothing is sent and `interfaces` stays empty. `reports`, when given, gets every

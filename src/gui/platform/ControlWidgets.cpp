@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QPointer>
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
@@ -54,6 +55,33 @@ namespace {
 
 // Screen readers: a static text reads as its text, an address control as one group of four
 // fields. The other controls are the toolkit's own widgets, with their own roles.
+using Relations = QList<QPair<QAccessibleInterface*, QAccessible::Relation>>;
+
+// The siblings of `widget` that a label relation joins to it: the one whose id it names as its
+// label, or those that name its id as theirs.
+void AddLabelRelations(QWidget* widget, QAccessible::Relation match, Relations& relations) {
+  QWidget* parent = widget->parentWidget();
+  if (parent == nullptr) return;
+  const QVariant ownLabel = widget->property(kLabelIdProperty);
+  const QVariant ownId = widget->property(kIdProperty);
+  for (QObject* child : parent->children()) {
+    auto* sibling = qobject_cast<QWidget*>(child);
+    if (sibling == nullptr || sibling == widget) continue;
+    QAccessible::Relation relation = QAccessible::Relation{};
+    if ((match & QAccessible::Label) && ownLabel.isValid() &&
+        sibling->property(kIdProperty) == ownLabel) {
+      relation = QAccessible::Label;  // the sibling labels this widget
+    } else if ((match & QAccessible::Labelled) && ownId.isValid() &&
+               sibling->property(kLabelIdProperty) == ownId) {
+      relation = QAccessible::Labelled;  // the sibling is labelled by this one
+    }
+    if (relation == QAccessible::Relation{}) continue;
+    if (QAccessibleInterface* other = QAccessible::queryAccessibleInterface(sibling)) {
+      relations.append({other, relation});
+    }
+  }
+}
+
 class StaticAccessible : public QAccessibleWidget {
  public:
   explicit StaticAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
@@ -61,15 +89,85 @@ class StaticAccessible : public QAccessibleWidget {
     const QString own = QAccessibleWidget::text(t);
     return t == QAccessible::Name && own.isEmpty() ? CWnd::WidgetText(widget()) : own;
   }
+  Relations relations(QAccessible::Relation match) const override {
+    Relations all = QAccessibleWidget::relations(match);
+    AddLabelRelations(widget(), match, all);
+    return all;
+  }
+};
+
+class AddressAccessible : public QAccessibleWidget {
+ public:
+  explicit AddressAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Grouping) {}
+  Relations relations(QAccessible::Relation match) const override {
+    Relations all = QAccessibleWidget::relations(match);
+    AddLabelRelations(widget(), match, all);
+    return all;
+  }
+};
+
+// The device list is the toolkit's table as a reader knows it (cells, headers, selection), and
+// says what its selection mode allows: several rows at once, extended by Shift and Ctrl. The
+// toolkit's own interface answers everything else.
+class ListAccessible : public QAccessibleInterface {
+ public:
+  ListAccessible(QAbstractItemView* view, QAccessibleInterface* table)
+      : m_view(view), m_table(table) {}
+  bool isValid() const override { return m_view != nullptr && m_table->isValid(); }
+  QObject* object() const override { return m_view; }
+  QWindow* window() const override { return m_table->window(); }
+  QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(
+      QAccessible::Relation match) const override {
+    return m_table->relations(match);
+  }
+  QAccessibleInterface* focusChild() const override { return m_table->focusChild(); }
+  QAccessibleInterface* childAt(int x, int y) const override { return m_table->childAt(x, y); }
+  QAccessibleInterface* parent() const override { return m_table->parent(); }
+  QAccessibleInterface* child(int index) const override { return m_table->child(index); }
+  int childCount() const override { return m_table->childCount(); }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return m_table->indexOfChild(child);
+  }
+  QString text(QAccessible::Text t) const override { return m_table->text(t); }
+  void setText(QAccessible::Text t, const QString& text) override { m_table->setText(t, text); }
+  QRect rect() const override { return m_table->rect(); }
+  QAccessible::Role role() const override { return m_table->role(); }
+  QAccessible::State state() const override {
+    QAccessible::State state = m_table->state();
+    if (m_view != nullptr) {
+      const auto mode = m_view->selectionMode();
+      state.multiSelectable = mode == QAbstractItemView::ExtendedSelection ||
+                              mode == QAbstractItemView::MultiSelection;
+      state.extSelectable = mode == QAbstractItemView::ExtendedSelection;
+    }
+    return state;
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    return m_table->interface_cast(type);
+  }
+
+ private:
+  QPointer<QAbstractItemView> m_view;
+  // The toolkit's table interface of the view: the accessibility cache owns it.
+  QAccessibleInterface* m_table;
 };
 
 QAccessibleInterface* ControlAccessible(const QString& className, QObject* object) {
   auto* widget = qobject_cast<QWidget*>(object);
   if (widget == nullptr) return nullptr;
-  if (className == QLatin1String("platform::StaticWidget")) return new StaticAccessible(widget);
-  if (className == QLatin1String("platform::IpAddressWidget")) {
-    return new QAccessibleWidget(widget, QAccessible::Grouping);
+  if (className == QLatin1String("platform::ListViewWidget")) {
+    // The toolkit's interface is the one a view of a base class gets: asked for while this
+    // factory stands aside.
+    static bool asking = false;
+    if (asking) return nullptr;
+    asking = true;
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(object);
+    asking = false;
+    auto* view = qobject_cast<QAbstractItemView*>(widget);
+    return table != nullptr && view != nullptr ? new ListAccessible(view, table) : nullptr;
   }
+  if (className == QLatin1String("platform::StaticWidget")) return new StaticAccessible(widget);
+  if (className == QLatin1String("platform::IpAddressWidget")) return new AddressAccessible(widget);
   return nullptr;
 }
 
@@ -241,7 +339,16 @@ QVariant ListModel::data(const QModelIndex& index, int role) const {
   }
   if (role == Qt::DisplayRole) {
     const QString& text = CellText(RowAt(index.row()), index.column());
-    return m_display != nullptr ? m_display(text) : text;
+    QString shown = m_display != nullptr ? m_display(text) : text;
+    if (m_notes) {
+      const Note note = m_notes(RowAt(index.row()).data, index.column());
+      if (!note.mark.isEmpty()) shown += QLatin1Char(' ') + note.mark;
+    }
+    return shown;
+  }
+  if (role == Qt::AccessibleTextRole && m_notes) {
+    // Empty: a reader takes the text shown.
+    return m_notes(RowAt(index.row()).data, index.column()).accessibleText;
   }
   if (role == Qt::TextAlignmentRole) {
     return QVariant::fromValue(AlignmentOf(m_formats[static_cast<std::size_t>(index.column())]));
@@ -353,6 +460,11 @@ bool ListModel::SetText(int row, int column, const QString& text) {
   const QModelIndex i = index(row, column);
   emit dataChanged(i, i, {Qt::DisplayRole});
   return true;
+}
+
+ListModel::Note ListModel::NoteOf(int row, int column) const {
+  if (!m_notes || row < 0 || row >= Rows() || column < 0 || column >= Columns()) return {};
+  return m_notes(RowAt(row).data, column);
 }
 
 QString ListModel::Text(int row, int column) const {
@@ -556,7 +668,6 @@ void ListViewWidget::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void ListViewWidget::keyPressEvent(QKeyEvent* event) {
-  const int before = currentIndex().row();
   const int rows = m_model->rowCount();
   if ((event->key() == Qt::Key_Home || event->key() == Qt::Key_End) && rows > 0) {
     // The first and the last row (the view's own Home and End go along the row).
@@ -569,12 +680,37 @@ void ListViewWidget::keyPressEvent(QKeyEvent* event) {
   } else {
     QTableView::keyPressEvent(event);
   }
-  const int after = currentIndex().row();
-  if (after >= 0 && after != before) {
-    NMLISTVIEW nm;
-    nm.iItem = after;
-    SendNotification(this, LVN_ITEMCHANGED, &nm.hdr);
+}
+
+void ListViewWidget::selectAll() {
+  m_selectingAll = true;
+  QTableView::selectAll();
+  m_selectingAll = false;
+}
+
+void ListViewWidget::selectionChanged(const QItemSelection& selected,
+                                      const QItemSelection& deselected) {
+  QTableView::selectionChanged(selected, deselected);
+  // Rows, not cells: a row counts once however many of its cells the ranges name.
+  const int current = currentIndex().row();
+  int last = -1;
+  bool currentSelected = false;
+  LPARAM count = 0;
+  for (const QItemSelectionRange& range : selected) {
+    if (range.left() != 0) continue;  // the row's first cell stands for it
+    count += range.bottom() - range.top() + 1;
+    last = std::max(last, range.bottom());
+    if (current >= range.top() && current <= range.bottom()) currentSelected = !m_selectingAll;
   }
+  bool anyDeselected = false;
+  for (const QItemSelectionRange& range : deselected) anyDeselected |= range.left() == 0;
+  if (count == 0 && !anyDeselected) return;
+  NMLISTVIEW nm;
+  nm.iItem = currentSelected ? current : last;
+  nm.uNewState = count > 0 ? (LVIS_SELECTED | (currentSelected ? LVIS_FOCUSED : 0u)) : 0u;
+  nm.uOldState = anyDeselected ? LVIS_SELECTED : 0u;
+  nm.lParam = count;
+  SendNotification(this, LVN_ITEMCHANGED, &nm.hdr);
 }
 
 bool ListViewWidget::viewportEvent(QEvent* event) {
@@ -585,6 +721,14 @@ bool ListViewWidget::viewportEvent(QEvent* event) {
     const QModelIndex index = indexAt(help->pos());
     const QString text = index.isValid() ? index.data(Qt::DisplayRole).toString() : QString();
     const QRect cell = visualRect(index);
+    const QString note =
+        index.isValid() ? m_model->NoteOf(index.row(), index.column()).tooltip : QString();
+    if (!note.isEmpty()) {
+      QToolTip::showText(help->globalPos(),
+                         QStringLiteral("<p style='white-space:pre'>%1</p>").arg(note.toHtmlEscaped()),
+                         viewport(), cell);
+      return true;
+    }
     const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
     if (!text.isEmpty() && fontMetrics().horizontalAdvance(text) > cell.width() - 2 * margin) {
       QToolTip::showText(help->globalPos(),

@@ -108,6 +108,15 @@ class ListModel : public QAbstractTableModel {
   // every row exactly once.
   bool ReorderRows(std::span<const int> order);
   void SetTextSource(TextSource source) { m_source = std::move(source); }
+  // What a cell shows beside its text (a mark after it, a tooltip, the accessible text).
+  struct Note {
+    QString mark;
+    QString tooltip;
+    QString accessibleText;
+  };
+  using NoteSource = std::function<Note(std::uintptr_t data, int column)>;
+  void SetNoteSource(NoteSource source) { m_notes = std::move(source); }
+  Note NoteOf(int row, int column) const;
   // How a cell's text is shown (Text still answers the text itself); none: as it is.
   using DisplayFilter = QString (*)(const QString& text);
   void SetDisplayFilter(DisplayFilter filter) { m_display = filter; }
@@ -134,6 +143,7 @@ class ListModel : public QAbstractTableModel {
   std::vector<QString> m_titles;
   std::vector<int> m_formats;
   TextSource m_source;
+  NoteSource m_notes;
   DisplayFilter m_display = nullptr;
   std::vector<Row> m_rows;   // in the order of insertion
   std::vector<int> m_order;  // shown row -> its place in m_rows
@@ -157,6 +167,10 @@ class ListViewWidget : public QTableView {
   void BeforeViewChange() { HoldUpdates(); }
 
   void doItemsLayout() override;
+  void selectAll() override;
+
+ protected slots:
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -180,6 +194,7 @@ class ListViewWidget : public QTableView {
   HeaderWidget* m_header;
   DWORD m_exStyle = 0;
   bool m_afterDoubleClick = false;
+  bool m_selectingAll = false;  // select all: the current row is not what it selects
 };
 
 class IpAddressWidget;

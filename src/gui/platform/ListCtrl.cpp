@@ -194,6 +194,19 @@ BOOL CListCtrl::SetItemState(int row, UINT state, UINT mask) {
   return TRUE;
 }
 
+UINT CListCtrl::GetItemState(int row, UINT mask) const {
+  const ListViewWidget* v = ViewOf(*this);
+  if (v == nullptr || row < 0 || row >= v->Model()->Rows()) return 0;
+  UINT state = 0;
+  if ((mask & LVIS_SELECTED) && v->selectionModel()->isRowSelected(row, QModelIndex())) {
+    state |= LVIS_SELECTED;
+  }
+  if ((mask & LVIS_FOCUSED) && v->currentIndex().isValid() && v->currentIndex().row() == row) {
+    state |= LVIS_FOCUSED;
+  }
+  return state;
+}
+
 void CListCtrl::SetRedraw(BOOL redraw) {
   if (ListViewWidget* v = ViewOf(*this)) v->SetRedraw(redraw != FALSE);
 }
@@ -217,6 +230,20 @@ BOOL CListCtrl::ReorderItems(std::span<const int> order) {
 void CListCtrl::SetItemTextSource(ItemTextSource source) {
   ListViewWidget* v = ViewOf(*this);
   if (v != nullptr) v->Model()->SetTextSource(std::move(source));
+}
+
+void CListCtrl::SetItemNoteSource(ItemNoteSource source) {
+  ListViewWidget* v = ViewOf(*this);
+  if (v == nullptr) return;
+  if (!source) {
+    v->Model()->SetNoteSource(nullptr);
+    return;
+  }
+  v->Model()->SetNoteSource([source = std::move(source)](std::uintptr_t data, int column) {
+    ItemNote note = source(data, column);
+    return ListModel::Note{std::move(note.mark), std::move(note.tooltip),
+                           std::move(note.accessibleText)};
+  });
 }
 
 void CListCtrl::SetItemDisplayFilter(ItemDisplayFilter filter) {

@@ -3,9 +3,11 @@
 // per row, several selectable rows, hit testing, a redraw switch and sorting by data.
 // Notifications to the parent: NM_CLICK and NM_DBLCLK (NMITEMACTIVATE, after the message
 // position is set to the event's position), LVN_COLUMNCLICK (NMLISTVIEW, iSubItem = column),
-// LVN_ITEMCHANGED (NMLISTVIEW, iItem = the new current row) when a key moves the current row
-// (arrow keys, Page Up and Down, Home and End for the first and last row). A cell cut by its
-// column shows its whole text as a tooltip.
+// LVN_ITEMCHANGED (NMLISTVIEW) when the selection changes, by the mouse, the keys, the
+// program or an assistive technology: once per change, with iItem the row it selected last
+// (see NMLISTVIEW), or -1 when it only deselected rows. A move of the current row that selects
+// nothing (Ctrl with an arrow key, type-ahead) sends none. A cell cut by its column shows its
+// whole text as a tooltip, a cell with a note of its own that note (SetItemNoteSource).
 #include <functional>
 #include <memory>
 #include <span>
@@ -44,6 +46,13 @@ struct NMLISTVIEW {
   NMHDR hdr;
   int iItem = -1;    // the row
   int iSubItem = 0;  // the column
+  // LVN_ITEMCHANGED: the row selected last is the current row when the change selected it,
+  // else the last row (from the top) that it selected. uNewState has LVIS_SELECTED for it,
+  // and LVIS_FOCUSED too when it is the current row (never for select all); uOldState has LVIS_SELECTED when the
+  // change deselected rows. lParam: how many rows the change selected.
+  UINT uNewState = 0;
+  UINT uOldState = 0;
+  LPARAM lParam = 0;
 };
 
 // Sort comparison: item data of two rows and the caller's value.
@@ -78,6 +87,7 @@ class CListCtrl : public CWnd {
   int GetNextItem(int start, UINT flags) const;
   int GetSelectedCount() const;
   BOOL SetItemState(int row, UINT state, UINT mask);  // row -1: every row
+  UINT GetItemState(int row, UINT mask) const;  // LVIS_SELECTED, LVIS_FOCUSED of a row
 
   // Redraw switch: nothing of the list is repainted while off; switching on repaints what
   // changed meanwhile, once (rows appended at the bottom: only where they show).
@@ -94,6 +104,16 @@ class CListCtrl : public CWnd {
   // How the list shows a cell's text; GetItemText still answers the text itself.
   using ItemDisplayFilter = QString (*)(const QString& text);
   void SetItemDisplayFilter(ItemDisplayFilter filter);
+  // What a cell shows beside its text: a mark after it, a tooltip of its own, and the text an
+  // assistive technology reads for it (empty: the cell's text). Asked of the owner by the
+  // row's item data and the column, like the texts.
+  struct ItemNote {
+    QString mark;
+    QString tooltip;
+    QString accessibleText;
+  };
+  using ItemNoteSource = std::function<ItemNote(std::uintptr_t data, int column)>;
+  void SetItemNoteSource(ItemNoteSource source);
   // Repaints rows first..last, whose texts at the source changed.
   BOOL RedrawItems(int first, int last);
 

@@ -14,5 +14,6 @@ inline constexpr char kTextProperty[] = "telvio_text";
 inline constexpr char kIconBigProperty[] = "telvio_icon_big";
 inline constexpr char kIconSmallProperty[] = "telvio_icon_small";
 inline constexpr char kBorderProperty[] = "telvio_border";  // WS_BORDER line width in pixels
+inline constexpr char kLabelIdProperty[] = "telvio_label_id";  // id of the static labelling it
 
 }  // namespace platform

@@ -455,6 +455,10 @@ BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT flags) {
   return before != after ? TRUE : FALSE;
 }
 
+void CWnd::SetAccessibleLabel(int labelId) {
+  if (m_widget != nullptr) m_widget->setProperty(kLabelIdProperty, labelId);
+}
+
 void CWnd::SetAccessibleName(const QString& name) {
   if (m_widget == nullptr) {
     return;

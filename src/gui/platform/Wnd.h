@@ -212,6 +212,9 @@ class CWnd : public QObject {
   // What a screen reader calls the control (an address control's four fields too, by their
   // place); by default the toolkit's, from the control's text.
   void SetAccessibleName(const QString& name);
+  // The static control (a sibling) that labels this one, for assistive technology: the two
+  // carry the label and labelled-by relations.
+  void SetAccessibleLabel(int labelId);
 
   HICON SetIcon(HICON icon, BOOL big);
   HICON GetIcon(BOOL big) const;

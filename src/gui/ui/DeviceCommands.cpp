@@ -7,6 +7,7 @@
 #include "core/config/ProbeAddress.h"
 #include "core/config/WebAddress.h"
 #include "core/discovery/ReplyDecoder.h"
+#include "core/search/ReplySightings.h"
 #include "gui/platform/MessageBox.h"
 #include "core/settings/ProfileIni.h"
 #include "gui/platform/UrlOpener.h"
@@ -44,11 +45,56 @@ void CVarnelDlg::OnModifyIp() {
       return;
     }
   }
+  // The request names only the old address: every device that answers there takes it.
+  const QString oldText = QString::fromStdString(FormatDottedQuad(m_oldIp));
+  const int fieldsRow = FieldsRow();
+  const std::size_t devices = m_deviceList.DevicesAt(
+      fieldsRow >= 0 ? m_deviceList.GetItemText(fieldsRow, COL_IP_ADDRESS) : oldText);
+  if (devices > 1) {
+    const QString change =
+        addressesEnabled
+            ? QStringLiteral("take the new address %1")
+                  .arg(QString::fromStdString(FormatDottedQuad(m_newIp)))
+            : QStringLiteral("switch to DHCP");
+    const QString question =
+        QStringLiteral("%1 devices answer at %2. Every one of them will %3. Modify them all?")
+            .arg(devices)
+            .arg(oldText, change);
+    if (ShowMessage(this, question, MB_OKCANCEL) != IDOK) return;
+  }
   // An address added since the last search gets the request too.
   m_discovery.RefreshInterfaceSockets();
   const discovery::ModifyRequest request =
       BuildModifyRequest(m_oldIp, m_newIp, m_subnetMask, m_gateway, m_useDhcp, addressesEnabled);
   m_discovery.SendOnEverySocket(request);
+
+  // Said beside the skin's name, then checked in the background as telvio-cli checks it.
+  const bool dhcp = !addressesEnabled || m_useDhcp != 0;
+  m_sentText = QStringLiteral("Sent: %1 -> %2")
+                   .arg(oldText, dhcp ? QStringLiteral("DHCP")
+                                      : QString::fromStdString(FormatDottedQuad(m_newIp)));
+  // The device is the one of the fields' row, or the first listed at OLD.
+  QString macText;
+  QString rowMask;
+  if (fieldsRow >= 0) {
+    macText = m_deviceList.GetItemText(fieldsRow, COL_MAC);
+    rowMask = m_deviceList.GetItemText(fieldsRow, COL_SUBNET_MASK);
+  } else if (const auto macs = m_deviceList.GetTable().MacsAt(oldText); !macs.empty()) {
+    macText = macs.front();
+  }
+  const auto mac = search::MacFromText(macText.toStdString());
+  // A change of the gateway alone, or to DHCP, shows in no reply; a fixed source port is the
+  // window's own, which a second set of sockets cannot bind.
+  const bool gatewayOnly = m_oldIp == m_newIp && (rowMask.isEmpty() ||
+                                                  ParseDottedQuad(rowMask) == m_subnetMask);
+  if (dhcp || gatewayOnly || !mac || m_sourcePortFixed) {
+    StopChangeCheck(false);
+    ++m_checkNumber;
+    ShowStatus(m_sentText + QStringLiteral(": cannot be verified"));
+    return;
+  }
+  ShowStatus(m_sentText);
+  StartChangeCheck(m_oldIp, m_newIp, m_subnetMask, *mac);
 }
 
 void CVarnelDlg::OnPing() {

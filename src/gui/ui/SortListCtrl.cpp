@@ -13,6 +13,7 @@
 
 #include "core/devices/NumberTexts.h"
 #include "core/devices/VisibleText.h"
+#include "core/discovery/RepeatFilter.h"
 #include "core/settings/AppSettings.h"
 
 namespace {
@@ -82,12 +83,34 @@ void CSortListCtrl::AttachTexts() {
   // Device texts are shown as telvio-cli's table shows them: a control or invisible
   // formatting character (a right-to-left override) as an escape, not acting on the text.
   SetItemDisplayFilter(&devices::VisibleText);
+  SetItemNoteSource(
+      [this](std::uintptr_t key, int column) { return NoteOfCell(key, column); });
   SetItemTextSource([this](std::uintptr_t key, int column) -> const QString* {
     const RowRecord* record = key == 0 ? nullptr : m_table.RecordInSlot(key - 1);
     return record != nullptr && column >= 0 && column < DEVICE_LIST_COLUMNS
                ? &record->row.cells[static_cast<std::size_t>(column)]
                : nullptr;
   });
+}
+
+platform::CListCtrl::ItemNote CSortListCtrl::NoteOfCell(std::uintptr_t key, int column) const {
+  if (column != COL_IP_ADDRESS || key == 0) return {};
+  const RowRecord* record = m_table.RecordInSlot(key - 1);
+  if (record == nullptr) return {};
+  const QString& ip = record->row.cells[COL_IP_ADDRESS];
+  const std::size_t count = m_table.MacCountAt(ip);
+  if (count < 2) return {};
+  const std::vector<QString> macs = m_table.MacsAt(ip);
+  const QString who = count >= discovery::MACS_PER_ADDRESS
+                              ? QStringLiteral("%1 or more devices").arg(count)
+                              : QStringLiteral("%1 devices").arg(count);
+  const QString shownIp = devices::VisibleText(ip);
+  platform::CListCtrl::ItemNote note;
+  note.mark = QStringLiteral("[%1 devices]").arg(count);
+  note.tooltip = QStringLiteral("%1 answer at %2:").arg(who, shownIp);
+  for (const QString& mac : macs) note.tooltip += QLatin1Char('\n') + devices::VisibleText(mac);
+  note.accessibleText = QStringLiteral("%1, %2 answer at this address").arg(shownIp, who);
+  return note;
 }
 
 void CSortListCtrl::AttachHeader() {
@@ -136,8 +159,15 @@ int CSortListCtrl::AppendRecord(devices::DeviceRecord record) {
 devices::ReplyVerdict CSortListCtrl::AddReply(const discovery::SearchReply& reply) {
   SyncOrder();  // the Index of the new row counts the rows shown
   devices::DeviceRecord record;
+  const std::size_t otherMacs = m_table.OtherMacCount();
   const devices::ReplyVerdict verdict = m_table.Admit(reply, 0, record);
-  if (verdict != devices::ReplyVerdict::Listed) return verdict;
+  if (verdict != devices::ReplyVerdict::Listed) {
+    // Another device at a listed address: its row's mark and tooltip count it.
+    if (m_table.OtherMacCount() != otherMacs && GetItemCount() > 0) {
+      RedrawItems(0, GetItemCount() - 1);
+    }
+    return verdict;
+  }
   SetRedraw(FALSE);
   AppendRecord(std::move(record));
   SetRedraw(TRUE);

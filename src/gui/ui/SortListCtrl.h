@@ -51,6 +51,9 @@ class CSortListCtrl : public platform::CListCtrl {
   // Whether a row's IP address cell reads exactly `ip` (the first row with it wins).
   bool HasIpAddress(const QString& ip) const { return m_table.HasIpAddress(ip); }
   const devices::DeviceTable& GetTable() const { return m_table; }
+  // How many devices (distinct MACs) answered at a listed address in this search; 0 when it is
+  // not listed.
+  std::size_t DevicesAt(const QString& ip) const { return m_table.MacCountAt(ip); }
 
   // Sets the column count of the records to 9 and applies the stored widths of section
   // "ListCtrls", entry = control id in decimal, from the given settings.
@@ -95,6 +98,9 @@ class CSortListCtrl : public platform::CListCtrl {
   int AppendRecord(devices::DeviceRecord record);
   void AttachHeader();
   void AttachTexts();
+  // The IP address cell of a row that several devices answered: a mark, the MACs as a tooltip,
+  // and the count in what a screen reader reads.
+  platform::CListCtrl::ItemNote NoteOfCell(std::uintptr_t key, int column) const;
   // Frees the records (the list shows none of them any more) and gives long lists' memory back.
   void ReleaseRecords();
   void SortByColumn();

@@ -7,6 +7,7 @@
 #include "core/config/ModifyRequest.h"
 #include "core/config/ReplyLimit.h"
 #include "core/discovery/NetworkSettings.h"
+#include "core/search/ChangeCheck.h"
 #include "core/settings/AppSettings.h"
 #include "gui/platform/MessageBox.h"
 #include "gui/platform/X11Messages.h"
@@ -25,7 +26,7 @@ CVarnelDlg::CVarnelDlg(DialogSettings settings)
 
 // Members go in reverse order of declaration; the engine has shut down by then (OnDestroy),
 // and its destructor makes sure of it otherwise.
-CVarnelDlg::~CVarnelDlg() = default;
+CVarnelDlg::~CVarnelDlg() { StopChangeCheck(true); }
 
 const MessageMap* CVarnelDlg::GetMessageMap() const {
   static const MessageMap map{
@@ -82,6 +83,9 @@ BOOL CVarnelDlg::OnInitDialog() {
   discovery::SocketSettings sockets =
       discovery::WindowSocketSettings(settings, &problems, &sourcePortProblem);
   const bool fixedPort = sockets.sourcePort != 0;
+  m_sourcePortFixed = fixedPort;
+  m_checkSockets.receiveBuffer = sockets.receiveBuffer;
+  m_checkSockets.addresses = sockets.addresses;
   m_discovery.ApplySocketSettings(std::move(sockets));
   std::string rowLimitProblem;
   const std::size_t rowLimit = WindowRowLimit(settings, &rowLimitProblem);
@@ -126,6 +130,7 @@ BOOL CVarnelDlg::OnInitDialog() {
     QString name = GetDlgItem(label)->GetWindowTextW();
     if (name.endsWith(QLatin1Char(':'))) name.chop(1);
     GetDlgItem(control)->SetAccessibleName(name);
+    GetDlgItem(control)->SetAccessibleLabel(label);
   }
   m_deviceList.SetAccessibleName(QStringLiteral("Devices"));
 
@@ -161,18 +166,27 @@ void CVarnelDlg::OnSearch() {
   // between is then a new row, not a repeat.
   m_discovery.ForgetListedAddresses();
   m_deviceList.RemoveAllRows();
+  m_fieldsRowKey = 0;  // the keys of the next rows start again
   m_queueDropsAtSearch = m_discovery.DroppedReplyCount();
-  if (m_dropsReported) {
+  if (m_dropsReported || m_statusShown) {
     m_titleLabel.ShowWindow(SW_HIDE);
     m_titleLabel.SetWindowTextW(QStringLiteral("Telvio"));
   }
   m_dropsReported = false;
+  // The status of the last change goes, and a verdict still to come with it.
+  StopChangeCheck(false);
+  ++m_checkNumber;
+  m_statusShown = false;
   m_discovery.BroadcastSearch();
 }
 
 LRESULT CVarnelDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == discovery::WM_DEVICE_REPLY) {
     ProcessDeviceReply();
+    return 1;
+  }
+  if (message == WM_CHANGE_VERDICT) {
+    OnChangeVerdict(wParam, lParam);
     return 1;
   }
   if (message == WM_EXTERNAL_CLOSE && m_settings.softMode) {
@@ -219,10 +233,72 @@ void CVarnelDlg::ReportDrops() {
   // A desktop user sees no standard error: the title band says it too, until the next search.
   // The skin draws the program's name at the band's left; the label continues it.
   const auto rows = static_cast<std::size_t>(m_deviceList.GetItemCount());
+  m_statusShown = false;
   m_titleLabel.SetWindowTextW(QStringLiteral("- list full, %1 devices").arg(GroupedDecimal(rows)));
   m_titleLabel.MoveWindow(LIST_FULL_LABEL_X, LIST_FULL_LABEL_Y, LIST_FULL_LABEL_WIDTH,
                           LIST_FULL_LABEL_HEIGHT, TRUE);
   m_titleLabel.ShowWindow(SW_SHOW);
+}
+
+void CVarnelDlg::ShowStatus(const QString& text) {
+  m_statusText = text;
+  m_statusShown = true;
+  m_titleLabel.SetWindowTextW(QStringLiteral("- ") + text);
+  m_titleLabel.MoveWindow(LIST_FULL_LABEL_X, LIST_FULL_LABEL_Y, LIST_FULL_LABEL_WIDTH,
+                          LIST_FULL_LABEL_HEIGHT, TRUE);
+  m_titleLabel.ShowWindow(SW_SHOW);
+}
+
+void CVarnelDlg::StopChangeCheck(bool join) {
+  if (m_checkStop) m_checkStop->store(true);
+  if (join && m_check.joinable()) m_check.join();
+}
+
+void CVarnelDlg::StartChangeCheck(std::uint32_t oldIp, std::uint32_t newIp, std::uint32_t mask,
+                                  std::uint64_t mac) {
+  StopChangeCheck(true);  // at most one check at a time; a stopped one ends at once
+  const std::uint64_t number = ++m_checkNumber;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  m_checkStop = stop;
+  platform::HWND window = GetSafeHwnd();
+  m_check = std::thread([=, sockets = m_checkSockets, wait = m_verifyWait] {
+    search::ChangeVerifier verifier({{oldIp, newIp, mask, mac}});
+    search::ChangeCheckHooks hooks;
+    hooks.stop = stop.get();
+    std::vector<std::uint32_t> interfaces;
+    // The request went out from the window's sockets: the check only searches.
+    search::SendAndVerify({}, 0, wait, sockets, verifier, hooks, &interfaces);
+    if (stop->load()) return;  // nobody waits for it any more
+    const search::ChangeVerdict verdict =
+        interfaces.empty() ? search::ChangeVerdict::NoNetwork : search::VerdictOf(verifier, 0);
+    platform::PostMessageW(window, WM_CHANGE_VERDICT, static_cast<WPARAM>(number),
+                           static_cast<LPARAM>(verdict));
+  });
+}
+
+void CVarnelDlg::OnChangeVerdict(WPARAM check, LPARAM verdict) {
+  if (check != m_checkNumber || !m_statusShown) return;  // a newer status, or none, stands
+  if (m_check.joinable()) m_check.join();  // it has posted: it ends now
+  QString outcome;
+  switch (static_cast<search::ChangeVerdict>(verdict)) {
+    case search::ChangeVerdict::Verified:
+      outcome = QStringLiteral("verified");
+      break;
+    case search::ChangeVerdict::OtherAtNew:
+      outcome = QStringLiteral("another device at new IP");
+      break;
+    case search::ChangeVerdict::StillAtOld:
+      outcome = QStringLiteral("still at old IP");
+      break;
+    case search::ChangeVerdict::NotSeenAtNew:
+      outcome = QStringLiteral("not seen at new IP");
+      break;
+    case search::ChangeVerdict::Unverifiable:
+    case search::ChangeVerdict::NoNetwork:
+      outcome = QStringLiteral("cannot be verified");
+      break;
+  }
+  ShowStatus(m_sentText + QStringLiteral(": ") + outcome);
 }
 
 void CVarnelDlg::OnPaint(CDC& dc) {
@@ -274,6 +350,7 @@ void CVarnelDlg::OnCloseButton() { CDialog::OnOK(); }
 void CVarnelDlg::OnMinimizeButton() { ShowWindow(SW_MINIMIZE); }
 
 void CVarnelDlg::OnClose() {
+  StopChangeCheck(true);
   m_discovery.ShutdownDiscovery();
   CDialog::OnCancel();
 }
@@ -284,21 +361,27 @@ void CVarnelDlg::OnDestroy() {
   CDialog::OnDestroy();
 }
 
+// Selection is the one source of the fields: a click refills them from its row only when the
+// row is selected after it (a Ctrl+click that deselects a row leaves them).
 void CVarnelDlg::OnClickDeviceList(NMHDR*, LRESULT* result) {
   CPoint point = GetMessagePoint();
   m_deviceList.ScreenToClient(&point);
   const int row = m_deviceList.HitTest(point);
-  if (row >= 0) {
+  if (row >= 0 && m_deviceList.GetItemState(row, LVIS_SELECTED) != 0) {
     FillAddressFieldsFromRow(row);
   }
   *result = 0;
 }
 
-// The keyboard moved the list's current row: the fields follow as for a click on it.
+// The fields follow the row the user selected last, by mouse, keys or an assistive
+// technology. A change that selects several rows at once around the current row (select all)
+// leaves them with their row while it stays selected.
 void CVarnelDlg::OnItemChangedDeviceList(NMHDR* nm, LRESULT* result) {
-  const int row = reinterpret_cast<NMLISTVIEW*>(nm)->iItem;
-  if (row >= 0 && row < m_deviceList.GetItemCount()) {
-    FillAddressFieldsFromRow(row);
+  const auto* change = reinterpret_cast<NMLISTVIEW*>(nm);
+  const int row = change->iItem;
+  if (row >= 0 && row < m_deviceList.GetItemCount() && (change->uNewState & LVIS_SELECTED)) {
+    const bool aroundCurrent = change->lParam > 1 && (change->uNewState & LVIS_FOCUSED) == 0;
+    if (!aroundCurrent || FieldsRow() < 0) FillAddressFieldsFromRow(row);
   }
   *result = 0;
 }
@@ -310,4 +393,14 @@ void CVarnelDlg::FillAddressFieldsFromRow(int row) {
   m_subnetMask = ParseDottedQuad(m_deviceList.GetItemText(row, COL_SUBNET_MASK));
   m_gateway = DefaultGateway(m_newIp);
   WriteAddressFields();
+  m_fieldsRowKey = m_deviceList.GetItemData(row);
+}
+
+int CVarnelDlg::FieldsRow() const {
+  if (m_fieldsRowKey == 0) return -1;
+  for (int row = m_deviceList.GetNextItem(-1, LVNI_SELECTED); row >= 0;
+       row = m_deviceList.GetNextItem(row, LVNI_SELECTED)) {
+    if (m_deviceList.GetItemData(row) == m_fieldsRowKey) return row;
+  }
+  return -1;
 }

@@ -3,7 +3,10 @@
 // state: its controls, the address values, and the discovery engine (interface sockets,
 // receive thread, reply queue, their locks and flags).
 #include <QString>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "gui/controls/BitButtonNL.h"
 #include "gui/controls/ColorStatic.h"
@@ -21,6 +24,12 @@ constexpr UINT WM_EXTERNAL_CLOSE = 0x1788;
 // Hands one device to the client program: wParam its address value, lParam its device
 // information word.
 constexpr UINT WM_ADD_DEVICE = WM_USER + 200;
+// Posted by the check after Modify IP: wParam the check's number, lParam its verdict
+// (search::ChangeVerdict).
+constexpr UINT WM_CHANGE_VERDICT = WM_USER + 201;
+// How long the check after Modify IP searches for the device at its new address: telvio-cli's
+// --verify-wait default.
+constexpr std::chrono::milliseconds WINDOW_VERIFY_WAIT{30 * 1000};
 
 // Skin resources and constants.
 constexpr int IDB_BACKGROUND = 141;
@@ -95,8 +104,14 @@ class CVarnelDlg : public platform::CDialog {
   void OnAddToClient();
   void OnClickDeviceList(platform::NMHDR* nm, LRESULT* result);
   void OnItemChangedDeviceList(platform::NMHDR* nm, LRESULT* result);
-  // Fills the address fields from row r's address and mask, as a row click does.
+  // Fills the address fields from row r's address and mask and makes r the fields' row.
   void FillAddressFieldsFromRow(int row);
+  // The status beside the skin's name after Modify IP; empty while none is shown.
+  QString StatusText() const { return m_statusShown ? m_statusText : QString(); }
+  std::chrono::milliseconds m_verifyWait = WINDOW_VERIFY_WAIT;
+  // The row whose address the fields show while it is selected; -1 once it is not (the user
+  // deselected it, or a search emptied the list): the fields then stand on their own.
+  int FieldsRow() const;
 
  protected:
   void DoDataExchange(platform::CDataExchange* dx) override;
@@ -118,6 +133,24 @@ class CVarnelDlg : public platform::CDialog {
   // At the first drop of a search, once the list is full (or nothing is left to take): one
   // line on standard error, and the title band says that the list is full.
   void ReportDrops();
+  // Shows `text` in the title band, where the list-full text shows (and instead of it).
+  void ShowStatus(const QString& text);
+  void HideStatus();
+  // Checks the change just sent, on a thread of its own with sockets of its own.
+  void StartChangeCheck(std::uint32_t oldIp, std::uint32_t newIp, std::uint32_t mask,
+                        std::uint64_t mac);
+  // Asks a running check to end (it does within a twentieth of a second); `join`: waits for it.
+  void StopChangeCheck(bool join);
+  void OnChangeVerdict(WPARAM check, LPARAM verdict);
+  bool m_statusShown = false;
+  QString m_statusText;
+  QString m_sentText;  // "Sent: OLD -> NEW" of the last request
+  std::uint64_t m_checkNumber = 0;  // of the last check started; a late verdict of another is dropped
+  std::thread m_check;
+  std::shared_ptr<std::atomic<bool>> m_checkStop;
+  discovery::SocketSettings m_checkSockets;  // the window's, on ports of the check's own
+  bool m_sourcePortFixed = false;
+  std::uintptr_t m_fieldsRowKey = 0;  // item data of the row the fields came from; 0: none
   std::size_t m_queueDropsAtSearch = 0;  // the engine's count when the search began
   bool m_dropsReported = false;
   // Messages from other programs arrive through the display server.
