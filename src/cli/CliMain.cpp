@@ -249,7 +249,7 @@ int Ping(const PingOptions& options, std::ostream& out, std::ostream& err) {
   const ProbeResult probe = ProbeAddress(text.c_str(), options.echoTimeout);
   switch (probe.verdict) {
     case ProbeVerdict::Taken:
-      out << text << " is taken: a host answers an ICMP echo there\n";
+      out << text << " is taken: " << EvidenceText(probe.evidence) << "\n";
       return EXIT_OK;
     case ProbeVerdict::Free:
       out << text << " is free: no host answered an ICMP echo\n";
