@@ -25,6 +25,7 @@
 #include "core/config/DottedQuad.h"
 #include "core/config/ProbeAddress.h"
 #include "core/net/Icmp.h"
+#include "core/net/Neighbours.h"
 #include "netns/NamespaceGuard.h"
 #include "support/EchoPeer.h"
 #include "support/HeldProcess.h"
@@ -305,9 +306,11 @@ TEST_P(ProbeTest, AHostThatLosesTheFirstEchoIsTaken) {
 }
 
 // Thousands of addresses on one link, a few hundred of them held by a real host: far more
-// than the kernel's neighbour table holds (1,024 entries, shared by every namespace) are
-// resolved in all, and yet every held address is taken, every other one free, and none is
-// left unprobed because the table was full.
+// than the kernel's neighbour table holds (1,024 entries on a stock system, shared by every
+// namespace) are resolved in all, and yet every held address is taken, every other one free,
+// none is left unprobed because the table was full, and the entries being resolved at once
+// stay far below the table's size all along (a computer with a larger table would not
+// overflow at 2,000, so the count itself is watched).
 TEST_P(ProbeTest, ThousandsOfAddressesOnALinkNeverOverflowTheNeighbourTable) {
   const PeerNamespace peer("tvmany0", "10.242.0.1/16", "10.242.0.2/16");
   ASSERT_TRUE(peer.ready());
@@ -331,7 +334,27 @@ TEST_P(ProbeTest, ThousandsOfAddressesOnALinkNeverOverflowTheNeighbourTable) {
   for (std::size_t i = 0; i < held.size(); ++i) {
     addresses.push_back(Address("10.242.4.0") + static_cast<std::uint32_t>(i));
   }
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> mostResolving{0};
+  std::thread watcher([&] {
+    platform::RouteTable table;
+    std::vector<platform::Neighbour> entries;
+    while (!stop) {
+      if (table.Neighbours(&entries)) {
+        std::size_t resolving = 0;
+        for (const platform::Neighbour& entry : entries) {
+          resolving += platform::Resolving(entry.state) ? 1 : 0;
+        }
+        if (resolving > mostResolving) mostResolving = resolving;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
   const std::vector<ProbeResult> results = ProbeAddresses(addresses);
+  stop = true;
+  watcher.join();
+  EXPECT_LE(mostResolving.load(), 512u);
+  EXPECT_GT(mostResolving.load(), 0u);
   ASSERT_EQ(results.size(), addresses.size());
   std::size_t heldTaken = 0, otherFree = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
