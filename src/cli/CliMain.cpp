@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 #include "core/search/ChangeVerifier.h"
 #include "cli/CliOptions.h"
@@ -172,6 +173,55 @@ void PrintSent(const ModifyOptions& options, const ModifyPlan& plan,
   }
 }
 
+// The probe of NEW before a single modify: a host there, or nothing known of it, refuses the
+// modify unless --no-probe. Runs on a thread of its own, so that it can run while the search
+// of --verify does.
+class NewAddressProbe {
+ public:
+  NewAddressProbe(const ModifyOptions& options, std::uint32_t newIp)
+      : m_newIp(newIp),
+        m_wanted(!options.dhcp && !options.noProbe && newIp != options.oldIp) {
+    // The device itself holds its own address: only a new one is probed.
+    if (m_wanted) {
+      m_thread = std::thread(
+          [this, timeout = options.echoTimeout] { m_result = ProbeAddresses({m_newIp}, timeout).front(); });
+    }
+  }
+  ~NewAddressProbe() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  NewAddressProbe(const NewAddressProbe&) = delete;
+  NewAddressProbe& operator=(const NewAddressProbe&) = delete;
+
+  // EXIT_OK when the modify may be sent, else EXIT_REFUSED with the reason on `err`. A NEW
+  // that could not be probed (from a computer with no route to its network, commonly) is
+  // sent to, saying so: nothing is known of it, and it is not called free.
+  int Verdict(std::ostream& err) {
+    if (!m_wanted) return EXIT_OK;
+    if (m_thread.joinable()) m_thread.join();
+    const std::string text = FormatDottedQuad(m_newIp);
+    switch (m_result.verdict) {
+      case ProbeVerdict::Free:
+        return EXIT_OK;
+      case ProbeVerdict::Taken:
+        err << kPrefix << "new address " << text << " is taken: " << EvidenceText(m_result.evidence)
+            << "; nothing was sent (give --no-probe to send anyway)\n";
+        return EXIT_REFUSED;
+      case ProbeVerdict::Unprobed:
+        break;
+    }
+    err << kPrefix << "new address " << text << " was not probed: " << m_result.reason
+        << "; whether a host holds it is not known\n";
+    return EXIT_OK;
+  }
+
+ private:
+  std::uint32_t m_newIp;
+  bool m_wanted;
+  ProbeResult m_result;
+  std::thread m_thread;
+};
+
 int Modify(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
   if (options.plan) return RunPlan(options, out, err);
   const ModifyPlan plan = PlanModify(options);
@@ -186,7 +236,9 @@ int Modify(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
     err << kPrefix << network.error << "\n";
     return network.exitCode;
   }
+  NewAddressProbe probe(options, plan.newIp);
   if (!options.verify) {
+    if (const int status = probe.Verdict(err); status != EXIT_OK) return status;
     const std::vector<std::uint32_t> interfaces =
         SendFromEveryAddress(network.settings, {plan.request});
     if (interfaces.empty()) {
@@ -199,6 +251,7 @@ int Modify(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
   Progress progress(err, Progress::ModeFor(err, options.progress));
   const LearntDevice device = LearnDevice(options, network.settings, progress, err);
   if (device.status != EXIT_OK) return device.status;
+  if (const int status = probe.Verdict(err); status != EXIT_OK) return status;
   const std::string mac = MacText(device.mac);
   const std::string expected = FormatDottedQuad(plan.newIp);
 
@@ -254,7 +307,7 @@ int Ping(const PingOptions& options, std::ostream& out, std::ostream& err) {
   const ProbeResult probe = ProbeAddress(text.c_str(), options.echoTimeout);
   switch (probe.verdict) {
     case ProbeVerdict::Taken:
-      out << text << " is taken: a host answers an ICMP echo there\n";
+      out << text << " is taken: " << EvidenceText(probe.evidence) << "\n";
       return EXIT_OK;
     case ProbeVerdict::Free:
       out << text << " is free: no host answered an ICMP echo\n";

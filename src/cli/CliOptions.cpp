@@ -316,7 +316,7 @@ bool BuildSearch(const Parsed& parsed, SearchOptions* search, std::string* error
 bool BuildModify(const Parsed& parsed, ModifyOptions* modify, std::string* error) {
   modify->progress = parsed.options.count("--progress") != 0;
   if (parsed.options.count("--plan") != 0) return BuildPlan(parsed, modify, error);
-  for (const char* name : {"--dry-run", "--format", "--echo-timeout", "--rate"}) {
+  for (const char* name : {"--dry-run", "--format", "--rate"}) {
     if (parsed.options.count(name) != 0) {
       *error = std::string(name) + " is for --plan";
       return false;
@@ -338,8 +338,9 @@ bool BuildModify(const Parsed& parsed, ModifyOptions* modify, std::string* error
   modify->dhcp = has("--dhcp");
   modify->yes = has("--yes");
   modify->verify = has("--verify");
+  modify->noProbe = has("--no-probe");
   if (modify->dhcp) {
-    for (const char* name : {"--ip", "--mask", "--gateway"}) {
+    for (const char* name : {"--ip", "--mask", "--gateway", "--no-probe", "--echo-timeout"}) {
       if (has(name)) {
         *error = std::string("--dhcp cannot be combined with ") + name;
         return false;
@@ -379,6 +380,7 @@ bool BuildModify(const Parsed& parsed, ModifyOptions* modify, std::string* error
          AddressOption(parsed, "--gateway", &modify->gateway, error) &&
          LimitOptions(parsed, &modify->wait, &modify->expect, &modify->settle, error) &&
          SecondsOption(parsed, "--verify-wait", &modify->verifyWait, error) &&
+         EchoTimeoutOption(parsed, &modify->echoTimeout, error) &&
          NetworkOption(parsed, &modify->network, error);
 }
 

@@ -18,7 +18,8 @@ enum ExitCode : int {
   EXIT_NEGATIVE = 1,  // ping: the address is free; modify --verify: no answer at the new address;
                       // a plan: a row skipped or not verified
   EXIT_USAGE = 2,     // bad arguments or a bad plan file; nothing was sent
-  EXIT_REFUSED = 3,   // modify refused by its checks, a plan with no row to send; nothing was sent
+  EXIT_REFUSED = 3,   // modify refused by its checks (NEW in use included), a plan with no row to
+                      // send; nothing was sent
   EXIT_NETWORK = 4,   // no local IPv4 address to send from; nothing was sent
   EXIT_OUTPUT = 5,    // standard output could not be written (a reader that left is no error)
   EXIT_UNPROBED = 6,  // ping: the echo could not be sent or no reply awaited; nothing is known
@@ -33,7 +34,7 @@ constexpr std::chrono::milliseconds DEFAULT_VERIFY_WAIT{30 * 1000};
 constexpr std::chrono::milliseconds DEFAULT_WATCH_INTERVAL{15 * 1000};
 constexpr std::chrono::milliseconds SHORTEST_WATCH_INTERVAL{1000};
 constexpr std::size_t MOST_EXPECTED_ROWS = 1000000;
-// How long an echo probe waits for its reply (ping, a plan's echo check).
+// How long an echo probe waits for its replies (ping, the probe of NEW before a modify).
 constexpr std::chrono::milliseconds DEFAULT_ECHO_TIMEOUT{2000};
 constexpr std::chrono::milliseconds SHORTEST_ECHO_TIMEOUT{100};
 constexpr std::chrono::milliseconds LONGEST_ECHO_TIMEOUT{60 * 1000};
@@ -75,6 +76,8 @@ struct ModifyOptions {
   std::uint32_t gateway = 0;     // 0 when not given: completed to .1 like a blank field
   bool yes = false;              // answers the gateway segment question
   bool verify = false;
+  // --no-probe: send without the echo probe of NEW (a single modify refuses a NEW in use).
+  bool noProbe = false;
   // The search that learns the MAC at OLD before sending.
   std::chrono::milliseconds wait = DEFAULT_WAIT;
   std::size_t expect = 0;
@@ -87,7 +90,7 @@ struct ModifyOptions {
   std::optional<std::string> plan;
   bool dryRun = false;
   Format format = Format::Table;  // of the plan's records
-  // --echo-timeout SECONDS: how long a plan's echo check waits at each NEW.
+  // --echo-timeout SECONDS: how long the echo probe of each NEW waits.
   std::chrono::milliseconds echoTimeout = DEFAULT_ECHO_TIMEOUT;
   unsigned rate = DEFAULT_MODIFY_RATE;  // --rate N: modify requests a second
   // --progress: progress on standard error also when it is not a terminal.

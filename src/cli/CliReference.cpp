@@ -5,6 +5,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/PlanFile.h"
+#include "core/config/ProbeAddress.h"
 #include "core/config/ReplyLimit.h"
 #include "core/discovery/DiscoveryEngine.h"
 
@@ -167,6 +168,12 @@ std::vector<OptionDoc> MakeOptionTable() {
                    "sent (exit status 3). After sending it searches about once a second and "
                    "succeeds only when the change is verified (see VERIFIED); a change of the "
                    "gateway alone cannot be, and exits with 1."));
+  t.push_back(Flag("--no-probe", ON_MODIFY, "send without probing NEW first",
+                   "Without it NEW is probed as `ping` does (see FREE) before anything is "
+                   "sent, while the search of `--verify` runs: when a host holds it nothing is "
+                   "sent (exit status 3); when it cannot be probed (no route to it, commonly) "
+                   "a line on standard error says so and the request is sent. A plan skips "
+                   "both kinds of rows instead (`new-answers-echo`, `new-unprobed`)."));
   t.push_back(Valued("--mac", "MAC", ON_MODIFY, "a MAC address (such as 02:00:5E:10:00:00)",
                      "with --verify: the device, instead of the search at OLD_IP",
                      "Six pairs of hexadecimal digits, either case, separated by colons or "
@@ -181,11 +188,15 @@ std::vector<OptionDoc> MakeOptionTable() {
   t.push_back(Flag("--dry-run", ON_PLAN, "print the decisions and send no modify request",
                    "The search and the echo probes are sent."));
   t.push_back(Choice(ON_PLAN, {"table", "json", "csv"}, "the format of the plan's records"));
-  // modify --plan and ping
-  t.push_back(Ranged(Valued("--echo-timeout", "SECONDS", ON_PLAN | ON_PING, "a number of seconds",
-                            "how long an ICMP echo probe waits for its reply",
-                            "Fractions are allowed. A plan probes every NEW at once, while its "
-                            "search runs; each probe ends when its reply comes."),
+  // modify, modify --plan and ping
+  t.push_back(Ranged(Valued("--echo-timeout", "SECONDS", ON_MODIFY | ON_PLAN | ON_PING,
+                            "a number of seconds",
+                            "how long an address probe waits for an answer",
+                            "Fractions are allowed. A probe sends " +
+                                to_string(ECHOES_PER_PROBE) +
+                                " ICMP echoes in the first half of it and ends when something "
+                                "answers (see FREE). A plan probes every NEW at once, while its "
+                                "search runs."),
                      Seconds(SHORTEST_ECHO_TIMEOUT), Seconds(LONGEST_ECHO_TIMEOUT),
                      Seconds(DEFAULT_ECHO_TIMEOUT)));
   t.push_back(Ranged(
@@ -247,7 +258,8 @@ std::vector<CommandDoc> MakeCommandTable() {
        "whether devices with different MACs answered with the same address (factory-fresh "
        "devices often do, and a modify request for that address reaches all of them)."},
       {"modify", ON_MODIFY,
-       "modify OLD_IP (--ip NEW --mask MASK [--gateway GW] | --dhcp) [--yes]\n"
+       "modify OLD_IP (--ip NEW --mask MASK [--gateway GW] [--echo-timeout SECONDS | "
+       "--no-probe] | --dhcp)\n[--yes] "
        "[--verify [--mac MAC | [--wait SECONDS] [--expect N] [--settle SECONDS]]\n"
        "[--verify-wait SECONDS] [--progress]] [NETWORK]",
        "send the device at OLD_IP a new configuration",
@@ -257,6 +269,9 @@ std::vector<CommandDoc> MakeCommandTable() {
        "`--gateway` the gateway is the new address with 1 as its last part; an address, mask "
        "or gateway that no device can use is refused, naming the rule; a gateway whose "
        "first three parts differ from the new address's is refused unless `--yes` is given. "
+       "Then NEW is probed as `ping` does (see FREE): when a host holds it nothing is sent "
+       "(exit status 3) unless `--no-probe` is given; when it cannot be probed standard error "
+       "says so, and the request is sent. "
        "`--dhcp` sends the DHCP request instead. `--verify` makes sure the right device "
        "changed: see VERIFIED."},
       {"modify --plan", ON_PLAN,
@@ -277,8 +292,9 @@ std::vector<CommandDoc> MakeCommandTable() {
        "`old-several-macs` (the request names only an address and would reach them all; every "
        "reply counts, whatever its kind), `mac-elsewhere` (the MAC at OLD also answers at NEW "
        "or at another address), `new-in-use` (another device answers at NEW in the search), "
-       "`new-answers-echo` (a host answers an ICMP echo at NEW) and `new-unprobed` (the echo "
-       "to NEW could not be sent or no reply awaited, so nothing is known of it). A row whose "
+       "`new-answers-echo` (a host holds NEW: see FREE) and `new-unprobed` (an echo "
+       "to NEW could not be sent, no reply awaited or an error came back, so nothing is known "
+       "of it). A row whose "
        "NEW is its OLD is "
        "not in use by its own device.\n\n"
        "Then one modify request per sent row goes out from every local address (or those of "
@@ -301,12 +317,14 @@ std::vector<CommandDoc> MakeCommandTable() {
        "for several `addresses`. Between rounds it sleeps until a reply, the next round or a "
        "signal wakes it. It ends on SIGINT or SIGTERM with exit status 0."},
       {"ping", ON_PING, "ping ADDRESS [--echo-timeout SECONDS]",
-       "tell whether a host answers at ADDRESS (ICMP echo)",
-       "Send one ICMP echo request to ADDRESS and wait up to `--echo-timeout` seconds "
-       "(default 2) for an answer, as the window's probe does: exit status 0 when the address "
-       "is taken, 1 when it is free. When the request cannot be sent or no reply can be "
-       "awaited (no route, no permission for ICMP sockets, any send error) nothing is known "
-       "of the address: one line on standard error says why, and the exit status is 6. A "
+       "tell whether a host holds ADDRESS (ICMP echo, and ARP on a local link)",
+       "Probe ADDRESS as the window's Ping and `modify` do: " + to_string(ECHOES_PER_PROBE) +
+           " ICMP echo requests within `--echo-timeout` seconds (default 2) and, on a local "
+           "link, the kernel's neighbour table (see FREE). Exit status 0 when the address is "
+           "taken (the line says what showed it), 1 when it is free. When a request cannot be "
+           "sent, no reply can be awaited or an error comes back for it (no route, no "
+           "permission for ICMP sockets, any send error) nothing is known of the address: one "
+           "line on standard error says why, and the exit status is 6. A "
        "broadcast address (255.255.255.255 or that of a local network) or a multicast address "
        "(224.0.0.0 to 239.255.255.255) is a bad argument: the system refuses the echo."},
   };
@@ -324,7 +342,8 @@ std::vector<ExitDoc> MakeExitTable() {
        "would be skipped)"},
       {EXIT_USAGE, "bad arguments, or a bad plan file (the line is named); nothing was sent"},
       {EXIT_REFUSED,
-       "`modify` refused by its checks, `--verify` found no device or several at OLD, its MAC "
+       "`modify` refused by its checks, a host holds NEW (without `--no-probe`), `--verify` "
+       "found no device or several at OLD, its MAC "
        "also at another address or another device at NEW, or no row of a plan can be sent; "
        "nothing was sent"},
       {EXIT_NETWORK,
@@ -399,7 +418,7 @@ const HelpGroup kHelpGroups[] = {
     {ON_MODIFY, "modify:"},
     {ON_MODIFY | ON_PLAN, "modify and modify --plan:"},
     {ON_PLAN, "modify --plan:"},
-    {ON_PLAN | ON_PING, "modify --plan and ping:"},
+    {ON_MODIFY | ON_PLAN | ON_PING, "modify, modify --plan and ping:"},
     {ON_WATCH, "watch:"},
     {ON_NETWORK, "NETWORK (search, modify, watch):"},
     {ON_GENERAL, "General:"},
@@ -626,6 +645,28 @@ std::string VerifiedText() {
          "devices answering, however many, change nothing.";
 }
 
+std::string FreeText() {
+  return "An address is taken when something shows that a host holds it: it is an address of "
+         "this computer; one of the " +
+         to_string(ECHOES_PER_PROBE) +
+         " ICMP echo requests, sent in the first half of `--echo-timeout`, is answered; the "
+         "host at the address answers an echo with an ICMP error of its own; or, for an "
+         "address on a local link (no gateway between), the kernel's neighbour table shows "
+         "that a host answered address resolution (ARP) for it, now or in earlier traffic "
+         "(REACHABLE, STALE, DELAY, PROBE, PERMANENT or NOARP), so that a host whose firewall "
+         "drops echoes is taken. An address is free only when every echo went out, no error "
+         "came back for one, and none of this was seen within `--echo-timeout`: no host "
+         "answered there in that time. A host behind a gateway that drops echoes looks free. "
+         "When an echo cannot be sent (no route, no permission for ICMP sockets, a send buffer "
+         "still full when the timeout ends) or an error comes back for one (other than this "
+         "computer finding no host on the link), the address is not probed: nothing is known "
+         "of it, and it is never called free. Probes of addresses on a local link are paced so "
+         "that the kernel's neighbour table, which every network namespace shares, never "
+         "fills: at most a quarter of its size (net.ipv4.neigh.default.gc_thresh3, 1,024 where "
+         "it cannot be read) is being resolved at once, and at most half was added in the "
+         "last 5 s, so that thousands of them take about 3 s per 256 on a stock system.";
+}
+
 std::string ManualPage(std::string_view version) {
   std::string out;
   out += ".\\\" Written by telvio-cli-reference from telvio-cli's option table; do not edit.\n";
@@ -711,6 +752,8 @@ std::string ManualPage(std::string_view version) {
       "know. The table format is for people and may change in any version.");
   out += ".SH VERIFIED\n";
   out += Roff(VerifiedText()) + "\n";
+  out += ".SH FREE\n";
+  out += Roff(FreeText()) + "\n";
   out += ".SH EXIT STATUS\n";
   for (const auto& exit : ExitTable()) {
     std::string text = exit.meaning;

@@ -62,6 +62,8 @@ const std::vector<ExitDoc>& ExitTable();
 
 // What "verified" means, for the manual page.
 std::string VerifiedText();
+// What "free" and "taken" mean, for the manual page.
+std::string FreeText();
 
 // Short help: usage lines, the options with their values, the exit statuses.
 std::string HelpText();

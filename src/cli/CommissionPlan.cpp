@@ -218,7 +218,11 @@ std::vector<PlanDecision> JudgePlan(const std::vector<PlanRow>& rows, bool yes,
              newText + " could not be probed: " +
                  (n < results.size() ? results[n].reason : std::string("no result")));
       } else if (results[n].verdict == ProbeVerdict::Taken) {
-        Skip(&decisions[probed[n]], PlanReason::NewAnswersEcho, newText + " answers an ICMP echo");
+        const ProbeEvidence evidence = results[n].evidence;
+        Skip(&decisions[probed[n]], PlanReason::NewAnswersEcho,
+             evidence == ProbeEvidence::EchoReply || evidence == ProbeEvidence::None
+                 ? newText + " answers an ICMP echo"
+                 : newText + " is taken: " + EvidenceText(evidence));
       }
     }
   }
@@ -460,7 +464,7 @@ int RunPlan(const ModifyOptions& options, std::ostream& out, std::ostream& err) 
   std::vector<PlanDecision> decisions =
       JudgePlan(plan.rows, options.yes, site, [&](const std::vector<std::uint32_t>& addresses) {
         progress.Show("probing", std::to_string(addresses.size()) +
-                                     " new addresses with an ICMP echo each");
+                                     " new addresses with ICMP echoes");
         return echoes.Take(addresses);
       });
   const auto sendCount = static_cast<std::size_t>(

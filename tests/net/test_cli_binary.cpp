@@ -463,6 +463,44 @@ TEST_F(CliProgram, PingExitsZeroForATakenAddressAndOneForAFreeOne) {
   EXPECT_EQ(free.out, "10.0.0.77 is free: no host answered an ICMP echo\n");
 }
 
+// A single modify probes NEW as ping does and sends nothing to an address a host holds,
+// with --verify too; --no-probe sends anyway.
+TEST_F(CliProgram, ModifyRefusesANewAddressThatAHostHolds) {
+  StartSim({"--count", "1", "--base-ip", "10.0.0.100"});
+  const testsupport::EchoPeer host("10.0.0.66/32", "10.0.0.5");
+  ASSERT_TRUE(host.ready()) << host.error();
+  const std::vector<std::string> toHost = {"modify", "10.0.0.100", "--ip", "10.0.0.66", "--mask",
+                                           "255.255.255.0"};
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {toHost,
+       "telvio-cli: new address 10.0.0.66 is taken: a host answers an ICMP echo there; nothing "
+       "was sent (give --no-probe to send anyway)\n"},
+      {With(toHost, {"--verify", "--wait", "0.5"}),
+       "telvio-cli: new address 10.0.0.66 is taken: a host answers an ICMP echo there; nothing "
+       "was sent (give --no-probe to send anyway)\n"},
+      {{"modify", "10.0.0.100", "--ip", "10.0.0.5", "--mask", "255.255.255.0"},
+       "telvio-cli: new address 10.0.0.5 is taken: it is an address of this computer; nothing "
+       "was sent (give --no-probe to send anyway)\n"},
+  };
+  for (const auto& c : cases) {
+    const CliRun run = RunCli(c.args);
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(sim_->ModifyRequests().size(), 0u);
+
+  const CliRun anyway = RunCli(With(toHost, {"--no-probe"}));
+  EXPECT_EQ(anyway.exitCode, 0) << anyway.err;
+  EXPECT_EQ(anyway.err, "");
+  ASSERT_TRUE(sim_->WaitForReceived(1));
+  EXPECT_EQ(sim_->ModifyRequests().size(), 1u);
+}
+
 // An address the echo cannot reach is not called free: one line with the reason, exit 6.
 TEST_F(CliProgram, PingThatCannotProbeSaysWhyAndExitsSix) {
   const CliRun unroutable = RunCli({"ping", "10.9.9.9"});

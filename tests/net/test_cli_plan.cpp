@@ -248,8 +248,11 @@ TEST_F(PlanProgram, WatchSeesDevicesAppearChangeAndGo) {
   const auto start = std::chrono::steady_clock::now();
   Watcher watch({"watch", "--interval", "1", "--format", "jsonl"});
   std::this_thread::sleep_until(start + 2500ms);
+  // Sent at once: the probe of a free NEW would wait out its timeout first.
   EXPECT_EQ(
-      RunCli({"modify", "10.0.0.100", "--ip", "10.0.0.150", "--mask", "255.255.255.0"}).exitCode,
+      RunCli({"modify", "10.0.0.100", "--ip", "10.0.0.150", "--mask", "255.255.255.0",
+              "--no-probe"})
+          .exitCode,
       0);
   std::this_thread::sleep_until(start + 5500ms);
   EXPECT_EQ(watch.Stop(SIGTERM), 0) << watch.Read("err");

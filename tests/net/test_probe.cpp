@@ -1,12 +1,17 @@
 // The echo probe against real hosts of this private namespace: its own addresses answer, an
 // empty spot on a veth subnet does not (no ARP answer). Both socket kinds are exercised by
 // switching net.ipv4.ping_group_range, which decides whether the unprivileged kind is allowed.
+// Hosts that drop echoes live in a namespace of their own behind a veth pair, with the
+// kernel's own address resolution and ICMP, and the firewall as nft has it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <sys/socket.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +25,7 @@
 #include "core/config/DottedQuad.h"
 #include "core/config/ProbeAddress.h"
 #include "core/net/Icmp.h"
+#include "core/net/Neighbours.h"
 #include "netns/NamespaceGuard.h"
 #include "support/EchoPeer.h"
 #include "support/HeldProcess.h"
@@ -60,6 +66,71 @@ std::uint32_t Address(const char* text) {
 long long MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
+
+// A network namespace of its own, joined to this one by a veth pair: this end gets `local`,
+// the far end `far` (both "a.b.c.d/len"). Commands run in it through nsenter.
+class PeerNamespace {
+ public:
+  PeerNamespace(const std::string& name, const std::string& local, const std::string& far)
+      : m_name(name) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      close(ready[0]);
+      char byte = unshare(CLONE_NEWNET) == 0 ? 1 : 0;
+      if (write(ready[1], &byte, 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool unshared = m_pid > 0 && read(ready[0], &byte, 1) == 1 && byte == 1;
+    close(ready[0]);
+    m_ready = unshared &&
+              Shell("ip link add " + name + " type veth peer name " + name + "p && ip link set " +
+                    name + "p netns " + std::to_string(m_pid) + " && ip addr add " + local +
+                    " dev " + name + " && ip link set " + name + " up") &&
+              Run("ip link set lo up && ip link set " + name + "p up && ip addr add " + far +
+                  " dev " + name + "p");
+  }
+  ~PeerNamespace() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  PeerNamespace(const PeerNamespace&) = delete;
+  PeerNamespace& operator=(const PeerNamespace&) = delete;
+
+  bool ready() const { return m_ready; }
+  bool Run(const std::string& command) const {
+    return Shell("nsenter -t " + std::to_string(m_pid) + " -n sh -c '" + command + "'");
+  }
+  std::string Output(const std::string& command) const {
+    std::string out;
+    FILE* pipe = popen(("nsenter -t " + std::to_string(m_pid) + " -n sh -c '" + command + "'")
+                           .c_str(),
+                       "r");
+    if (pipe == nullptr) return out;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    pclose(pipe);
+    return out;
+  }
+
+ private:
+  std::string m_name;
+  pid_t m_pid = -1;
+  bool m_ready = false;
+};
+
+// A firewall in the peer that drops echo requests: every one, or only the first.
+constexpr char kDropEveryEcho[] =
+    "nft add table ip t && nft \"add chain ip t in { type filter hook input priority 0; }\" && "
+    "nft add rule ip t in icmp type echo-request counter drop";
+constexpr char kDropFirstEcho[] =
+    "nft add table ip t && nft \"add chain ip t in { type filter hook input priority 0; }\" && "
+    "nft add rule ip t in icmp type echo-request numgen inc mod 1000000 0 counter drop";
 
 struct KindCase {
   const char* name;
@@ -196,6 +267,107 @@ TEST_P(ProbeTest, EveryOneOfManyAnsweringAddressesIsTaken) {
   std::size_t taken = 0;
   for (const ProbeResult& result : results) taken += result.verdict == ProbeVerdict::Taken ? 1 : 0;
   EXPECT_EQ(taken, addresses.size());
+}
+
+// A host whose firewall drops every echo request (most desktop firewalls do) still answers
+// address resolution on its link: it holds the address. So does a host that ignores echoes
+// in its kernel.
+TEST_P(ProbeTest, AHostOnTheLinkThatDropsEchoesIsTaken) {
+  const PeerNamespace firewalled("tvfw0", "10.240.0.1/24", "10.240.0.2/24");
+  ASSERT_TRUE(firewalled.ready());
+  ASSERT_TRUE(firewalled.Run(kDropEveryEcho));
+  const PeerNamespace ignoring("tvig0", "10.240.1.1/24", "10.240.1.2/24");
+  ASSERT_TRUE(ignoring.ready());
+  ASSERT_TRUE(ignoring.Run("echo 1 > /proc/sys/net/ipv4/icmp_echo_ignore_all"));
+  for (const char* text : {"10.240.0.2", "10.240.1.2"}) {
+    const ProbeResult result = ProbeAddress(text);
+    EXPECT_EQ(result.verdict, ProbeVerdict::Taken) << text;
+    EXPECT_EQ(result.evidence, ProbeEvidence::LinkAnswer) << text;
+  }
+  // The echoes did reach the firewall, which dropped them.
+  EXPECT_NE(firewalled.Output("nft list ruleset").find("counter packets "), std::string::npos);
+  EXPECT_EQ(firewalled.Output("nft list ruleset").find("counter packets 0 "), std::string::npos);
+  // Next to them a spot where nobody is stays free.
+  EXPECT_EQ(ProbeAddress("10.240.0.3").verdict, ProbeVerdict::Free);
+}
+
+// Behind a gateway only the echo can tell: one request lost on the way (here the first,
+// dropped by the host's firewall) leaves the others to be answered.
+TEST_P(ProbeTest, AHostThatLosesTheFirstEchoIsTaken) {
+  const PeerNamespace host("tvlose0", "10.240.2.1/24", "10.240.2.2/24");
+  ASSERT_TRUE(host.ready());
+  ASSERT_TRUE(host.Run("ip addr add 10.241.0.7/32 dev lo && " + std::string(kDropFirstEcho)));
+  ASSERT_TRUE(Shell("ip route add 10.241.0.0/24 via 10.240.2.2"));
+  const ProbeResult result = ProbeAddress("10.241.0.7");
+  EXPECT_EQ(result.verdict, ProbeVerdict::Taken);
+  EXPECT_EQ(result.evidence, ProbeEvidence::EchoReply);
+  EXPECT_NE(host.Output("nft list ruleset").find("counter packets 1 "), std::string::npos)
+      << host.Output("nft list ruleset");
+}
+
+// Thousands of addresses on one link, a few hundred of them held by a real host: far more
+// than the kernel's neighbour table holds (1,024 entries on a stock system, shared by every
+// namespace) are resolved in all, and yet every held address is taken, every other one free,
+// none is left unprobed because the table was full, and the entries being resolved at once
+// stay far below the table's size all along (a computer with a larger table would not
+// overflow at 2,000, so the count itself is watched).
+TEST_P(ProbeTest, ThousandsOfAddressesOnALinkNeverOverflowTheNeighbourTable) {
+  const PeerNamespace peer("tvmany0", "10.242.0.1/16", "10.242.0.2/16");
+  ASSERT_TRUE(peer.ready());
+  char batch[] = "/tmp/telvio-probe-batch-XXXXXX";
+  const int fd = mkstemp(batch);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::vector<char> held(2000, 0);
+  {
+    std::ofstream out(batch);
+    for (std::size_t i = 0; i < held.size(); i += 6) {  // 334 of 2,000, spread over them all
+      held[i] = 1;
+      out << "addr add " << FormatDottedQuad(Address("10.242.4.0") + static_cast<std::uint32_t>(i))
+          << "/16 dev tvmany0p\n";
+    }
+  }
+  const bool added = peer.Run(std::string("ip -batch ") + batch);
+  unlink(batch);
+  ASSERT_TRUE(added);
+  std::vector<std::uint32_t> addresses;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    addresses.push_back(Address("10.242.4.0") + static_cast<std::uint32_t>(i));
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> mostResolving{0};
+  std::thread watcher([&] {
+    platform::RouteTable table;
+    std::vector<platform::Neighbour> entries;
+    while (!stop) {
+      if (table.Neighbours(&entries)) {
+        std::size_t resolving = 0;
+        for (const platform::Neighbour& entry : entries) {
+          resolving += platform::Resolving(entry.state) ? 1 : 0;
+        }
+        if (resolving > mostResolving) mostResolving = resolving;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const std::vector<ProbeResult> results = ProbeAddresses(addresses);
+  stop = true;
+  watcher.join();
+  EXPECT_LE(mostResolving.load(), 512u);
+  EXPECT_GT(mostResolving.load(), 0u);
+  ASSERT_EQ(results.size(), addresses.size());
+  std::size_t heldTaken = 0, otherFree = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_NE(results[i].verdict, ProbeVerdict::Unprobed)
+        << FormatDottedQuad(addresses[i]) << ": " << results[i].reason;
+    if (held[i] != 0) {
+      heldTaken += results[i].verdict == ProbeVerdict::Taken ? 1 : 0;
+    } else {
+      otherFree += results[i].verdict == ProbeVerdict::Free ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(heldTaken, 334u);
+  EXPECT_EQ(otherFree, 2000u - 334u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ProbeTest,

@@ -1,6 +1,7 @@
 #include "core/net/Icmp.h"
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
 #include <linux/filter.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -68,6 +69,14 @@ void KeepOnlyOwnReplies(int fd, std::uint16_t identifier) {
   setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
 }
 
+void AskForErrors(int fd) {
+  const int on = 1;
+  setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on);
+}
+
+// Errors kept for the caller at most; past it the oldest go (their probes end unanswered).
+constexpr std::size_t MOST_KEPT_ERRORS = 65536;
+
 }  // namespace
 
 IcmpEcho::~IcmpEcho() { Close(); }
@@ -77,6 +86,7 @@ bool IcmpEcho::Open() {
   m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
   if (m_fd >= 0) {
     m_kind = Kind::Datagram;
+    AskForErrors(m_fd);
     m_lastError = 0;
     return true;
   }
@@ -86,6 +96,7 @@ bool IcmpEcho::Open() {
     m_kind = Kind::Raw;
     m_identifier = NextRawIdentifier();
     KeepOnlyOwnReplies(m_fd, m_identifier);
+    AskForErrors(m_fd);
     m_lastError = 0;
     return true;
   }
@@ -100,6 +111,83 @@ void IcmpEcho::Close() {
   }
   m_fd = -1;
   m_kind = Kind::None;
+  m_errors.clear();
+}
+
+std::uint16_t IcmpEcho::Identifier() const {
+  if (m_kind != Kind::Datagram) return m_identifier;
+  // The kernel numbers datagram echo endpoints by their local "port".
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+    return ntohs(local.sin_port);
+  }
+  return m_identifier;
+}
+
+bool IcmpEcho::DrainErrors() {
+  if (m_fd < 0) return false;
+  bool any = false;
+  const std::uint16_t identifier = Identifier();
+  for (;;) {
+    std::uint8_t data[576];
+    alignas(cmsghdr) char control[512];
+    sockaddr_in destination{};
+    iovec part{data, sizeof data};
+    msghdr message{};
+    message.msg_name = &destination;
+    message.msg_namelen = sizeof destination;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = recvmsg(m_fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return any;
+    }
+    any = true;
+    const sock_extended_err* report = nullptr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR &&
+          c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err))) {
+        report = reinterpret_cast<const sock_extended_err*>(CMSG_DATA(c));
+      }
+    }
+    if (report == nullptr) continue;
+    // The offending request: its ICMP header, on some paths behind its IP header.
+    const std::uint8_t* icmp = data;
+    auto length = static_cast<std::size_t>(got);
+    if (length >= 20 && icmp[0] >> 4 == 4) {
+      const std::size_t header = static_cast<std::size_t>(icmp[0] & 0x0F) * 4;
+      if (header < 20 || header > length) continue;
+      icmp += header;
+      length -= header;
+    }
+    if (length < ICMP_HEADER_SIZE || icmp[0] != ICMP_ECHO_REQUEST_TYPE ||
+        ReadBe16(icmp + 4) != identifier) {
+      continue;  // another endpoint's request (a raw socket hears those too)
+    }
+    EchoError error;
+    error.destination = ntohl(destination.sin_addr.s_addr);
+    error.sequence = ReadBe16(icmp + 6);
+    error.error = static_cast<int>(report->ee_errno);
+    if (report->ee_origin == SO_EE_ORIGIN_ICMP) {
+      sockaddr_in reporter{};
+      std::memcpy(&reporter, SO_EE_OFFENDER(report), sizeof reporter);
+      if (reporter.sin_family == AF_INET) error.reporter = ntohl(reporter.sin_addr.s_addr);
+    }
+    if (m_errors.size() >= MOST_KEPT_ERRORS) m_errors.pop_front();
+    m_errors.push_back(error);
+  }
+}
+
+bool IcmpEcho::ReceiveError(EchoError* error) {
+  DrainErrors();
+  if (m_errors.empty()) return false;
+  *error = m_errors.front();
+  m_errors.pop_front();
+  return true;
 }
 
 int IcmpEcho::SendRequest(std::uint32_t address, std::uint16_t sequence, const void* payload,
@@ -123,27 +211,30 @@ int IcmpEcho::SendRequest(std::uint32_t address, std::uint16_t sequence, const v
   sockaddr_in destination{};
   destination.sin_family = AF_INET;
   destination.sin_addr.s_addr = htonl(address);
+  DrainErrors();
+  bool retried = false;
   for (;;) {
     if (sendto(m_fd, packet.data(), packet.size(), MSG_DONTWAIT,
                reinterpret_cast<sockaddr*>(&destination), sizeof destination) >= 0) {
       return 0;
     }
-    if (errno != EINTR) return errno;
+    const int error = errno;
+    if (error == EINTR) continue;
+    // An error reported meanwhile for an earlier request fails this send once: the request
+    // did not go out, and it goes out now.
+    if (!retried && DrainErrors()) {
+      retried = true;
+      continue;
+    }
+    return error;
   }
 }
 
 bool IcmpEcho::ReceiveReply(std::uint32_t* from, std::uint16_t* sequence) {
   if (m_fd < 0) return false;
-  std::uint16_t identifier = m_identifier;
-  if (m_kind == Kind::Datagram) {
-    // The kernel numbers datagram echo endpoints by their local "port".
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
-      identifier = ntohs(local.sin_port);
-    }
-  }
+  const std::uint16_t identifier = Identifier();
   std::uint8_t buffer[1024];
+  int reportedErrors = 0;
   for (;;) {
     sockaddr_in source{};
     socklen_t sourceLength = sizeof source;
@@ -151,9 +242,11 @@ bool IcmpEcho::ReceiveReply(std::uint32_t* from, std::uint16_t* sequence) {
                                  reinterpret_cast<sockaddr*>(&source), &sourceLength);
     if (got < 0) {
       if (errno == EINTR) continue;
-      // EAGAIN: nothing more waiting. A reported ICMP error is no reply either; what else is
-      // queued is read on the next call.
-      return false;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+      // A queued error is reported once by the next read; it is read from the error queue,
+      // and the replies behind it are still there.
+      if (++reportedErrors > 64) return false;
+      continue;
     }
     const auto length = static_cast<std::size_t>(got);
     const std::uint8_t* icmp = buffer;
@@ -188,6 +281,13 @@ int IcmpEcho::Send(std::uint32_t address, const void* payload, std::size_t size,
     std::uint16_t answered = 0;
     while (ReceiveReply(&from, &answered)) {
       if (from == address && answered == sequence) return 1;
+    }
+    EchoError error;
+    while (ReceiveError(&error)) {
+      if (error.destination == address && error.sequence == sequence) {
+        m_lastError = error.error;
+        return 0;
+      }
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     if (left.count() <= 0) return 0;
