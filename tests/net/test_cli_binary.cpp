@@ -319,7 +319,7 @@ TEST_F(CliProgram, VerifySucceedsOnlyWhenTheDeviceFromOldAnswersAtNew) {
             "sent\n");
   // To a free address it moves, and its own MAC answering from there counts.
   const CliRun moved = RunCli({"modify", "10.0.0.160", "--ip", "10.0.0.151", "--mask",
-                               "255.255.255.0", "--verify", "--wait", "0.5"});
+                               "255.255.255.0", "--verify", "--wait", "0.5", "--verify-wait", "5"});
   EXPECT_EQ(moved.exitCode, 0) << moved.err;
   EXPECT_NE(
       moved.out.find("gateway 10.0.0.1 (filled in: the new address with 1 as its last part)\n"),

@@ -357,7 +357,7 @@ TEST_F(ModifyVerdicts, AChangeOfTheGatewayAloneIsSentAndCalledUnverifiable) {
   EXPECT_EQ(sim.ModifyRequests().size(), 3u);
   // A new mask is in the replies: that change is verified.
   const ProgramRun mask = RunCli({"modify", "10.0.0.100", "--ip", "10.0.0.100", "--mask",
-                                  "255.255.0.0", "--verify", "--wait", "0.5"});
+                                  "255.255.0.0", "--verify", "--wait", "0.5", "--verify-wait", "5"});
   EXPECT_EQ(mask.exitCode, 0) << mask.err;
 }
 
