@@ -61,6 +61,12 @@ int Search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
       out << JsonRecord(record) << '\n';
       return static_cast<bool>(out);
     };
+    // A record already written cannot change: when another MAC answers at its address, a
+    // later line says so.
+    streamRow.shared = [&out](const DeviceRecord& first, const QString& otherMac) {
+      out << JsonlShared(first, otherMac) << '\n';
+      return static_cast<bool>(out);
+    };
     streamRow.taken = [&out] {
       out.flush();
       return static_cast<bool>(out);

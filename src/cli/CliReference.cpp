@@ -694,7 +694,10 @@ std::string ManualPage(std::string_view version) {
       "what the device sent, as a signed 32-bit number: -1 occurs), `deviceInfo` as a number "
       "((RTSP port << 8) | (kind << 4) | subtype), `localAddress` as a string and "
       "`duplicateIp` as a boolean. jsonl prints each record as one line as it arrives "
-      "(`duplicateIp` as known at that moment), then {\"summary\": {\"schemaVersion\": 1, "
+      "(`duplicateIp` as known at that moment); when a second MAC answers at the address of "
+      "a record already written, a line {\"duplicateIp\": {\"index\": N, \"ipAddress\": "
+      "\"...\", \"mac\": \"...\", \"otherMac\": \"...\"}} says so at once, once per address "
+      "(with `--all` before the second MAC's own record); last {\"summary\": {\"schemaVersion\": 1, "
       "\"interfaces\": [...], \"rows\": N, \"notListed\": N, \"dropped\": N}}, where "
       "notListed counts the replies that were not listed. CSV has the same fields as columns, "
       "a header line first. `modify --plan --format json` prints `schemaVersion`, `dryRun`, "
@@ -702,8 +705,9 @@ std::string ManualPage(std::string_view version) {
       "JSON Schema files (draft 2020-12) in /usr/share/telvio-cli/schema describe each: "
       "search.schema.json, search-jsonl.schema.json (one line) and plan.schema.json. "
       "`schemaVersion` counts up when a field is removed or renamed or changes its type or "
-      "meaning; new fields may appear without it, so a script should ignore fields it does not "
-      "know. The table format is for people and may change in any version.");
+      "meaning; new fields and new kinds of jsonl line (an object with one key of its own) may "
+      "appear without it, so a script should ignore fields and lines it does not know. The "
+      "table format is for people and may change in any version.");
   out += ".SH VERIFIED\n";
   out += Roff(VerifiedText()) + "\n";
   out += ".SH EXIT STATUS\n";

@@ -77,6 +77,12 @@ class DeviceTable {
   bool HasIpAddress(const QString& ip) const { return m_filter.HasIpAddress(m_rows, ip); }
   // Whether more than one MAC answered at a listed address.
   bool IsDuplicateIp(const QString& ip) const { return m_filter.IsDuplicateIp(m_rows, ip); }
+  // The record first listed at the address that the last AddReply found a second MAC at, once
+  // per address; nullptr otherwise. Valid while the table holds the row.
+  const DeviceRecord* TakeNewlyShared() {
+    const auto slot = m_filter.TakeNewlyShared();
+    return slot ? m_rows.RecordInSlot(*slot) : nullptr;
+  }
 
   // The collation of the text columns (see SortKeys).
   QLocale GetCollationLocale() const { return m_keys.GetCollationLocale(); }

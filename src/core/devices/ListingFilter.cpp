@@ -27,6 +27,7 @@ ReplyVerdict ListingFilter::Admit(const discovery::SearchReply& reply, std::uint
     duplicateIp = seen->severalMacs ||
                   discovery::ReplyMacText(reply) != rows.CellInSlot(seen->slot, COL_MAC);
     if (duplicateIp && !seen->severalMacs) {
+      m_newlyShared = seen->slot;
       m_addresses.MarkSeveralMacs(ip, hash, [&rows](std::uint32_t slot) -> QStringView {
         return rows.CellInSlot(slot, COL_IP_ADDRESS);
       });
@@ -54,6 +55,7 @@ void ListingFilter::NoteRow(const DeviceRows& rows, std::size_t slot) {
 
 void ListingFilter::Clear() {
   m_addresses.Clear();
+  m_newlyShared.reset();
   m_notListed = 0;
   m_dropped = 0;
 }

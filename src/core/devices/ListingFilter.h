@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "core/devices/AddressIndex.h"
 #include "core/devices/DeviceRows.h"
@@ -56,6 +57,9 @@ class ListingFilter {
   bool HasIpAddress(const DeviceRows& rows, const QString& ip) const;
   // Whether more than one MAC answered at a listed address.
   bool IsDuplicateIp(const DeviceRows& rows, const QString& ip) const;
+  // The slot first listed at the address that the last Admit found a second MAC at, once per
+  // address (the rows already shown there said one MAC); then nothing until the next.
+  std::optional<std::uint32_t> TakeNewlyShared() { return std::exchange(m_newlyShared, {}); }
 
  private:
   std::optional<AddressIndex::Found> FindAddress(const DeviceRows& rows, QStringView ip,
@@ -70,6 +74,7 @@ class ListingFilter {
   AddressIndex m_addresses;  // of every listed address
   std::size_t m_notListed = 0;
   std::size_t m_dropped = 0;
+  std::optional<std::uint32_t> m_newlyShared;
 };
 
 }  // namespace devices
