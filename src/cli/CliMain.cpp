@@ -36,17 +36,6 @@ std::string AddressList(const std::vector<std::uint32_t>& addresses) {
   return out;
 }
 
-std::string Seconds(std::chrono::milliseconds wait) {
-  const auto ms = wait.count();
-  std::string text = std::to_string(ms / 1000);
-  if (ms % 1000 != 0) {
-    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
-    while (fraction.back() == '0') fraction.pop_back();
-    text += "." + fraction;
-  }
-  return text + " s";
-}
-
 // What the kernel granted on each socket, for --verbose.
 void ReportSockets(const std::vector<discovery::SocketReport>& sockets, int requested,
                    std::ostream& err) {
@@ -71,6 +60,12 @@ int Search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
     // failed write ends the search.
     streamRow.record = [&out](const DeviceRecord& record) {
       out << JsonRecord(record) << '\n';
+      return static_cast<bool>(out);
+    };
+    // A record already written cannot change: when another MAC answers at its address, a
+    // later line says so.
+    streamRow.shared = [&out](const DeviceRecord& first, const QString& otherMac) {
+      out << JsonlShared(first, otherMac) << '\n';
       return static_cast<bool>(out);
     };
     streamRow.taken = [&out] {
@@ -255,8 +250,8 @@ int Modify(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
   const std::string mac = MacText(device.mac);
   const std::string expected = FormatDottedQuad(plan.newIp);
 
-  // A device takes a new address by restarting: search again about once a second until that
-  // MAC answers from NEW, and no longer at OLD.
+  // A device takes a new address by restarting: search again about once a second, for the
+  // whole wait, to see that MAC answer from NEW alone, and no longer at OLD.
   const bool unverifiable =
       OnlyGatewayChanges(options.oldIp, plan.newIp, options.subnetMask, device.mask);
   std::vector<ChangeTarget> targets;
@@ -282,19 +277,7 @@ int Modify(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
     return EXIT_OK;
   }
   out.flush();
-  err << kPrefix << "the device " << mac << " does not answer at " << expected << " within "
-      << Seconds(options.verifyWait);
-  if (const auto& others = verifier.OthersAtNew(0); !others.empty()) {
-    std::string list;
-    for (const MacValue other : others) list += (list.empty() ? "" : ", ") + MacText(other);
-    err << " (" << list << " answer" << (others.size() == 1 ? "s" : "") << " there)";
-  } else if (verifier.SeenAtOld(0) && options.oldIp != plan.newIp) {
-    err << " (it still answers at " << FormatDottedQuad(options.oldIp) << ")";
-  } else if (verifier.SeenNearNew(0)) {
-    err << " (a reply with its MAC named " << expected
-        << " but did not come from there with the new mask)";
-  }
-  err << "\n";
+  err << kPrefix << NotVerifiedDetail(verifier, 0, targets.front(), options.verifyWait) << "\n";
   return EXIT_NEGATIVE;
 }
 

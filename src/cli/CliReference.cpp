@@ -161,13 +161,14 @@ std::vector<OptionDoc> MakeOptionTable() {
                    "Without it such a gateway (its first three parts differ from NEW's) "
                    "refuses the modify, or skips the plan's row."));
   t.push_back(Flag("--verify", ON_MODIFY,
-                   "send only to the one device at OLD_IP, then wait until it answers at NEW",
+                   "send only to the one device at OLD_IP, then check that it alone answers at NEW",
                    "First a search at OLD_IP learns the device's MAC from every reply, of any "
                    "kind: when no device or more than one answers there, when that MAC also "
                    "answers at another address, or another device answers at NEW, nothing is "
-                   "sent (exit status 3). After sending it searches about once a second and "
-                   "succeeds only when the change is verified (see VERIFIED); a change of the "
-                   "gateway alone cannot be, and exits with 1."));
+                   "sent (exit status 3). After sending it searches about once a second for the "
+                   "whole `--verify-wait` and succeeds only when the change is verified at its "
+                   "end (see VERIFIED); a change of the gateway alone cannot be, and exits with "
+                   "1."));
   t.push_back(Flag("--no-probe", ON_MODIFY, "send without probing NEW first",
                    "Without it NEW is probed as `ping` does (see FREE) before anything is "
                    "sent, while the search of `--verify` runs: when a host holds it nothing is "
@@ -179,8 +180,10 @@ std::vector<OptionDoc> MakeOptionTable() {
                      "Six pairs of hexadecimal digits, either case, separated by colons or "
                      "by hyphens. Not with `--wait`, `--expect` or `--settle`."));
   t.push_back(Seconds("--verify-wait", ON_MODIFY | ON_PLAN, "0", Seconds(DEFAULT_VERIFY_WAIT),
-                      "how long to look for the device at NEW after sending",
-                      "Devices restart to take a new address."));
+                      "how long to search after sending: a check that succeeds lasts it all",
+                      "Devices restart to take a new address. A change is verified only when "
+                      "nothing refutes it until the wait ends (see VERIFIED), so the searches "
+                      "end sooner only when every change is refuted."));
   // modify --plan
   t.push_back(Valued("--plan", "FILE", ON_PLAN, "",
                      "re-address the devices of a CSV plan; - reads standard input",
@@ -298,11 +301,12 @@ std::vector<CommandDoc> MakeCommandTable() {
        "NEW is its OLD is "
        "not in use by its own device.\n\n"
        "Then one modify request per sent row goes out from every local address (or those of "
-       "`--interface`), at most `--rate` a second, and searches about once a second verify "
-       "each row (see VERIFIED). The output has one record per row: line, addresses, gateway, "
+       "`--interface`), at most `--rate` a second, and searches about once a second for the "
+       "whole `--verify-wait` verify each row (see VERIFIED). The output has one record per row: line, addresses, gateway, "
        "MAC, decision, reason, detail, verified (true only when verified) and verification "
        "(`verified`, `not-verified`, `unverifiable` for a row that changes only the gateway, "
-       "which no reply carries, or empty when not sent)."},
+       "which no reply carries, or empty when not sent); the detail of a row not verified "
+       "says why."},
       {"watch", ON_WATCH,
        "watch [--interval SECONDS] [--format table|jsonl] [--max-rows N] [NETWORK]",
        "print the devices that appear, change or go",
@@ -337,8 +341,8 @@ std::vector<ExitDoc> MakeExitTable() {
        "every row sent and verified (`--dry-run`: every row would be sent)"},
       {EXIT_NEGATIVE,
        "`ping`: the address is free; `--verify`: the change is not verified (the device does "
-       "not answer from NEW, or still at OLD, or only the gateway changes, which no reply "
-       "carries); `--plan`: a row skipped, not verified or unverifiable (`--dry-run`: a row "
+       "not answer from NEW, another device answers there too, its MAC answers at OLD after "
+       "the change, or only the gateway changes, which no reply carries); `--plan`: a row skipped, not verified or unverifiable (`--dry-run`: a row "
        "would be skipped)"},
       {EXIT_USAGE, "bad arguments, or a bad plan file (the line is named); nothing was sent"},
       {EXIT_REFUSED,
@@ -636,13 +640,19 @@ std::string HelpText() {
 }
 
 std::string VerifiedText() {
-  return "A change is verified only by a reply (a) to a search sent after the modify request "
-         "went out, (b) whose datagram comes from the new address, (c) that names the MAC "
-         "which answered at the old address before sending, with the new address and subnet "
-         "mask, and (d) in a round of replies in which that MAC no longer answers at the old "
-         "address (when the two differ). Replies carry no gateway: a change of the gateway "
-         "alone can never be verified, and is reported as sent and unverifiable. Other "
-         "devices answering, however many, change nothing.";
+  return "A change is verified only by the replies to the searches sent after the modify "
+         "request went out, about once a second for the whole --verify-wait: (a) a reply whose "
+         "datagram comes from the new address and that names the MAC which answered at the old "
+         "address before sending, with the new address and subnet mask; (b) from the first "
+         "search to the end of the wait, no reply of another MAC at the new address (by its "
+         "text or its source); (c) from the round of the first reply of (a) on, no reply of "
+         "that MAC at the old address (when the two differ), however late it arrives: before "
+         "it a restarting device may still answer there, after it that is a clone or a device "
+         "that never left. Since any search may still bring a reply that refutes a change, a "
+         "check that succeeds lasts the whole wait; the searches end sooner only when every "
+         "change is refuted. Replies carry no gateway: a change of the gateway alone can never "
+         "be verified, and is reported as sent and unverifiable. Devices answering elsewhere, "
+         "however many, change nothing.";
 }
 
 std::string FreeText() {
@@ -740,7 +750,10 @@ std::string ManualPage(std::string_view version) {
       "what the device sent, as a signed 32-bit number: -1 occurs), `deviceInfo` as a number "
       "((RTSP port << 8) | (kind << 4) | subtype), `localAddress` as a string and "
       "`duplicateIp` as a boolean. jsonl prints each record as one line as it arrives "
-      "(`duplicateIp` as known at that moment), then {\"summary\": {\"schemaVersion\": 1, "
+      "(`duplicateIp` as known at that moment); when a second MAC answers at the address of "
+      "a record already written, a line {\"duplicateIp\": {\"index\": N, \"ipAddress\": "
+      "\"...\", \"mac\": \"...\", \"otherMac\": \"...\"}} says so at once, once per address "
+      "(with `--all` before the second MAC's own record); last {\"summary\": {\"schemaVersion\": 1, "
       "\"interfaces\": [...], \"rows\": N, \"notListed\": N, \"dropped\": N}}, where "
       "notListed counts the replies that were not listed. CSV has the same fields as columns, "
       "a header line first. `modify --plan --format json` prints `schemaVersion`, `dryRun`, "
@@ -748,8 +761,9 @@ std::string ManualPage(std::string_view version) {
       "JSON Schema files (draft 2020-12) in /usr/share/telvio-cli/schema describe each: "
       "search.schema.json, search-jsonl.schema.json (one line) and plan.schema.json. "
       "`schemaVersion` counts up when a field is removed or renamed or changes its type or "
-      "meaning; new fields may appear without it, so a script should ignore fields it does not "
-      "know. The table format is for people and may change in any version.");
+      "meaning; new fields and new kinds of jsonl line (an object with one key of its own) may "
+      "appear without it, so a script should ignore fields and lines it does not know. The "
+      "table format is for people and may change in any version.");
   out += ".SH VERIFIED\n";
   out += Roff(VerifiedText()) + "\n";
   out += ".SH FREE\n";

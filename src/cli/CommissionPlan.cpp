@@ -118,6 +118,50 @@ std::string ElsewhereDetail(const SiteSurvey& site, MacValue mac, std::uint32_t 
   return "";
 }
 
+std::string Seconds(std::chrono::milliseconds wait) {
+  const auto ms = wait.count();
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text + " s";
+}
+
+std::string NotVerifiedDetail(const ChangeVerifier& verifier, std::size_t target,
+                              const ChangeTarget& change, std::chrono::milliseconds verifyWait) {
+  const std::string device = "the device " + MacText(change.mac);
+  const std::string atNew = " at " + FormatDottedQuad(change.newIp);
+  const std::vector<MacValue>& others = verifier.OthersAtNew(target);
+  std::string list;
+  for (const MacValue other : others) list += (list.empty() ? "" : ", ") + MacText(other);
+  if (verifier.MoreOthersAtNew(target)) list += " and more";
+  const bool several = others.size() > 1 || verifier.MoreOthersAtNew(target);
+  const std::string notThere = device + " does not answer" + atNew + " within " +
+                               Seconds(verifyWait);
+  switch (VerdictOf(verifier, target)) {
+    case ChangeVerdict::SharedNew:
+      return device + " answers" + atNew + ", but so " + (several ? "do " : "does ") + list +
+             ": the address is shared";
+    case ChangeVerdict::OtherAtNew:
+      return notThere + " (" + list + (several ? " answer" : " answers") + " there)";
+    case ChangeVerdict::OldAfterNew:
+      return device + " answers" + atNew + ", but its MAC answered at " +
+             FormatDottedQuad(change.oldIp) +
+             " too after that (a clone, or a device that never left and answers late)";
+    case ChangeVerdict::StillAtOld:
+      return notThere + " (it still answers at " + FormatDottedQuad(change.oldIp) + ")";
+    default:
+      break;
+  }
+  if (verifier.SeenNearNew(target)) {
+    return notThere + " (a reply with its MAC named " + FormatDottedQuad(change.newIp) +
+           " but did not come from there with the new mask)";
+  }
+  return notThere;
+}
+
 bool OnlyGatewayChanges(std::uint32_t oldIp, std::uint32_t newIp, std::uint32_t newMask,
                         const std::optional<std::uint32_t>& maskAtOld) {
   return oldIp == newIp && (!maskAtOld || *maskAtOld == newMask);
@@ -503,8 +547,13 @@ int RunPlan(const ModifyOptions& options, std::ostream& out, std::ostream& err) 
     return EXIT_NETWORK;
   }
   for (std::size_t t = 0; t < targets.size(); ++t) {
-    decisions[targetRow[t]].verification =
-        verifier.Verified(t) ? Verification::Verified : Verification::NotVerified;
+    PlanDecision& decision = decisions[targetRow[t]];
+    if (verifier.Verified(t)) {
+      decision.verification = Verification::Verified;
+    } else {
+      decision.verification = Verification::NotVerified;
+      decision.detail = NotVerifiedDetail(verifier, t, targets[t], options.verifyWait);
+    }
   }
   out << FormatPlan(decisions, interfaces, false, options.format);
   const bool allVerified = std::all_of(decisions.begin(), decisions.end(), IsVerified);

@@ -90,13 +90,21 @@ SiteSurvey SurveySite(const SearchLimits& limits, const discovery::SocketSetting
                       const std::vector<std::uint32_t>& tracked, Progress& progress,
                       std::vector<std::uint32_t>* interfaces);
 
-// Sends the requests, `rate` a second, and then searches about once a second for up to
-// `verifyWait` until the verifier has seen every target. `interfaces` gets the addresses sent
-// from (empty: none, nothing was sent).
+// Sends the requests, `rate` a second, and then searches about once a second for
+// `verifyWait` (less only when every target is refuted: see search::SendAndVerify).
+// `interfaces` gets the addresses sent from (empty: none, nothing was sent).
 void SendAndVerify(const std::vector<discovery::ModifyRequest>& requests, unsigned rate,
                    std::chrono::milliseconds verifyWait, const discovery::SocketSettings& sockets,
                    ChangeVerifier& verifier, Progress& progress,
                    std::vector<std::uint32_t>* interfaces);
+
+// "2.5 s".
+std::string Seconds(std::chrono::milliseconds wait);
+
+// Why target `target` of a check that waited `verifyWait` is not verified, for people: one
+// line ("the device 02:00:5E:10:00:00 does not answer at 10.20.0.11 within 30 s").
+std::string NotVerifiedDetail(const ChangeVerifier& verifier, std::size_t target,
+                              const ChangeTarget& change, std::chrono::milliseconds verifyWait);
 
 // The whole command: the exit status, output to `out`, one error line to `err` when it fails.
 int RunPlan(const ModifyOptions& options, std::ostream& out, std::ostream& err);

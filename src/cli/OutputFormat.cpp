@@ -222,6 +222,14 @@ std::string JsonRecord(const DeviceRecord& record) {
   return out;
 }
 
+std::string JsonlShared(const DeviceRecord& first, const QString& otherMac) {
+  return "{\"duplicateIp\": {\"index\": " +
+         std::to_string(first.row.cells[COL_INDEX].toLongLong()) +
+         ", \"ipAddress\": " + JsonString(first.row.cells[COL_IP_ADDRESS]) +
+         ", \"mac\": " + JsonString(first.row.cells[COL_MAC]) +
+         ", \"otherMac\": " + JsonString(otherMac) + "}}";
+}
+
 std::string JsonlSummary(const SearchOutcome& outcome) {
   return "{\"summary\": {\"schemaVersion\": " + std::to_string(JSON_SCHEMA_VERSION) +
          ", \"interfaces\": " + JsonAddressList(outcome.interfaces) +

@@ -28,6 +28,10 @@ std::string FormatSearch(const SearchOutcome& outcome, const SearchOptions& opti
 // One record as a JSON object on one line, without the line end: an element of "devices",
 // and a line of jsonl.
 std::string JsonRecord(const DeviceRecord& record);
+// The jsonl line that tells of a record already written that its address is shared: a second
+// MAC answered there.
+// {"duplicateIp": {"index": N, "ipAddress": "...", "mac": "...", "otherMac": "..."}}
+std::string JsonlShared(const DeviceRecord& first, const QString& otherMac);
 // The last line of jsonl:
 // {"summary": {"schemaVersion": 2, "interfaces": [...], "rows": N, "notListed": N,
 // "dropped": N}}.

@@ -319,7 +319,7 @@ TEST_F(CliProgram, VerifySucceedsOnlyWhenTheDeviceFromOldAnswersAtNew) {
             "sent\n");
   // To a free address it moves, and its own MAC answering from there counts.
   const CliRun moved = RunCli({"modify", "10.0.0.160", "--ip", "10.0.0.151", "--mask",
-                               "255.255.255.0", "--verify", "--wait", "0.5"});
+                               "255.255.255.0", "--verify", "--wait", "0.5", "--verify-wait", "5"});
   EXPECT_EQ(moved.exitCode, 0) << moved.err;
   EXPECT_NE(
       moved.out.find("gateway 10.0.0.1 (filled in: the new address with 1 as its last part)\n"),
@@ -358,30 +358,50 @@ TEST_F(CliProgram, VerifySearchesAgainUntilARestartedDeviceAnswers) {
   EXPECT_GE(sim_->Received().size(), 1u);
 }
 
+std::vector<QJsonObject> JsonLines(const std::string& out) {
+  std::vector<QJsonObject> lines;
+  for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    lines.push_back(ParseJson(out.substr(start, end - start)));
+  }
+  return lines;
+}
+
 TEST_F(CliProgram, ExpectAndSettleEndTheSearchAndJsonlStreamsRows) {
+  // The duplicate answers last, after the four devices: a second MAC at 10.0.0.100.
   StartSim({"--count", "4", "--base-ip", "10.0.0.100", "--duplicate-ip", "1"});
+  const QJsonObject shared{{"index", 1},
+                           {"ipAddress", "10.0.0.100"},
+                           {"mac", "02:00:5E:10:00:00"},
+                           {"otherMac", "02:00:5E:10:00:04"}};
   // A long --wait that only --expect or --settle can cut short within the run's timeout.
   const CliRun expected =
       RunCli({"search", "--wait", "60", "--expect", "5", "--all", "--format", "jsonl"});
   ASSERT_EQ(expected.exitCode, 0) << expected.err;
-  std::vector<QJsonObject> lines;
-  for (std::size_t start = 0, end; (end = expected.out.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    lines.push_back(ParseJson(expected.out.substr(start, end - start)));
-  }
-  ASSERT_EQ(lines.size(), 6u) << expected.out;
-  std::vector<bool> duplicates;
-  for (int i = 0; i < 5; ++i) {
+  const std::vector<QJsonObject> lines = JsonLines(expected.out);
+  ASSERT_EQ(lines.size(), 7u) << expected.out;
+  for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(lines[i]["index"].toInt(), i + 1);
-    if (lines[i]["ipAddress"].toString() == "10.0.0.100") {
-      duplicates.push_back(lines[i]["duplicateIp"].toBool());
-    }
+    EXPECT_FALSE(lines[i]["duplicateIp"].toBool(true)) << i;
   }
-  // As known when the row came: the second MAC at the address is the first to know it.
-  EXPECT_EQ(duplicates, (std::vector<bool>{false, true}));
-  const QJsonObject summary = lines[5]["summary"].toObject();
+  // Record 1 was written as the only MAC there: a line says that it no longer is, before the
+  // record of the second MAC, which knows it already.
+  EXPECT_EQ(lines[4], (QJsonObject{{"duplicateIp", shared}})) << expected.out;
+  EXPECT_EQ(lines[5]["index"].toInt(), 5);
+  EXPECT_EQ(lines[5]["ipAddress"].toString(), "10.0.0.100");
+  EXPECT_TRUE(lines[5]["duplicateIp"].toBool());
+  const QJsonObject summary = lines[6]["summary"].toObject();
   EXPECT_EQ(summary["rows"].toInt(), 5);
   EXPECT_EQ(summary["interfaces"].toArray(), QJsonArray{"10.0.0.5"});
+
+  // Without --all the second MAC gets no record of its own: that line is all a reader learns.
+  const CliRun first = RunCli({"search", "--wait", "60", "--settle", "0.5", "--format", "jsonl"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  const std::vector<QJsonObject> firsts = JsonLines(first.out);
+  ASSERT_EQ(firsts.size(), 6u) << first.out;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(firsts[i]["index"].toInt(), i + 1);
+  EXPECT_EQ(firsts[4], (QJsonObject{{"duplicateIp", shared}})) << first.out;
+  EXPECT_EQ(firsts[5]["summary"].toObject()["rows"].toInt(), 4);
 
   const CliRun settled = RunCli({"search", "--wait", "60", "--settle", "0.2", "--format", "json"});
   ASSERT_EQ(settled.exitCode, 0) << settled.err;

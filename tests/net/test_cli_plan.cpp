@@ -137,7 +137,8 @@ TEST_F(PlanProgram, EachNetworkDecisionAndTheDryRunDecidesAsTheRun) {
   EXPECT_EQ(requests[1].Field("subnetMask"), "255.255.0.0");
 
   // The same plan again: the devices have moved, and nothing is left to send.
-  const ProgramRun again = RunCli({"modify", "--plan", plan, "--wait", "0.5"});
+  const ProgramRun again =
+      RunCli({"modify", "--plan", plan, "--wait", "0.5", "--verify-wait", "5"});
   EXPECT_EQ(again.exitCode, 1) << again.err;  // row 7 is sendable again: its device is still there
 }
 

@@ -385,6 +385,27 @@ TEST_F(DevSimTest, DelayHoldsRepliesBack) {
   EXPECT_EQ(client.Receive(5, 5000ms).size(), 5u);
 }
 
+// A slow device's reply that is on its way when the device takes a modify still names, and
+// comes from, the old address; a device that ignores modify requests stays where it is.
+TEST_F(DevSimTest, ASlowDeviceAnswersLateAndAnIgnoringOneStays) {
+  DevSim sim({"--device", "ip=10.0.0.50,delay=600", "--device", "ip=10.0.0.51,modify=ignore",
+              "--device", "ip=10.0.0.52"});
+  ASSERT_TRUE(sim.ready()) << sim.error();
+  Client client("10.0.0.1");
+  ASSERT_TRUE(client.Broadcast(SearchRequest("10.0.0.1")));
+  ASSERT_TRUE(client.Broadcast(ModifyRequest("10.0.0.50", "10.0.0.90", "255.255.255.0", "", 0)));
+  ASSERT_TRUE(client.Broadcast(ModifyRequest("10.0.0.51", "10.0.0.91", "255.255.255.0", "", 0)));
+  // The fast replies go out at once, the slow one after its delay: it comes last.
+  std::vector<std::string> order;
+  for (const Bytes& reply : client.Receive(3, 5000ms)) order.push_back(Ip(reply));
+  EXPECT_EQ(order, (std::vector<std::string>{"10.0.0.51", "10.0.0.52", "10.0.0.50"}));
+  EXPECT_TRUE(sim.WaitForEvent("modify ignored oldIp=10.0.0.51 device=2"));
+  ASSERT_TRUE(client.Broadcast(SearchRequest("10.0.0.1")));
+  EXPECT_EQ(IpsOf(client.Receive(3, 5000ms)),
+            (std::vector<std::string>{"10.0.0.51", "10.0.0.52", "10.0.0.90"}));
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
 TEST_F(DevSimTest, AnyDatagramIsLoggedAndNoneStopsTheSimulator) {
   DevSim sim({"--count", "1"});
   ASSERT_TRUE(sim.ready()) << sim.error();
@@ -478,6 +499,8 @@ TEST(DevSimCommandLine, BadOptionsExitWithAMessage) {
       {{"--device", "colour=red"}, "unknown device key 'colour'"},
       {{"--device", "mac=00:11"}, "bad MAC"},
       {{"--device", "channels=256"}, "bad channels '256'"},
+      {{"--device", "delay=soon"}, "bad delay 'soon'"},
+      {{"--device", "modify=later"}, "bad modify 'later' (apply or ignore)"},
       {{"--device", "name=a\\x4"}, "bad \\x escape"},
       {{"--base-ip", "10.0.0"}, "a dotted quad"},
       {{"--devices-file", "/nonexistent/devices"}, "cannot read"},

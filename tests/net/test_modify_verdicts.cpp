@@ -243,8 +243,8 @@ TEST_F(ModifyVerdicts, OnlyTheDeviceItselfFromNewAndGoneFromOldVerifies) {
       {"a clone stays at OLD",
        {"--device", "ip=10.0.0.100,mac=02:00:5e:10:00:00"},
        {Reply(kMacA, "10.0.0.100"), AddressValue("10.0.0.100")},
-       "telvio-cli: the device 02:00:5E:10:00:00 does not answer at 10.0.0.150 within 3 s (it "
-       "still answers at 10.0.0.100)\n"},
+       "telvio-cli: the device 02:00:5E:10:00:00 answers at 10.0.0.150, but its MAC answered at "
+       "10.0.0.100 too after that (a clone, or a device that never left and answers late)\n"},
   };
   for (const Case& c : cases) {
     for (const bool plan : {false, true}) {
@@ -265,6 +265,65 @@ TEST_F(ModifyVerdicts, OnlyTheDeviceItselfFromNewAndGoneFromOldVerifies) {
         EXPECT_EQ(FirstRow(run)["verification"].toString(), "not-verified") << c.name;
       } else {
         EXPECT_EQ(run.err, c.err) << c.name;
+      }
+    }
+  }
+}
+
+// The device moves, and something else answers at NEW during the wait: a second device that
+// moved too, or one that sat there all along but answers too slowly for the search before
+// sending; or the device never left OLD and answers there too slowly for a round, while a
+// clone with its MAC answers at NEW at once. None of these is verified, however soon the
+// device itself answers at NEW.
+TEST_F(ModifyVerdicts, EveryReplyOfTheWholeWaitCounts) {
+  const std::string shared =
+      "the device 02:00:5E:10:00:00 answers at 10.0.0.150, but so does 02:00:5E:10:00:BB: the "
+      "address is shared";
+  struct Case {
+    const char* name;
+    std::vector<std::string> sim;
+    std::vector<FakePeer::Answer> afterModify;
+    const char* wait;  // long enough for the search before sending to see the device at OLD
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"a second device moves to NEW too",
+       {"--device", "ip=10.0.0.100,mac=02:00:5e:10:00:00"},
+       {{Reply(kMacB, "10.0.0.150"), AddressValue("10.0.0.150")}},
+       "0.5",
+       shared},
+      {"a slow device sits at NEW",
+       {"--device", "ip=10.0.0.100,mac=02:00:5e:10:00:00", "--device",
+        "ip=10.0.0.150,mac=02:00:5e:10:00:bb,delay=2500"},
+       {},
+       "0.5",
+       shared},
+      {"a slow device stays at OLD while a clone answers at NEW",
+       {"--device", "ip=10.0.0.100,mac=02:00:5e:10:00:00,delay=1500,modify=ignore"},
+       {{Reply(kMacA, "10.0.0.150"), AddressValue("10.0.0.150")}},
+       "3",
+       "the device 02:00:5E:10:00:00 answers at 10.0.0.150, but its MAC answered at 10.0.0.100 "
+       "too after that (a clone, or a device that never left and answers late)"},
+  };
+  for (const Case& c : cases) {
+    for (const bool plan : {false, true}) {
+      DevSim sim(c.sim);
+      ASSERT_TRUE(sim.ready()) << sim.error();
+      FakePeer peer([&](bool modifySeen) {
+        return modifySeen ? c.afterModify : std::vector<FakePeer::Answer>{};
+      });
+      ASSERT_TRUE(peer.ok());
+      const ProgramRun run = plan ? RunCli({"modify", "--plan", Plan(kRow), "--wait", c.wait,
+                                            "--verify-wait", "5", "--format", "json"})
+                                  : RunCli(With(kVerify, {"--wait", c.wait, "--verify-wait", "5"}));
+      EXPECT_EQ(run.exitCode, 1) << c.name << (plan ? " (plan) " : " ") << run.err << run.out;
+      EXPECT_EQ(sim.ModifyRequests().size(), 1u) << c.name;
+      if (plan) {
+        EXPECT_EQ(FirstRow(run)["verification"].toString().toStdString(), "not-verified")
+            << c.name;
+        EXPECT_EQ(FirstRow(run)["detail"].toString().toStdString(), c.detail) << c.name;
+      } else {
+        EXPECT_EQ(run.err, "telvio-cli: " + c.detail + "\n") << c.name;
       }
     }
   }
@@ -298,7 +357,7 @@ TEST_F(ModifyVerdicts, AChangeOfTheGatewayAloneIsSentAndCalledUnverifiable) {
   EXPECT_EQ(sim.ModifyRequests().size(), 3u);
   // A new mask is in the replies: that change is verified.
   const ProgramRun mask = RunCli({"modify", "10.0.0.100", "--ip", "10.0.0.100", "--mask",
-                                  "255.255.0.0", "--verify", "--wait", "0.5"});
+                                  "255.255.0.0", "--verify", "--wait", "0.5", "--verify-wait", "5"});
   EXPECT_EQ(mask.exitCode, 0) << mask.err;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/search/ChangeCheck.h"
 #include "core/search/ChangeVerifier.h"
 #include "cli/CliOptions.h"
 #include "cli/CommissionPlan.h"
@@ -256,25 +257,39 @@ TEST(PlanDecisions, EveryRowGetsOneDecisionAndOnlySendableNewAddressesAreProbed)
   EXPECT_EQ(answered[0].gateway, AddressValue("10.0.9.1"));
 }
 
-TEST(ChangeVerification, OnlyTheDeviceItselfFromNewAndGoneFromOldVerifies) {
+TEST(ChangeVerification, OnlyTheDeviceItselfAloneAtNewAndGoneFromOldVerifies) {
   const std::uint32_t old = AddressValue("10.0.0.100"), fresh = AddressValue("10.0.0.150");
   const std::uint32_t mask = AddressValue("255.255.255.0"), hostile = AddressValue("10.0.0.66");
   constexpr MacValue kMac = 0x02005E100000, kOther = 0x02005E1000FF;
-  const ReplyFacts good{kMac, fresh, mask, fresh};
+  const ReplyFacts good{kMac, fresh, mask, fresh}, atOld{kMac, old, mask, old};
+  const ReplyFacts other{kOther, fresh, mask, fresh};
+  using V = ChangeVerdict;
   const struct {
     const char* name;
     std::vector<std::vector<ReplyFacts>> rounds;
-    bool verified;
+    ChangeVerdict verdict;
+    bool refuted;  // final before the wait ends
   } cases[] = {
-      {"from NEW, naming NEW, its MAC and mask", {{good}}, true},
-      {"a peer elsewhere claiming NEW with its MAC", {{{kMac, fresh, mask, hostile}}}, false},
-      {"from NEW but naming OLD", {{{kMac, old, mask, fresh}}}, false},
-      {"another MAC at NEW", {{{kOther, fresh, mask, fresh}}}, false},
-      {"another mask", {{{kMac, fresh, AddressValue("255.255.0.0"), fresh}}}, false},
-      {"still answering at OLD in the same round", {{good, {kMac, old, mask, old}}}, false},
-      {"answering at OLD again in a later round", {{good}, {good, {kMac, old, mask, old}}}, false},
-      {"at OLD while restarting, then at NEW", {{{kMac, old, mask, old}}, {}, {good}}, true},
-      {"a round without it keeps the verdict", {{good}, {}}, true},
+      {"from NEW, naming NEW, its MAC and mask", {{good}}, V::Verified, false},
+      {"a peer elsewhere claiming NEW with its MAC", {{{kMac, fresh, mask, hostile}}},
+       V::NotSeenAtNew, false},
+      {"from NEW but naming OLD", {{{kMac, old, mask, fresh}}}, V::StillAtOld, false},
+      {"another MAC at NEW", {{other}}, V::OtherAtNew, true},
+      {"another MAC naming NEW from elsewhere", {{{kOther, fresh, mask, hostile}}}, V::OtherAtNew,
+       true},
+      {"another mask", {{{kMac, fresh, AddressValue("255.255.0.0"), fresh}}}, V::NotSeenAtNew,
+       false},
+      {"still answering at OLD in the same round", {{good, atOld}}, V::OldAfterNew, true},
+      {"answering at OLD again in a later round", {{good}, {good, atOld}}, V::OldAfterNew, true},
+      {"a late reply from OLD, rounds after NEW", {{good}, {good}, {atOld}}, V::OldAfterNew,
+       true},
+      {"at OLD while restarting, then at NEW", {{atOld}, {}, {good}}, V::Verified, false},
+      {"a round without it keeps the verdict", {{good}, {}}, V::Verified, false},
+      {"another MAC at NEW in the same round", {{good, other}}, V::SharedNew, true},
+      {"another MAC at NEW rounds later", {{good}, {good}, {good, other}}, V::SharedNew, true},
+      {"another MAC at NEW before it came", {{other}, {}, {good}}, V::SharedNew, true},
+      {"only at OLD", {{atOld}, {atOld}}, V::StillAtOld, false},
+      {"nothing", {{}, {}}, V::NotSeenAtNew, false},
   };
   for (const auto& c : cases) {
     ChangeVerifier verifier({{old, fresh, mask, kMac}});
@@ -282,13 +297,31 @@ TEST(ChangeVerification, OnlyTheDeviceItselfFromNewAndGoneFromOldVerifies) {
       for (const ReplyFacts& facts : round) verifier.See(facts);
       verifier.EndRound();
     }
-    EXPECT_EQ(verifier.Verified(0), c.verified) << c.name;
-    EXPECT_EQ(verifier.VerifiedCount(), c.verified ? 1u : 0u) << c.name;
+    EXPECT_EQ(VerdictOf(verifier, 0), c.verdict) << c.name;
+    EXPECT_EQ(verifier.Verified(0), c.verdict == V::Verified) << c.name;
+    EXPECT_EQ(verifier.VerifiedCount(), c.verdict == V::Verified ? 1u : 0u) << c.name;
+    EXPECT_EQ(verifier.Refuted(0), c.refuted) << c.name;
+    EXPECT_EQ(verifier.RefutedCount(), c.refuted ? 1u : 0u) << c.name;
   }
-  // A new mask at the same address: the device answers where it was, with the new mask.
+  // A new mask at the same address: the device answers where it was, with the new mask; a
+  // second MAC there refutes it.
   ChangeVerifier sameAddress({{old, old, AddressValue("255.255.0.0"), kMac}});
   sameAddress.See({kMac, old, AddressValue("255.255.0.0"), old});
   EXPECT_EQ(sameAddress.EndRound(), 1u);
+  sameAddress.See({kOther, old, AddressValue("255.255.0.0"), old});
+  EXPECT_EQ(sameAddress.EndRound(), 0u);
+  EXPECT_EQ(VerdictOf(sameAddress, 0), V::SharedNew);
+
+  // Two targets: one refuted, the other verified; a flood of others at a NEW keeps a few.
+  ChangeVerifier two({{old, fresh, mask, kMac}, {old + 1, fresh + 1, mask, kOther}});
+  two.See(good);
+  two.See({kOther, fresh + 1, mask, fresh + 1});
+  for (MacValue m = 1; m <= 100; ++m) two.See({m, fresh, mask, fresh});
+  EXPECT_EQ(two.EndRound(), 1u);
+  EXPECT_TRUE(two.Refuted(0));
+  EXPECT_TRUE(two.Verified(1));
+  EXPECT_EQ(two.OthersAtNew(0).size(), ChangeVerifier::MOST_OTHERS_KEPT);
+  EXPECT_TRUE(two.MoreOthersAtNew(0));
 }
 
 DeviceRecord Record(const char* mac, const char* ip, const char* name = "Cam") {

@@ -50,7 +50,10 @@ Devices (explicit devices first, in order, then the generated ones, then the dup
   --channels N         0..255 (default 1)
   --subtype N          0..255 (default 0)
   --device SPEC        one explicit device; SPEC is key=value,... with keys type, model, name, ip,
-                       mask, gateway, mac, http, rtsp, channels, subtype, reply. Keys left out take the
+                       mask, gateway, mac, http, rtsp, channels, subtype, reply, delay (MS more
+                       than --delay before its replies, 0..3600000: a slow device), modify
+                       (apply, the default, or ignore: it never takes a modify request and
+                       keeps answering at its address, as a clone). Keys left out take the
                        defaults above (address, MAC and name as for a generated device of that
                        position). In values \xNN is a byte, \, a comma, \\ a backslash. Texts
                        as long as their reply field fill it without a NUL; longer ones are cut.

@@ -188,6 +188,18 @@ bool ApplyDeviceSpec(const std::string& spec, SimDevice* device, std::string* er
         return false;
       }
       device->replyPath = *path;
+    } else if (key == "delay") {
+      if (!ParseNumber(value, 3600000, &number)) {
+        *error = "bad delay '" + value + "' (0 to 3600000 milliseconds)";
+        return false;
+      }
+      device->delayMs = static_cast<std::uint32_t>(number);
+    } else if (key == "modify") {
+      if (value != "apply" && value != "ignore") {
+        *error = "bad modify '" + value + "' (apply or ignore)";
+        return false;
+      }
+      device->ignoresModify = value == "ignore";
     } else {
       *error = "unknown device key '" + key + "'";
       return false;

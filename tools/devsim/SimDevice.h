@@ -33,6 +33,11 @@ struct SimDevice {
   std::uint8_t subtype = 0;
   bool dhcp = false;
   ReplyPath replyPath = ReplyPath::Unicast;
+  // Added to the simulator's --delay for this device's replies, as a device that is slow to
+  // answer.
+  std::uint32_t delayMs = 0;
+  // Ignores modify requests, as a device that never leaves its address (or a clone of one).
+  bool ignoresModify = false;
 };
 
 // Settings that generated devices share and that explicit devices start from.
@@ -47,7 +52,7 @@ struct DeviceDefaults {
 SimDevice GenerateDevice(const DeviceDefaults& defaults, std::uint32_t index);
 
 // Applies "key=value,key=value" (keys: type model name ip mask gateway mac http rtsp channels
-// subtype reply) over *device. Values may hold \xNN, \, and \\ escapes. False with *error on a bad
+// subtype reply delay modify) over *device. Values may hold \xNN, \, and \\ escapes. False with *error on a bad
 // key or value.
 bool ApplyDeviceSpec(const std::string& spec, SimDevice* device, std::string* error);
 

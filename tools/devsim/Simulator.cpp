@@ -291,6 +291,10 @@ void Simulator::ApplyModifyRequest(std::span<const std::uint8_t> datagram) {
   std::vector<SimDevice> devices;
   for (std::size_t i = 0; i < options_.devices.size(); ++i) {
     if (options_.devices[i].ip != oldText || !Present(i, now)) continue;
+    if (options_.devices[i].ignoresModify) {
+      log_.Event("modify ignored oldIp=" + oldIp + " device=" + std::to_string(i + 1));
+      continue;
+    }
     listening.push_back(i);
     devices.push_back(options_.devices[i]);
   }
@@ -365,6 +369,7 @@ void Simulator::AnswerSearch(const sockaddr_in& from, int ifindex) {
     const bool takeBad =
         nextBad < bad.size() && (nextGood >= good || (nextBad + 1) * total <= (i + 1) * bad.size());
     Outgoing datagram;
+    std::uint32_t ownDelay = 0;
     if (takeBad) {
       datagram = Addressed(options_.malformedPath, nullptr, from, ifindex);
       datagram.bytes = std::move(bad[nextBad++]);
@@ -373,12 +378,13 @@ void Simulator::AnswerSearch(const sockaddr_in& from, int ifindex) {
       datagram = Addressed(options_.devices[n].replyPath, &options_.devices[n], from, ifindex);
       datagram.bytes.assign(replies_[n].begin(), replies_[n].end());
       datagram.source = ParseStrictDottedQuad(options_.devices[n].ip).value_or(0);
+      ownDelay = options_.devices[n].delayMs;
     }
-    if (immediate) {
+    if (immediate && ownDelay == 0) {
       Send(datagram);
       continue;
     }
-    auto when = start;
+    auto when = start + std::chrono::milliseconds(ownDelay);
     if (total > 1) {
       when += std::chrono::microseconds(std::uint64_t{options_.spreadMs} * 1000 * i / (total - 1));
     }

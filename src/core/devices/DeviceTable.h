@@ -93,6 +93,12 @@ class DeviceTable {
   std::vector<QString> MacsAt(const QString& ip) const { return m_filter.MacsAt(m_rows, ip); }
   std::size_t MacCountAt(const QString& ip) const { return m_filter.MacCountAt(m_rows, ip); }
   std::size_t OtherMacCount() const { return m_filter.OtherMacCount(); }
+  // The record first listed at the address that the last AddReply found a second MAC at, once
+  // per address; nullptr otherwise. Valid while the table holds the row.
+  const DeviceRecord* TakeNewlyShared() {
+    const auto slot = m_filter.TakeNewlyShared();
+    return slot ? m_rows.RecordInSlot(*slot) : nullptr;
+  }
 
   // The collation of the text columns (see SortKeys).
   QLocale GetCollationLocale() const { return m_keys.GetCollationLocale(); }

@@ -39,6 +39,7 @@ ReplyVerdict ListingFilter::Admit(const discovery::SearchReply& reply, std::uint
       }
     }
     if (duplicateIp && !seen->severalMacs) {
+      m_newlyShared = seen->slot;
       m_addresses.MarkSeveralMacs(ip, hash, [&rows](std::uint32_t slot) -> QStringView {
         return rows.CellInSlot(slot, COL_IP_ADDRESS);
       });
@@ -68,6 +69,7 @@ void ListingFilter::Clear() {
   m_addresses.Clear();
   m_otherMacs.clear();
   m_otherMacCount = 0;
+  m_newlyShared.reset();
   m_notListed = 0;
   m_dropped = 0;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <unordered_map>
 #include <vector>
+#include <utility>
 
 #include "core/devices/AddressIndex.h"
 #include "core/devices/DeviceRows.h"
@@ -76,6 +77,9 @@ class ListingFilter {
   std::size_t MacCountAt(const DeviceRows& rows, const QString& ip) const;
   // MACs noted beside the rows' own, in all: grows when a listed address gets another device.
   std::size_t OtherMacCount() const { return m_otherMacCount; }
+  // The slot first listed at the address that the last Admit found a second MAC at, once per
+  // address (the rows already shown there said one MAC); then nothing until the next.
+  std::optional<std::uint32_t> TakeNewlyShared() { return std::exchange(m_newlyShared, {}); }
 
  private:
   std::optional<AddressIndex::Found> FindAddress(const DeviceRows& rows, QStringView ip,
@@ -93,6 +97,7 @@ class ListingFilter {
   std::size_t m_otherMacCount = 0;
   std::size_t m_notListed = 0;
   std::size_t m_dropped = 0;
+  std::optional<std::uint32_t> m_newlyShared;
 };
 
 }  // namespace devices

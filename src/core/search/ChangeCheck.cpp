@@ -33,7 +33,7 @@ void SendAndVerify(const std::vector<discovery::ModifyRequest>& requests, unsign
           verifyWait - (std::chrono::steady_clock::now() - start));
       hooks.round(verified, std::max(left, std::chrono::milliseconds(0)));
     }
-    return verified < verifier.size();
+    return verifier.RefutedCount() < verifier.size();
   };
   if (verifier.size() == 0) {
     // Nothing to verify: send, and search no longer than it takes to start.
@@ -44,7 +44,10 @@ void SendAndVerify(const std::vector<discovery::ModifyRequest>& requests, unsign
 
 ChangeVerdict VerdictOf(const ChangeVerifier& verifier, std::size_t target) {
   if (verifier.Verified(target)) return ChangeVerdict::Verified;
-  if (!verifier.OthersAtNew(target).empty()) return ChangeVerdict::OtherAtNew;
+  if (!verifier.OthersAtNew(target).empty()) {
+    return verifier.SeenAtNew(target) ? ChangeVerdict::SharedNew : ChangeVerdict::OtherAtNew;
+  }
+  if (verifier.SeenAtOldAfterNew(target)) return ChangeVerdict::OldAfterNew;
   if (verifier.SeenAtOld(target)) return ChangeVerdict::StillAtOld;
   return ChangeVerdict::NotSeenAtNew;
 }

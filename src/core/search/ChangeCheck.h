@@ -17,16 +17,18 @@ namespace search {
 struct ChangeCheckHooks {
   // After each request sent.
   std::function<void(std::size_t sent)> sending;
-  // After each round of replies: how many targets are verified, and the time left.
+  // After each round of replies: how many targets are verified so far, and the time left.
   std::function<void(std::size_t verified, std::chrono::milliseconds left)> round;
   // Set from another thread: the check ends within STOP_LOOK (see DeviceSearch.h).
   const std::atomic<bool>* stop = nullptr;
 };
 
 // Sends the requests, `rate` a second (0: without a pause), from every local address of
-// `sockets`, then searches about once a second for up to `verifyWait` until the verifier has
-// seen every target. Requests may be empty (they went out elsewhere): only the searches go out.
-// `interfaces` gets the addresses searched from (empty: none, nothing was sent).
+// `sockets`, then searches about once a second for `verifyWait`: a verdict holds only for the
+// whole wait, since a clone or a slow device may answer in any round, so the searches end
+// sooner only once every target is refuted. Requests may be empty (they went out elsewhere):
+// only the searches go out. `interfaces` gets the addresses searched from (empty: none,
+// nothing was sent).
 void SendAndVerify(const std::vector<discovery::ModifyRequest>& requests, unsigned rate,
                    std::chrono::milliseconds verifyWait, const discovery::SocketSettings& sockets,
                    ChangeVerifier& verifier, const ChangeCheckHooks& hooks,
@@ -34,9 +36,12 @@ void SendAndVerify(const std::vector<discovery::ModifyRequest>& requests, unsign
 
 // What a check of one change found, as a sentence would say it.
 enum class ChangeVerdict {
-  Verified,       // the device answers at NEW, and no longer at OLD
-  OtherAtNew,     // another device answers at NEW
-  StillAtOld,     // the device still answers at OLD
+  Verified,       // the device answers at NEW, alone, and no longer at OLD
+  SharedNew,      // the device answers at NEW, and so does another device
+  OtherAtNew,     // another device answers at NEW, and this one was not seen there
+  OldAfterNew,    // the device answers at NEW, but its MAC answered at OLD after that too (a
+                  // clone, or a device that never left and answers late)
+  StillAtOld,     // the device was not seen at NEW, and answered at OLD after the request
   NotSeenAtNew,   // the device was not seen at NEW
   Unverifiable,   // nothing that a reply carries changes (only the gateway; DHCP)
   NoNetwork,      // no local address to search from: nothing could be checked

@@ -15,10 +15,14 @@ ChangeVerifier::ChangeVerifier(std::vector<ChangeTarget> targets)
 void ChangeVerifier::NoteOther(std::uint32_t address, MacValue mac) {
   const auto it = m_byNew.find(address);
   if (it == m_byNew.end() || m_targets[it->second].mac == mac) return;
-  std::vector<MacValue>& others = m_state[it->second].othersAtNew;
-  if (others.size() < MOST_OTHERS_KEPT &&
-      std::find(others.begin(), others.end(), mac) == others.end()) {
+  State& state = m_state[it->second];
+  state.otherAtNew = true;
+  std::vector<MacValue>& others = state.othersAtNew;
+  if (std::find(others.begin(), others.end(), mac) != others.end()) return;
+  if (others.size() < MOST_OTHERS_KEPT) {
     others.push_back(mac);
+  } else {
+    state.moreOthers = true;
   }
 }
 
@@ -43,15 +47,27 @@ void ChangeVerifier::See(const ReplyFacts& facts) {
   }
 }
 
-std::size_t ChangeVerifier::EndRound() {
-  for (State& state : m_state) {
-    const bool now = state.atOld ? false : state.atNew || state.verified;
-    if (now != state.verified) {
-      state.verified = now;
-      now ? ++m_verified : --m_verified;
-    }
-    state.atNew = state.atOld = false;
+void ChangeVerifier::Settle(State& state) {
+  if (state.atNew && state.firstNewRound == 0) state.firstNewRound = m_round;
+  // At OLD in the round it first answered at NEW counts too: a device that restarts answers
+  // at OLD only before it is seen at NEW.
+  if (state.atOld && state.firstNewRound != 0) state.oldAfterNew = true;
+  const bool refuted = state.oldAfterNew || state.otherAtNew;
+  if (refuted && !state.refuted) {
+    state.refuted = true;
+    ++m_refuted;
   }
+  const bool verified = state.firstNewRound != 0 && !refuted;
+  if (verified != state.verified) {
+    state.verified = verified;
+    verified ? ++m_verified : --m_verified;
+  }
+  state.atNew = state.atOld = false;
+}
+
+std::size_t ChangeVerifier::EndRound() {
+  ++m_round;
+  for (State& state : m_state) Settle(state);
   return m_verified;
 }
 

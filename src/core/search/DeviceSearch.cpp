@@ -152,8 +152,13 @@ SearchOutcome RunSearch(const SearchLimits& limits, bool listAll,
           continue;
         }
         const DeviceRecord* record = collector.AddReply(*reply.block, reply.localAddress);
+        if (const DeviceRecord* first = collector.TakeNewlyShared();
+            first != nullptr && onRecord.shared) {
+          listed = true;
+          if (!onRecord.shared(*first, discovery::ReplyMacText(*reply.block))) done = true;
+        }
         spent.push_back(std::move(reply.block));
-        if (record == nullptr) continue;
+        if (record == nullptr || done) continue;
         listed = true;
         if (onRecord.record && !onRecord.record(*record)) done = true;
         if (limits.expect != 0 && collector.RowCount() >= limits.expect) done = true;

@@ -59,10 +59,15 @@ SearchLimits LimitsOf(const Options& options) {
   return limits;
 }
 
-// Sees each record as it is listed, and the end of every take of queued replies that listed
-// some (a stream writes a take's rows at once); false from either ends the search at once.
+// Sees each record as it is listed, each listed address as a second MAC answers there, and
+// the end of every take of queued replies that gave either (a stream writes a take's rows at
+// once); false from any ends the search at once.
 struct RecordSink {
   std::function<bool(const DeviceRecord&)> record;
+  // The record first listed at the address (as it was seen then: duplicateIp false), and the
+  // MAC text of the reply that made the address shared. Once per address; with listAll before
+  // that reply's own record.
+  std::function<bool(const DeviceRecord& first, const QString& otherMac)> shared;
   std::function<bool()> taken;
 };
 

@@ -284,9 +284,11 @@ void CVarnelDlg::OnChangeVerdict(WPARAM check, LPARAM verdict) {
     case search::ChangeVerdict::Verified:
       outcome = QStringLiteral("verified");
       break;
+    case search::ChangeVerdict::SharedNew:
     case search::ChangeVerdict::OtherAtNew:
       outcome = QStringLiteral("another device at new IP");
       break;
+    case search::ChangeVerdict::OldAfterNew:
     case search::ChangeVerdict::StillAtOld:
       outcome = QStringLiteral("still at old IP");
       break;
