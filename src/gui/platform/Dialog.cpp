@@ -208,6 +208,7 @@ void CDialog::DestroyDialogWindow() {
     }
   }
   m_dialog = nullptr;
+  m_positionKeeper.reset();
   m_ending = true;
   delete dialog;
   m_ending = false;
@@ -234,6 +235,7 @@ INT_PTR CDialog::DoModal() {
     if (screen != nullptr && m_template.x == 0 && m_template.y == 0) {
       m_dialog->move(OpeningPosition(screen->availableGeometry(), m_dialog->size()));
     }
+    m_positionKeeper = X11PositionKeeper::ForWindow(m_dialog);
     if (focusFirst) {
       FocusFirstTabStop();
     }

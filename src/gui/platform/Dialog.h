@@ -8,9 +8,11 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <memory>
 
 #include "gui/platform/DialogTemplate.h"
 #include "gui/platform/Wnd.h"
+#include "gui/platform/X11WindowPosition.h"
 
 class QDialog;
 
@@ -73,6 +75,8 @@ class CDialog : public CWnd {
   const DialogTemplate& m_template;
   CWnd* m_parent;
   QDialog* m_dialog = nullptr;
+  // Keeps the window's position true where a window manager does not say it (X11).
+  std::unique_ptr<X11PositionKeeper> m_positionKeeper;
   HFONT m_dialogFont = nullptr;
   bool m_modal = false;
   bool m_ended = false;
