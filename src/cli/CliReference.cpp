@@ -195,7 +195,8 @@ std::vector<OptionDoc> MakeOptionTable() {
              "send and listen only on this interface's IPv4 addresses, or this local address",
              "Broadcast replies are heard only when they arrive on such an interface. By "
              "default every local IPv4 address (the window always uses every one). One that "
-             "matches nothing exits with 4.");
+             "matches nothing exits with 4, saying why; loopback is never used (devices do not "
+             "answer on it).");
   interface.repeatable = true;
   t.push_back(interface);
   t.push_back(Ranged(Valued("--source-port", "N", ON_NETWORK, "a port",

@@ -145,8 +145,18 @@ TEST_F(Firewall, SourcePortThatCannotBeUsedIsRefusedAndNothingIsSent) {
        "telvio-cli: --source-port: not a port from 1 to 65535: 0 (see telvio-cli --help)\n"},
       {{"search", "--interface", "nosuch0"},
        4,
-       "telvio-cli: --interface nosuch0: no such interface with an IPv4 address; nothing was "
+       "telvio-cli: --interface nosuch0: no such interface; nothing was sent\n"},
+      // Loopback has an IPv4 address, and is still never used.
+      {{"search", "--interface", "lo"},
+       4,
+       "telvio-cli: --interface lo: the loopback interface: devices never answer on loopback, "
+       "and the search goes out only from the addresses of other interfaces; nothing was "
        "sent\n"},
+      {{"watch", "--interface", "127.0.0.1"},
+       4,
+       "telvio-cli: --interface 127.0.0.1: a loopback address: devices never answer on "
+       "loopback, and the search goes out only from the addresses of other interfaces; nothing "
+       "was sent\n"},
       {{"modify", "10.77.0.51", "--dhcp", "--interface", "10.9.9.9"},
        4,
        "telvio-cli: --interface 10.9.9.9: not a local IPv4 address; nothing was sent\n"},
