@@ -23,7 +23,7 @@ struct ReadCase {
   const char* name;
   std::string text;
   std::vector<std::size_t> lines;  // of the rows read
-  std::uint32_t lastGateway = 0;   // of the last row
+  std::optional<std::uint32_t> lastGateway;  // of the last row; nothing when empty
 };
 
 TEST(PlanFileReading, AcceptsWhatSpreadsheetsAndEditorsWrite) {
@@ -32,24 +32,29 @@ TEST(PlanFileReading, AcceptsWhatSpreadsheetsAndEditorsWrite) {
        std::string(kHeader) + "10.0.0.1,10.0.0.2,255.255.255.0,10.0.0.9\n",
        {2},
        AddressValue("10.0.0.9")},
+      // Read as written, unlike the empty field (the decisions refuse it).
+      {"a gateway of 0.0.0.0",
+       std::string(kHeader) + "10.0.0.1,10.0.0.2,255.255.255.0,0.0.0.0\n",
+       {2},
+       0u},
       {"BOM and CRLF",
        "\xEF\xBB\xBFoldIp,newIp,subnetMask,gateway\r\n10.0.0.1,10.0.0.2,255.255.255.0,\r\n",
        {2},
-       0},
+       std::nullopt},
       {"quoted fields, a quoted header",
        "\"oldIp\",newIp,\"subnetMask\",gateway\n\"10.0.0.1\",10.0.0.2,\"255.255.255.0\",\"\"\n",
        {2},
-       0},
+       std::nullopt},
       {"blank lines anywhere",
        std::string("\n") + kHeader +
            "\n  \n10.0.0.1,10.0.0.2,255.0.0.0,\r\n\n10.0.0.3,10.0.0.4,255.0.0.0,\n\n",
        {5, 7},
-       0},
+       std::nullopt},
       {"no line end at the end, an empty last field",
        std::string(kHeader) + "10.0.0.1,10.0.0.2,255.0.0.0,",
        {2},
-       0},
-      {"header only", kHeader, {}, 0},
+       std::nullopt},
+      {"header only", kHeader, {}, std::nullopt},
   };
   for (const auto& c : cases) {
     const PlanFile plan = ParsePlanText(c.text);
@@ -140,7 +145,7 @@ TEST(PlanFileReading, BlankLinesCountTowardsTheBoundOfLinesRead) {
 
 PlanRow Row(std::size_t line, const char* oldIp, const char* newIp, const char* gateway = "") {
   return {line, AddressValue(oldIp), AddressValue(newIp), AddressValue("255.255.255.0"),
-          *gateway != 0 ? AddressValue(gateway) : 0u};
+          *gateway != 0 ? std::optional(AddressValue(gateway)) : std::nullopt};
 }
 
 TEST(PlanDecisions, EveryRowGetsOneDecisionAndOnlySendableNewAddressesAreProbed) {
