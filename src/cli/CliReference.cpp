@@ -286,7 +286,10 @@ std::vector<CommandDoc> MakeCommandTable() {
        "`gone` (missing from two rounds in a row at every address it answered at). Replies "
        "are collected as with `search --all`, so two MACs at one address are both seen. A "
        "round that had more replies than `--max-rows` says so on standard error and declares "
-       "nothing gone. `jsonl` has one object per line with `time` (UTC), `event`, `mac`, "
+       "nothing gone. It follows at most three rounds' worth of addresses (3 x `--max-rows`): "
+       "past that a new MAC is not reported until others are gone, and the round says how many "
+       "replies it left out, on standard error and in jsonl as an `untracked` record with "
+       "`count` and `bound`. `jsonl` has one object per line with `time` (UTC), `event`, `mac`, "
        "`ipAddress`, `subnetMask`, `deviceName`, for changed `before` with the old three, and "
        "for several `addresses`. Between rounds it sleeps until a reply, the next round or a "
        "signal wakes it. It ends on SIGINT or SIGTERM with exit status 0."},

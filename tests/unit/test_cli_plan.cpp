@@ -442,4 +442,35 @@ TEST(PlanAndWatchArguments, ReadTheirOptionsAndRefuseTheOthers) {
   }
 }
 
+// Past its bound the tracker follows nothing new (new MACs nor new addresses of a known one)
+// and counts it; room comes back when a device is gone.
+TEST(WatchChanges, PastTheBoundNothingNewIsFollowedAndItIsCounted) {
+  EXPECT_EQ(WatchTracker::BoundFor(5), 15u);
+  WatchTracker tracker(2);
+  EXPECT_EQ(tracker.See(Record("A", "10.0.0.1")).size(), 1u);
+  EXPECT_EQ(tracker.See(Record("B", "10.0.0.2")).size(), 1u);
+  EXPECT_TRUE(tracker.See(Record("C", "10.0.0.3")).empty());
+  EXPECT_TRUE(tracker.See(Record("A", "10.0.0.4")).empty());  // a second address of A
+  EXPECT_EQ(tracker.tracked(), 2u);
+  EXPECT_EQ(tracker.TakeUntracked(), 2u);
+  EXPECT_EQ(tracker.TakeUntracked(), 0u);
+  // What it follows it still follows: A moves.
+  EXPECT_TRUE(tracker.EndRound().empty());
+  EXPECT_EQ(tracker.See(Record("A", "10.0.0.9"))[0].kind, WatchEvent::Changed);
+  // B is gone after two missed rounds; then C finds room.
+  tracker.See(Record("C", "10.0.0.3"));
+  EXPECT_EQ(tracker.TakeUntracked(), 1u);
+  EXPECT_TRUE(tracker.EndRound().empty());
+  tracker.See(Record("A", "10.0.0.9"));
+  EXPECT_EQ(tracker.EndRound().size(), 1u);  // B gone
+  EXPECT_EQ(tracker.tracked(), 1u);
+  EXPECT_EQ(tracker.See(Record("C", "10.0.0.3"))[0].kind, WatchEvent::Appeared);
+  EXPECT_EQ(FormatUntracked(7, 15, "T", Format::Jsonl),
+            "{\"time\": \"T\", \"event\": \"untracked\", \"count\": 7, \"bound\": 15}");
+  EXPECT_EQ(FormatUntracked(1, 15, "", Format::Table),
+            "telvio-cli: 1 reply of this round not followed: the watch follows at most 15 "
+            "addresses (three rounds of --max-rows N), and a MAC new to it is not reported until "
+            "others are gone");
+}
+
 }  // namespace
