@@ -243,8 +243,11 @@ TEST_F(MainWindowE2E, TwoLocalAddressesSendTwoIdenticalRequestsWithPaddedFields)
   auto dialog = OpenMainDialog();
   SetAddressField(*dialog, IDC_NEW_IP, "10.0.0.20");
   SetAddressField(*dialog, IDC_SUBNET_MASK, "255.255.255.255");
+  // A /32 holds no gateway: the question comes, and OK sends.
+  platform::ScopedMessageBoxRecorder boxes({IDOK});
   ClickButton(*dialog, IDC_MODIFY_IP);
   ASSERT_TRUE(sim_->WaitForReceived(2));
+  EXPECT_EQ(boxes.Calls().size(), 1u);
   const auto requests = sim_->ModifyRequests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].bytes, requests[1].bytes);
