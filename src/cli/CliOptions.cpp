@@ -142,6 +142,14 @@ bool AddressOption(const Parsed& parsed, const std::string& name, std::uint32_t*
   return true;
 }
 
+bool GatewayOption(const Parsed& parsed, std::optional<std::uint32_t>* out, std::string* error) {
+  if (parsed.options.count("--gateway") == 0) return true;
+  std::uint32_t value = 0;
+  if (!AddressOption(parsed, "--gateway", &value, error)) return false;
+  *out = value;
+  return true;
+}
+
 bool SecondsOption(const Parsed& parsed, const std::string& name, std::chrono::milliseconds* out,
                    std::string* error) {
   const auto it = parsed.options.find(name);
@@ -377,7 +385,7 @@ bool BuildModify(const Parsed& parsed, ModifyOptions* modify, std::string* error
   }
   return AddressOption(parsed, "--ip", &modify->newIp, error) &&
          AddressOption(parsed, "--mask", &modify->subnetMask, error) &&
-         AddressOption(parsed, "--gateway", &modify->gateway, error) &&
+         GatewayOption(parsed, &modify->gateway, error) &&
          LimitOptions(parsed, &modify->wait, &modify->expect, &modify->settle, error) &&
          SecondsOption(parsed, "--verify-wait", &modify->verifyWait, error) &&
          EchoTimeoutOption(parsed, &modify->echoTimeout, error) &&

@@ -73,7 +73,8 @@ struct ModifyOptions {
   bool dhcp = false;
   std::uint32_t newIp = 0;       // static only
   std::uint32_t subnetMask = 0;  // static only
-  std::uint32_t gateway = 0;     // 0 when not given: completed to .1 like a blank field
+  // Not given: completed to .1 like the window's blank field; a given 0.0.0.0 is refused.
+  std::optional<std::uint32_t> gateway;
   bool yes = false;              // answers the gateway segment question
   bool verify = false;
   // --no-probe: send without the echo probe of NEW (a single modify refuses a NEW in use).

@@ -149,17 +149,20 @@ std::vector<OptionDoc> MakeOptionTable() {
                      "So is what no device can use: an address in 0.0.0.0/8, 127.0.0.0/8, "
                      "224.0.0.0/4 or 240.0.0.0/4, the network or broadcast address of NEW "
                      "under the mask, a mask of 0.0.0.0 or not ones then zeros, a gateway in "
-                     "those ranges or equal to NEW. The error names the rule."));
+                     "those ranges (0.0.0.0 included) or at the edges of NEW's network. The "
+                     "error names the rule."));
   t.push_back(Valued("--mask", "MASK", ON_MODIFY, "an IPv4 address",
-                     "the new subnet mask (it plays no part in the checks)"));
+                     "the new subnet mask, which NEW's network and the gateway check use"));
   t.push_back(Valued("--gateway", "GW", ON_MODIFY, "an IPv4 address",
-                     "the new gateway (default: NEW with 1 as its last part)"));
+                     "the new gateway (default: NEW with 1 as its last part)",
+                     "It may equal NEW, as devices on an isolated network use it; 0.0.0.0 is "
+                     "refused (leave the option out for the default)."));
   t.push_back(Flag("--dhcp", ON_MODIFY, "tell the device to use DHCP instead of --ip and --mask",
                    "The request carries no address fields."));
   t.push_back(Flag("--yes", ON_MODIFY | ON_PLAN,
-                   "send also when the gateway is outside NEW's network segment",
-                   "Without it such a gateway (its first three parts differ from NEW's) "
-                   "refuses the modify, or skips the plan's row."));
+                   "send also when the gateway is outside NEW's network under the mask",
+                   "Without it such a gateway, given or filled in, refuses the modify, or "
+                   "skips the plan's row."));
   t.push_back(Flag("--verify", ON_MODIFY,
                    "send only to the one device at OLD_IP, then check that it alone answers at NEW",
                    "First a search at OLD_IP learns the device's MAC from every reply, of any "
@@ -224,7 +227,8 @@ std::vector<OptionDoc> MakeOptionTable() {
              "send and listen only on this interface's IPv4 addresses, or this local address",
              "Broadcast replies are heard only when they arrive on such an interface. By "
              "default every local IPv4 address (the window always uses every one). One that "
-             "matches nothing exits with 4.");
+             "matches nothing exits with 4, saying why; loopback is never used (devices do not "
+             "answer on it).");
   interface.repeatable = true;
   t.push_back(interface);
   t.push_back(Ranged(Valued("--source-port", "N", ON_NETWORK, "a port",
@@ -270,8 +274,8 @@ std::vector<CommandDoc> MakeCommandTable() {
        "local IPv4 address, byte for byte the window's datagram. The checks are the window's, "
        "in its order: a new address whose last part is 0 or 255 is refused; without "
        "`--gateway` the gateway is the new address with 1 as its last part; an address, mask "
-       "or gateway that no device can use is refused, naming the rule; a gateway whose "
-       "first three parts differ from the new address's is refused unless `--yes` is given. "
+       "or gateway that no device can use is refused, naming the rule; a gateway outside the "
+       "new address's network under the mask is refused unless `--yes` is given. "
        "Then NEW is probed as `ping` does (see FREE): when a host holds it nothing is sent "
        "(exit status 3) unless `--no-probe` is given; when it cannot be probed standard error "
        "says so, and the request is sent. "
@@ -283,7 +287,8 @@ std::vector<CommandDoc> MakeCommandTable() {
        "[--rate N] [--progress] [NETWORK]",
        "re-address many devices from a CSV plan",
        "FILE is CSV (RFC 4180) with the header line `oldIp,newIp,subnetMask,gateway` and one "
-       "row per device; the gateway may be empty (then it is NEW with 1 as its last part). A "
+       "row per device; the gateway may be empty (then it is NEW with 1 as its last part; "
+       "0.0.0.0 is refused). A "
        "BOM, CRLF line ends, quoted fields and blank lines are accepted. A line with another "
        "number of fields, an address that is not a strict dotted quad or too many rows refuses "
        "the whole file, naming the line (exit status 2), before anything is sent; so do more "
@@ -316,7 +321,10 @@ std::vector<CommandDoc> MakeCommandTable() {
        "`gone` (missing from two rounds in a row at every address it answered at). Replies "
        "are collected as with `search --all`, so two MACs at one address are both seen. A "
        "round that had more replies than `--max-rows` says so on standard error and declares "
-       "nothing gone. `jsonl` has one object per line with `time` (UTC), `event`, `mac`, "
+       "nothing gone. It follows at most three rounds' worth of addresses (3 x `--max-rows`): "
+       "past that a new MAC is not reported until others are gone, and the round says how many "
+       "replies it left out, on standard error and in jsonl as an `untracked` record with "
+       "`count` and `bound`. `jsonl` has one object per line with `time` (UTC), `event`, `mac`, "
        "`ipAddress`, `subnetMask`, `deviceName`, for changed `before` with the old three, and "
        "for several `addresses`. Between rounds it sleeps until a reply, the next round or a "
        "signal wakes it. It ends on SIGINT or SIGTERM with exit status 0."},

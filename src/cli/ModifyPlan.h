@@ -1,7 +1,7 @@
 #pragma once
 // The decisions of a modify command, taken as the window's Modify IP takes them and in the
-// same order: the fourth octet, then the gateway (completed when blank, questioned when its
-// first three octets differ), then the datagram.
+// same order: the fourth octet, then the gateway (completed when left out, questioned when it
+// lies outside the new address's network under the mask), then the datagram.
 #include <cstdint>
 #include <string>
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/config/DottedQuad.h"
@@ -10,6 +12,32 @@
 #include "core/text/Printable.h"
 
 namespace cli {
+namespace {
+
+constexpr char kLoopback[] =
+    "devices never answer on loopback, and the search goes out only from the addresses of other "
+    "interfaces";
+
+// Why --interface names nothing the search can use.
+std::string WhyNotUsable(const std::string& wanted, std::optional<std::uint32_t> address) {
+  if (address) {
+    if ((*address >> 24) == 127) return std::string("a loopback address: ") + kLoopback;
+    return "not a local IPv4 address";
+  }
+  switch (platform::WhyUnlisted(wanted)) {
+    case platform::UnlistedInterface::Missing:
+      return "no such interface";
+    case platform::UnlistedInterface::Loopback:
+      return std::string("the loopback interface: ") + kLoopback;
+    case platform::UnlistedInterface::Down:
+      return "the interface is down";
+    case platform::UnlistedInterface::NoIPv4Address:
+      break;
+  }
+  return "the interface has no IPv4 address";
+}
+
+}  // namespace
 
 NetworkChoice ChooseNetwork(const NetworkOptions& options) {
   NetworkChoice choice;
@@ -44,10 +72,7 @@ NetworkChoice ChooseNetwork(const NetworkOptions& options) {
     }
     if (found == 0) {
       choice.exitCode = EXIT_NETWORK;
-      choice.error = "--interface " + Printable(wanted) +
-                     (address ? ": not a local IPv4 address"
-                              : ": no such interface with an "
-                                "IPv4 address") +
+      choice.error = "--interface " + Printable(wanted) + ": " + WhyNotUsable(wanted, address) +
                      "; nothing was sent";
       return choice;
     }

@@ -87,7 +87,8 @@ bool PlanReader::EndRecord() {
   }
   PlanRow row;
   row.line = line;
-  std::uint32_t* targets[] = {&row.oldIp, &row.newIp, &row.subnetMask, &row.gateway};
+  std::uint32_t gateway = 0;
+  std::uint32_t* targets[] = {&row.oldIp, &row.newIp, &row.subnetMask, &gateway};
   for (std::size_t i = 0; i < kHeader.size(); ++i) {
     if (i == 3 && fields[i].empty()) continue;
     const auto value = ParseStrictDottedQuad(fields[i]);
@@ -96,6 +97,7 @@ bool PlanReader::EndRecord() {
                             TerminalSafeBytes(fields[i]));
     }
     *targets[i] = *value;
+    if (i == 3) row.gateway = gateway;
   }
   m_rows.push_back(row);
   return true;

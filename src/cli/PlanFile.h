@@ -19,7 +19,8 @@ struct PlanRow {
   std::uint32_t oldIp = 0;
   std::uint32_t newIp = 0;
   std::uint32_t subnetMask = 0;
-  std::uint32_t gateway = 0;  // 0 when the field is empty: completed as a blank field is
+  // Nothing when the field is empty: completed as a blank field is.
+  std::optional<std::uint32_t> gateway;
 };
 
 struct PlanFile {

@@ -111,8 +111,13 @@ std::vector<WatchEvent> WatchTracker::Leave(const QString& identity) {
   if (it == m_known.end()) return {};
   WatchEvent event{WatchEvent::Gone, identity, it->second.addresses.front().device, {}, {},
                    it->second.onvif};
+  m_tracked -= it->second.addresses.size();
   m_known.erase(it);
   return {event};
+}
+
+std::size_t WatchTracker::BoundFor(std::size_t maxRows) {
+  return (kMissedRoundsForGone + 1) * maxRows;
 }
 
 std::vector<WatchEvent> WatchTracker::See(const DeviceRecord& record) {
@@ -120,13 +125,20 @@ std::vector<WatchEvent> WatchTracker::See(const DeviceRecord& record) {
   const bool onvif = !record.IsNative() && record.onvif;
   const QString& mac = onvif ? record.onvif->endpoint : record.row.cells[COL_MAC];
   const WatchedDevice device = Watched(record);
-  auto [it, added] = m_known.try_emplace(mac);
-  Known& known = it->second;
-  if (added) {
-    known.onvif = onvif;
-    known.addresses.push_back({device, 0, true});
+  const bool full = m_tracked >= m_bound;
+  auto it = m_known.find(mac);
+  if (it == m_known.end()) {
+    if (full) {
+      ++m_untracked;
+      return {};
+    }
+    it = m_known.try_emplace(mac).first;
+    it->second.onvif = onvif;
+    it->second.addresses.push_back({device, 0, true});
+    ++m_tracked;
     return {{WatchEvent::Appeared, mac, device, {}, {}, onvif}};
   }
+  Known& known = it->second;
   for (Address& address : known.addresses) {
     if (address.device.ipAddress != device.ipAddress) continue;
     address.seenThisRound = true;
@@ -142,11 +154,17 @@ std::vector<WatchEvent> WatchTracker::See(const DeviceRecord& record) {
     // Not seen at its old address in this round (yet): it moved.
     WatchEvent event{WatchEvent::Changed, mac, device, known.addresses.front().device, {},
                      known.onvif};
+    m_tracked -= known.addresses.size() - 1;
     known.addresses = {{device, 0, true}};
     return {event};
   }
   // At one more address in the same round.
+  if (full) {
+    ++m_untracked;
+    return {};
+  }
   known.addresses.push_back({device, 0, true});
+  ++m_tracked;
   WatchEvent event{WatchEvent::Several, mac, device, {}, {}, known.onvif};
   for (const Address& address : known.addresses)
     event.addresses.push_back(address.device.ipAddress);
@@ -162,10 +180,11 @@ std::vector<WatchEvent> WatchTracker::EndRound(bool complete) {
       for (Address& address : addresses) {
         if (!address.seenThisRound) ++address.missedRounds;
       }
-      addresses.erase(
+      const auto kept =
           std::remove_if(addresses.begin(), addresses.end(),
-                         [](const Address& a) { return a.missedRounds >= kMissedRoundsForGone; }),
-          addresses.end());
+                         [](const Address& a) { return a.missedRounds >= kMissedRoundsForGone; });
+      m_tracked -= static_cast<std::size_t>(addresses.end() - kept);
+      addresses.erase(kept, addresses.end());
     }
     if (addresses.empty()) {
       events.push_back({WatchEvent::Gone, it->first, first, {}, {}, it->second.onvif});
@@ -215,6 +234,18 @@ std::string FormatWatchEvent(const WatchEvent& event, const std::string& time, F
   return line;
 }
 
+std::string FormatUntracked(std::size_t count, std::size_t bound, const std::string& time,
+                            Format format) {
+  if (format == Format::Jsonl) {
+    return "{\"time\": \"" + time + "\", \"event\": \"untracked\", \"count\": " +
+           std::to_string(count) + ", \"bound\": " + std::to_string(bound) + "}";
+  }
+  return std::string(kPrefix) + std::to_string(count) + " repl" + (count == 1 ? "y" : "ies") +
+         " of this round not followed: the watch follows at most " + std::to_string(bound) +
+         " addresses (three rounds of --max-rows N), and a MAC new to it is not reported until "
+         "others are gone";
+}
+
 int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) {
   const NetworkChoice network = ChooseNetwork(options.network);
   if (network.exitCode != EXIT_OK) {
@@ -237,7 +268,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) 
     onvifEngine->Start(&signal);
   }
   const bool native = options.protocol != ProtocolChoice::Onvif;
-  WatchTracker tracker;
+  WatchTracker tracker(WatchTracker::BoundFor(maxRows));
   bool written = true;
   const auto print = [&](const std::vector<WatchEvent>& events) {
     for (const WatchEvent& event : events) {
@@ -310,6 +341,14 @@ int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) 
     if (!complete) {
       err << kPrefix << "this round had more replies than the bound of " << maxRows
           << " rows (--max-rows N); nothing is declared gone in it\n";
+    }
+    if (const std::size_t untracked = tracker.TakeUntracked(); untracked != 0) {
+      err << FormatUntracked(untracked, tracker.bound(), "", Format::Table) << "\n";
+      if (options.format == Format::Jsonl) {
+        out << FormatUntracked(untracked, tracker.bound(), NowUtc(), Format::Jsonl) << '\n';
+        out.flush();
+        written = written && static_cast<bool>(out);
+      }
     }
     print(tracker.EndRound(complete));
   }

@@ -2,11 +2,13 @@
 // telvio-cli watch: a search every interval, and one line per change as it is seen.
 #include <QString>
 #include <map>
+#include <utility>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "cli/CliOptions.h"
+#include "core/discovery/DiscoveryEngine.h"
 #include "core/search/DeviceSearch.h"
 
 namespace cli {
@@ -32,10 +34,24 @@ struct WatchEvent {
 // Keeps what each MAC showed, at each address it answers at. A MAC is gone when two rounds in
 // a row missed it at all its addresses; one MAC answering at two addresses in one round is
 // reported once, as several, not as changes back and forth.
+//
+// It keeps at most `bound` addresses in all. Rounds past --max-rows declare nothing gone, so
+// under a flood of distinct replies every new MAC would stay forever: past the bound new MACs
+// and new addresses are not followed (nor announced) until others are gone, and counted.
 class WatchTracker {
  public:
+  // Room for three full rounds of distinct devices: what a complete round sees, and the two
+  // before it whose devices are not gone yet.
+  static std::size_t BoundFor(std::size_t maxRows);
+  explicit WatchTracker(std::size_t bound = BoundFor(discovery::DEFAULT_REPLY_LIMIT))
+      : m_bound(bound) {}
+
   // A record of the current round; the event it makes, if any.
   std::vector<WatchEvent> See(const DeviceRecord& record);
+  // The records of this round not followed for want of room, counted since the last call.
+  std::size_t TakeUntracked() { return std::exchange(m_untracked, 0); }
+  std::size_t tracked() const { return m_tracked; }
+  std::size_t bound() const { return m_bound; }
   // The round is over: the addresses missing from it twice in a row are dropped, and a MAC
   // left with none is gone. A round that was not complete (replies past the bound were
   // dropped) declares nothing gone and counts no miss.
@@ -54,7 +70,14 @@ class WatchTracker {
     bool onvif = false;
   };
   std::map<QString, Known> m_known;
+  std::size_t m_bound;
+  std::size_t m_tracked = 0;  // addresses of every MAC in m_known
+  std::size_t m_untracked = 0;
 };
+
+// The record that says a round had more to follow than the bound allows.
+std::string FormatUntracked(std::size_t count, std::size_t bound, const std::string& time,
+                            Format format);
 
 // One event as a line without its line end; time is UTC, ISO 8601 to the second.
 std::string FormatWatchEvent(const WatchEvent& event, const std::string& time, Format format);

@@ -93,11 +93,20 @@ INSTANTIATE_TEST_SUITE_P(
         ParityCase{"OtherSegmentConfirmed",
                    false,
                    "192.168.2.20",
-                   "255.255.0.0",
+                   "255.255.255.0",
                    "192.168.1.1",
                    false,
-                   {"modify", "0.0.0.0", "--ip", "192.168.2.20", "--mask", "255.255.0.0",
+                   {"modify", "0.0.0.0", "--ip", "192.168.2.20", "--mask", "255.255.255.0",
                     "--gateway", "192.168.1.1", "--yes"}},
+        // Inside the mask's network: neither asks.
+        ParityCase{"SegmentOfTheMask",
+                   false,
+                   "10.20.5.11",
+                   "255.255.0.0",
+                   "10.20.0.1",
+                   false,
+                   {"modify", "0.0.0.0", "--ip", "10.20.5.11", "--mask", "255.255.0.0",
+                    "--gateway", "10.20.0.1"}},
         ParityCase{
             "Dhcp", true, nullptr, nullptr, nullptr, true, {"modify", "10.0.0.101", "--dhcp"}}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });

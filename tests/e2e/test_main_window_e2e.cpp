@@ -259,29 +259,45 @@ constexpr const char* kSegment =
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModifyTable,
-    ::testing::Values(ModifyCase{"FourthOctetZero", "192.168.1.0", "0.0.0.0", "255.255.255.0", IDOK,
-                                 "Invalid IP address", false, nullptr},
-                      ModifyCase{"FourthOctet255", "192.168.1.255", "0.0.0.0", "255.255.255.0",
-                                 IDOK, "Invalid IP address", false, nullptr},
-                      ModifyCase{"AllZero", "0.0.0.0", "0.0.0.0", "255.255.255.0", IDOK,
-                                 "Invalid IP address", false, nullptr},
-                      ModifyCase{"GatewayCompleted", "10.0.0.7", "0.0.0.0", "255.255.255.0", IDOK,
-                                 nullptr, true, "10.0.0.1"},
-                      ModifyCase{"OtherSegmentOk", "192.168.2.20", "192.168.1.1", "255.255.0.0",
-                                 IDOK, kSegment, true, "192.168.1.1"},
-                      ModifyCase{"OtherSegmentCancel", "192.168.2.20", "192.168.1.1", "255.255.0.0",
-                                 IDCANCEL, kSegment, false, nullptr},
-                      ModifyCase{"MaskIgnored", "172.16.5.20", "172.16.5.254", "255.255.255.128",
-                                 IDOK, nullptr, true, "172.16.5.254"},
-                      // Addresses no device can use get the same box, before any question.
-                      ModifyCase{"Multicast", "224.1.1.1", "0.0.0.0", "255.255.255.0", IDOK,
-                                 "Invalid IP address", false, nullptr},
-                      ModifyCase{"BroadcastUnderTheMask", "10.0.0.127", "192.168.1.1",
-                                 "255.255.255.128", IDOK, "Invalid IP address", false, nullptr},
-                      ModifyCase{"MaskNotContiguous", "10.0.0.7", "10.0.0.1", "255.0.255.0", IDOK,
-                                 "Invalid IP address", false, nullptr},
-                      ModifyCase{"GatewayIsNewIp", "10.0.0.7", "10.0.0.7", "255.255.255.0", IDOK,
-                                 "Invalid IP address", false, nullptr}),
+    ::testing::Values(
+        ModifyCase{"FourthOctetZero", "192.168.1.0", "0.0.0.0", "255.255.255.0", IDOK,
+                   "Invalid IP address\n192.168.1.0 is not a device address: its last part must "
+                   "be 1 to 254",
+                   false, nullptr},
+        ModifyCase{"FourthOctet255", "192.168.1.255", "0.0.0.0", "255.255.255.0", IDOK,
+                   "Invalid IP address\n192.168.1.255 is not a device address: its last part "
+                   "must be 1 to 254",
+                   false, nullptr},
+        ModifyCase{"AllZero", "0.0.0.0", "0.0.0.0", "255.255.255.0", IDOK,
+                   "Invalid IP address\n0.0.0.0 is not a device address: its last part must be "
+                   "1 to 254",
+                   false, nullptr},
+        ModifyCase{"GatewayCompleted", "10.0.0.7", "0.0.0.0", "255.255.255.0", IDOK, nullptr,
+                   true, "10.0.0.1"},
+        ModifyCase{"OtherSegmentOk", "192.168.2.20", "192.168.1.1", "255.255.255.0", IDOK,
+                   kSegment, true, "192.168.1.1"},
+        ModifyCase{"OtherSegmentCancel", "192.168.2.20", "192.168.1.1", "255.255.255.0",
+                   IDCANCEL, kSegment, false, nullptr},
+        // The mask decides, not the first three parts.
+        ModifyCase{"SegmentOfTheMask", "10.20.5.11", "10.20.0.1", "255.255.0.0", IDOK, nullptr,
+                   true, "10.20.0.1"},
+        ModifyCase{"MaskSeparates", "172.16.5.20", "172.16.5.254", "255.255.255.128", IDOK,
+                   kSegment, true, "172.16.5.254"},
+        // Devices on an isolated network use their own address as the gateway.
+        ModifyCase{"GatewayIsNewIp", "10.0.0.7", "10.0.0.7", "255.255.255.0", IDOK, nullptr, true,
+                   "10.0.0.7"},
+        // Addresses no device can use get the same box with the rule, before any question.
+        ModifyCase{"Multicast", "224.1.1.1", "0.0.0.0", "255.255.255.0", IDOK,
+                   "Invalid IP address\n224.1.1.1 is a multicast address; a device cannot use it",
+                   false, nullptr},
+        ModifyCase{"BroadcastUnderTheMask", "10.0.0.127", "192.168.1.1", "255.255.255.128", IDOK,
+                   "Invalid IP address\n10.0.0.127 is the broadcast address of 10.0.0.0/25; a "
+                   "device cannot use it",
+                   false, nullptr},
+        ModifyCase{"MaskNotContiguous", "10.0.0.7", "10.0.0.1", "255.0.255.0", IDOK,
+                   "Invalid IP address\nsubnet mask 255.0.255.0 is not ones followed by zeros; a "
+                   "device cannot use it",
+                   false, nullptr}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(MainWindowE2E, DhcpSendsTheFlagAndNoAddresses) {
@@ -316,8 +332,11 @@ TEST_F(MainWindowE2E, TwoLocalAddressesSendTwoIdenticalRequestsWithPaddedFields)
   auto dialog = OpenMainDialog();
   SetAddressField(*dialog, IDC_NEW_IP, "10.0.0.20");
   SetAddressField(*dialog, IDC_SUBNET_MASK, "255.255.255.255");
+  // A /32 holds no gateway: the question comes, and OK sends.
+  platform::ScopedMessageBoxRecorder boxes({IDOK});
   ClickButton(*dialog, IDC_MODIFY_IP);
   ASSERT_TRUE(sim_->WaitForReceived(2));
+  EXPECT_EQ(boxes.Calls().size(), 1u);
   const auto requests = sim_->ModifyRequests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].bytes, requests[1].bytes);

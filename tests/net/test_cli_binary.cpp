@@ -229,19 +229,18 @@ TEST_F(CliProgram, RefusalsAndBadArgumentsSendNothing) {
        3,
        "telvio-cli: 10.0.0.127 is the broadcast address of 10.0.0.0/25; a device cannot use "
        "it; nothing was sent\n"},
-      {"gateway is the new address",
+      {"gateway 0.0.0.0",
        {"modify", "10.0.0.100", "--ip", "10.0.0.7", "--mask", "255.255.255.0", "--gateway",
-        "10.0.0.7"},
+        "0.0.0.0"},
        3,
-       "telvio-cli: gateway 10.0.0.7 is the new address itself; a device cannot use it; "
-       "nothing was sent\n"},
+       "telvio-cli: gateway 0.0.0.0 is in 0.0.0.0/8 (this network); a device cannot use it "
+       "(leave the gateway out for NEW with 1 as its last part); nothing was sent\n"},
       {"segment question",
-       {"modify", "10.0.0.100", "--ip", "10.0.1.7", "--mask", "255.255.0.0", "--gateway",
+       {"modify", "10.0.0.100", "--ip", "10.0.1.7", "--mask", "255.255.255.0", "--gateway",
         "10.0.0.1"},
        3,
-       "telvio-cli: the gateway 10.0.0.1 is not in the network segment of 10.0.1.7 (their first "
-       "three parts differ); nothing was sent (correct --gateway, or give --yes to send it as it "
-       "is)\n"},
+       "telvio-cli: the gateway 10.0.0.1 is outside 10.0.1.0/24, the network of 10.0.1.7 under "
+       "the mask; nothing was sent (correct --gateway, or give --yes to send it as it is)\n"},
       {"lenient address",
        {"modify", "10.0.0.100", "--ip", "10.5", "--mask", "255.0.0.0"},
        2,
@@ -271,12 +270,12 @@ TEST_F(CliProgram, RefusalsAndBadArgumentsSendNothing) {
   EXPECT_EQ(sim_->ModifyRequests().size(), 0u);
 
   // --yes answers the question, and the request goes out.
-  const CliRun yes = RunCli({"modify", "10.0.0.100", "--ip", "10.0.1.7", "--mask", "255.255.0.0",
-                             "--gateway", "10.0.0.1", "--yes"});
+  const CliRun yes = RunCli({"modify", "10.0.0.100", "--ip", "10.0.1.7", "--mask",
+                             "255.255.255.0", "--gateway", "10.0.0.1", "--yes"});
   EXPECT_EQ(yes.exitCode, 0) << yes.err;
   EXPECT_EQ(yes.out,
             "sent the modify request for 10.0.0.100 from 10.0.0.5: new IP 10.0.1.7, subnet mask "
-            "255.255.0.0, gateway 10.0.0.1 (another segment, confirmed by --yes)\n");
+            "255.255.255.0, gateway 10.0.0.1 (another segment, confirmed by --yes)\n");
   ASSERT_TRUE(sim_->WaitForReceived(1));
   EXPECT_EQ(sim_->ModifyRequests().size(), 1u);
 }

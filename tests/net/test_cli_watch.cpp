@@ -20,9 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include <atomic>
+
+#include "core/net/Net.h"
 #include "support/BackgroundProgram.h"
 #include "support/DevSim.h"
 #include "support/NetNs.h"
+#include "support/Replies.h"
 
 namespace {
 
@@ -129,6 +133,84 @@ TEST_F(WatchProgram, AnIdleWatchDoesNotWakeUp) {
   const long long woken = Wakeups(watch.pid()) - before;
   EXPECT_LT(woken, 6) << woken << " wake-ups in 3 s";
   EXPECT_EQ(watch.Stop(), 0);
+}
+
+// The resident memory of a process, in kB.
+long ResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// Replies with a new MAC each, as fast as they go, to one local port until stopped.
+class DistinctMacFlood {
+ public:
+  DistinctMacFlood(std::uint32_t to, std::uint16_t port) {
+    m_thread = std::thread([this, to, port] {
+      const platform::SOCKET socket = platform::OpenUdpSocket();
+      testsupport::ReplyBuilder reply;
+      reply.Put(13, "IPCAMERA").Put(30, "255.255.255.0").Put(60, "10.0.0.200").Put(90, "Cam");
+      for (std::uint32_t n = 0; !m_stop; ++n) {
+        reply.Bytes(23, {0x02, 0x00, std::uint8_t(n >> 24), std::uint8_t(n >> 16),
+                         std::uint8_t(n >> 8), std::uint8_t(n)});
+        platform::SendTo(socket, reply.bytes, to, port);
+      }
+      platform::closesocket(socket);
+    });
+  }
+  ~DistinctMacFlood() {
+    m_stop = true;
+    m_thread.join();
+  }
+  DistinctMacFlood(const DistinctMacFlood&) = delete;
+  DistinctMacFlood& operator=(const DistinctMacFlood&) = delete;
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// Under a flood of distinct MACs every round is past --max-rows and declares nothing gone:
+// the watch follows at most three rounds' worth, says so, and its memory stops growing.
+TEST_F(WatchProgram, AFloodOfDistinctMacsIsFollowedOnlyUpToTheBound) {
+  constexpr std::size_t kMaxRows = 5000, kBound = 3 * kMaxRows;
+  Watch watch({"--interval", "1", "--format", "jsonl", "--max-rows", std::to_string(kMaxRows),
+               "--source-port", "40000"});
+  DistinctMacFlood flood(0x0A000005u, 40000);  // 10.0.0.5
+  const std::string pastTheBound = "this round had more replies than the bound";
+  const auto waitForRounds = [&](std::size_t rounds) {
+    while (Occurrences(watch.Read("err"), pastTheBound) < rounds) {
+      std::this_thread::sleep_for(100ms);
+    }
+  };
+  // Three rounds fill what it follows; ten more may not make it grow.
+  waitForRounds(4);
+  const long before = ResidentKb(watch.pid());
+  waitForRounds(14);
+  const long after = ResidentKb(watch.pid());
+  EXPECT_EQ(watch.Stop(), 0);
+  const auto events = watch.Events();
+  EXPECT_LE(Count(events, "appeared"), kBound);
+  EXPECT_GE(Count(events, "untracked"), 1u) << watch.Read("out").substr(0, 2000);
+  const std::string err = watch.Read("err");
+  EXPECT_NE(err.find(" of this round not followed: the watch follows at most 15000 addresses "
+                     "(three rounds of --max-rows N), and a MAC new to it is not reported until "
+                     "others are gone\n"),
+            std::string::npos)
+      << err.substr(0, 2000);
+  // Ten rounds of 5000 new MACs each, kept, would be well over 10 MB.
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 8 * 1024) << before << " kB, then " << after << " kB";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // fixed source port with one inbound rule; the refusals of a source port that cannot be used;
 // and --interface.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "core/discovery/NetworkSettings.h"
 #include "core/net/Net.h"
 #include "core/settings/AppSettings.h"
+#include "support/BackgroundProgram.h"
 #include "support/DevSim.h"
 #include "support/NetNs.h"
 #include "support/Replies.h"
@@ -145,8 +147,18 @@ TEST_F(Firewall, SourcePortThatCannotBeUsedIsRefusedAndNothingIsSent) {
        "telvio-cli: --source-port: not a port from 1 to 65535: 0 (see telvio-cli --help)\n"},
       {{"search", "--interface", "nosuch0"},
        4,
-       "telvio-cli: --interface nosuch0: no such interface with an IPv4 address; nothing was "
+       "telvio-cli: --interface nosuch0: no such interface; nothing was sent\n"},
+      // Loopback has an IPv4 address, and is still never used.
+      {{"search", "--interface", "lo"},
+       4,
+       "telvio-cli: --interface lo: the loopback interface: devices never answer on loopback, "
+       "and the search goes out only from the addresses of other interfaces; nothing was "
        "sent\n"},
+      {{"watch", "--interface", "127.0.0.1"},
+       4,
+       "telvio-cli: --interface 127.0.0.1: a loopback address: devices never answer on "
+       "loopback, and the search goes out only from the addresses of other interfaces; nothing "
+       "was sent\n"},
       {{"modify", "10.77.0.51", "--dhcp", "--interface", "10.9.9.9"},
        4,
        "telvio-cli: --interface 10.9.9.9: not a local IPv4 address; nothing was sent\n"},
@@ -168,6 +180,42 @@ TEST_F(Firewall, SourcePortThatCannotBeUsedIsRefusedAndNothingIsSent) {
             "sent\n");
   EXPECT_TRUE(sim.Received().empty());
   platform::closesocket(taken);
+}
+
+// Any local user may bind any abstract name: another user's sockets on the claim's names (the
+// per-user one of this user included) neither block this user's port nor make telvio say that
+// another telvio process holds it.
+TEST_F(Firewall, AnotherUsersSocketOnTheClaimNameIsNoClaim) {
+  DevSim sim({"--count", "1", "--base-ip", "10.77.0.51"},
+             SimNetwork{{{"10.77.0.1/24", "10.77.0.51/24"}}});
+  ASSERT_TRUE(sim.ready()) << sim.error();
+  const std::string uid = std::to_string(::geteuid());
+  const std::string script =
+      "import socket, sys, time\n"
+      "held = []\n"
+      "for name in ('telvio/udp-source-port/40005', 'telvio/udp-source-port/" + uid +
+      "/40005'):\n"
+      "    for kind in (socket.SOCK_DGRAM, socket.SOCK_STREAM):\n"
+      "        s = socket.socket(socket.AF_UNIX, kind)\n"
+      "        s.bind('\\0' + name)\n"
+      "        if kind == socket.SOCK_STREAM: s.listen(1)\n"
+      "        held.append(s)\n"
+      "print('ready', flush=True)\n"
+      "time.sleep(600)\n";
+  testsupport::BackgroundProgram squatter(
+      "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                           "/usr/bin/python3", "-c", script});
+  while (squatter.Read("out").find("ready") == std::string::npos) {
+    if (::kill(squatter.pid(), 0) != 0 || !squatter.Read("err").empty()) {
+      GTEST_SKIP() << "cannot run a program as another user here: " << squatter.Read("err");
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  const ProgramRun run =
+      RunCli({"search", "--source-port", "40005", "--wait", "1", "--format", "json"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ListedAddresses(run), (std::set<std::string>{"10.77.0.51"})) << run.out;
+  squatter.Stop(SIGKILL);
 }
 
 TEST_F(Firewall, InterfaceLimitsSearchingAndSendingToItsAddresses) {

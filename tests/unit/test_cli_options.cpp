@@ -109,7 +109,7 @@ TEST(CliArguments, ReadsEachCommandWithItsOptions) {
   auto dhcp = ParseArguments({"modify", "--dhcp", "10.0.0.101"});
   ASSERT_TRUE(dhcp.command) << dhcp.error;
   EXPECT_TRUE(dhcp.command->modify.dhcp);
-  EXPECT_EQ(dhcp.command->modify.gateway, 0u);
+  EXPECT_FALSE(dhcp.command->modify.gateway);
 
   auto ping = ParseArguments({"ping", "10.0.0.7"});
   ASSERT_TRUE(ping.command);
@@ -275,7 +275,7 @@ struct PlanCase {
   const char* oldIp;
   const char* newIp;  // nullptr: --dhcp
   const char* mask;
-  const char* gateway;
+  const char* gateway;  // nullptr: no --gateway
   bool yes;
   const char* refusal;  // nullptr: sent
   const char* sentGateway;
@@ -297,7 +297,7 @@ TEST_P(CliModifyPlan, DecidesAsTheWindowDoes) {
   if (!options.dhcp) {
     options.newIp = AddressValue(c.newIp);
     options.subnetMask = AddressValue(c.mask);
-    options.gateway = AddressValue(c.gateway);
+    if (c.gateway != nullptr) options.gateway = AddressValue(c.gateway);
   }
   options.yes = c.yes;
   const ModifyPlan plan = PlanModify(options);
@@ -324,29 +324,42 @@ TEST_P(CliModifyPlan, DecidesAsTheWindowDoes) {
 }
 
 constexpr const char* kSegment =
-    "the gateway 192.168.1.1 is not in the network segment of 192.168.2.20 (their first three "
-    "parts differ)";
+    "the gateway 192.168.1.1 is outside 192.168.2.0/24, the network of 192.168.2.20 under the "
+    "mask";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CliModifyPlan,
     ::testing::Values(
-        PlanCase{"FourthOctetZero", "10.0.0.9", "192.168.1.0", "255.255.255.0", "0.0.0.0", true,
+        PlanCase{"FourthOctetZero", "10.0.0.9", "192.168.1.0", "255.255.255.0", nullptr, true,
                  "192.168.1.0 is not a device address: its last part must be 1 to 254", nullptr},
-        PlanCase{"FourthOctet255", "10.0.0.9", "192.168.1.255", "255.255.255.0", "0.0.0.0", true,
+        PlanCase{"FourthOctet255", "10.0.0.9", "192.168.1.255", "255.255.255.0", nullptr, true,
                  "192.168.1.255 is not a device address: its last part must be 1 to 254", nullptr},
         // The address is checked before the gateway is questioned.
         PlanCase{"InvalidBeforeSegment", "10.0.0.9", "10.0.0.0", "255.0.0.0", "172.16.0.1", false,
                  "10.0.0.0 is not a device address: its last part must be 1 to 254", nullptr},
-        PlanCase{"GatewayCompleted", "10.0.0.9", "10.0.0.7", "255.255.255.0", "0.0.0.0", false,
+        PlanCase{"GatewayCompleted", "10.0.0.9", "10.0.0.7", "255.255.255.0", nullptr, false,
                  nullptr, "10.0.0.1"},
-        PlanCase{"OtherSegmentRefused", "10.0.0.9", "192.168.2.20", "255.255.0.0", "192.168.1.1",
-                 false, kSegment, nullptr},
-        PlanCase{"OtherSegmentYes", "10.0.0.9", "192.168.2.20", "255.255.0.0", "192.168.1.1", true,
-                 nullptr, "192.168.1.1"},
-        PlanCase{"MaskIgnored", "10.0.0.9", "172.16.5.20", "255.255.255.128", "172.16.5.254", false,
-                 nullptr, "172.16.5.254"},
+        // Given, 0.0.0.0 is no blank field to fill in.
+        PlanCase{"GatewayZeroRefused", "10.0.0.9", "10.0.0.7", "255.255.255.0", "0.0.0.0", true,
+                 "gateway 0.0.0.0 is in 0.0.0.0/8 (this network); a device cannot use it (leave "
+                 "the gateway out for NEW with 1 as its last part)",
+                 nullptr},
+        PlanCase{"GatewayIsNewIp", "10.0.0.9", "10.0.0.7", "255.255.255.0", "10.0.0.7", false,
+                 nullptr, "10.0.0.7"},
+        PlanCase{"OtherSegmentRefused", "10.0.0.9", "192.168.2.20", "255.255.255.0",
+                 "192.168.1.1", false, kSegment, nullptr},
+        PlanCase{"OtherSegmentYes", "10.0.0.9", "192.168.2.20", "255.255.255.0", "192.168.1.1",
+                 true, nullptr, "192.168.1.1"},
+        PlanCase{"SegmentOfTheMask", "10.0.0.9", "10.20.5.11", "255.255.0.0", "10.20.0.1", false,
+                 nullptr, "10.20.0.1"},
+        PlanCase{"CompletedOutsideTheMask", "10.0.0.9", "10.0.0.200", "255.255.255.128", nullptr,
+                 false,
+                 "the gateway 10.0.0.1 (filled in) is outside 10.0.0.128/25, the network of "
+                 "10.0.0.200 under the mask",
+                 nullptr},
+        // A /32 holds no gateway: --yes sends it.
         PlanCase{"LongestTexts", "223.255.255.254", "223.255.255.254", "255.255.255.255",
-                 "223.255.255.1", false, nullptr, "223.255.255.1"},
+                 "223.255.255.1", true, nullptr, "223.255.255.1"},
         // An address no device can use is refused with the rule it breaks.
         PlanCase{"ReservedAddress", "10.0.0.9", "255.255.255.254", "255.255.255.0",
                  "255.255.255.1", false,

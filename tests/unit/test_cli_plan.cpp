@@ -24,7 +24,7 @@ struct ReadCase {
   const char* name;
   std::string text;
   std::vector<std::size_t> lines;  // of the rows read
-  std::uint32_t lastGateway = 0;   // of the last row
+  std::optional<std::uint32_t> lastGateway;  // of the last row; nothing when empty
 };
 
 TEST(PlanFileReading, AcceptsWhatSpreadsheetsAndEditorsWrite) {
@@ -33,24 +33,29 @@ TEST(PlanFileReading, AcceptsWhatSpreadsheetsAndEditorsWrite) {
        std::string(kHeader) + "10.0.0.1,10.0.0.2,255.255.255.0,10.0.0.9\n",
        {2},
        AddressValue("10.0.0.9")},
+      // Read as written, unlike the empty field (the decisions refuse it).
+      {"a gateway of 0.0.0.0",
+       std::string(kHeader) + "10.0.0.1,10.0.0.2,255.255.255.0,0.0.0.0\n",
+       {2},
+       0u},
       {"BOM and CRLF",
        "\xEF\xBB\xBFoldIp,newIp,subnetMask,gateway\r\n10.0.0.1,10.0.0.2,255.255.255.0,\r\n",
        {2},
-       0},
+       std::nullopt},
       {"quoted fields, a quoted header",
        "\"oldIp\",newIp,\"subnetMask\",gateway\n\"10.0.0.1\",10.0.0.2,\"255.255.255.0\",\"\"\n",
        {2},
-       0},
+       std::nullopt},
       {"blank lines anywhere",
        std::string("\n") + kHeader +
            "\n  \n10.0.0.1,10.0.0.2,255.0.0.0,\r\n\n10.0.0.3,10.0.0.4,255.0.0.0,\n\n",
        {5, 7},
-       0},
+       std::nullopt},
       {"no line end at the end, an empty last field",
        std::string(kHeader) + "10.0.0.1,10.0.0.2,255.0.0.0,",
        {2},
-       0},
-      {"header only", kHeader, {}, 0},
+       std::nullopt},
+      {"header only", kHeader, {}, std::nullopt},
   };
   for (const auto& c : cases) {
     const PlanFile plan = ParsePlanText(c.text);
@@ -141,7 +146,7 @@ TEST(PlanFileReading, BlankLinesCountTowardsTheBoundOfLinesRead) {
 
 PlanRow Row(std::size_t line, const char* oldIp, const char* newIp, const char* gateway = "") {
   return {line, AddressValue(oldIp), AddressValue(newIp), AddressValue("255.255.255.0"),
-          *gateway != 0 ? AddressValue(gateway) : 0u};
+          *gateway != 0 ? std::optional(AddressValue(gateway)) : std::nullopt};
 }
 
 TEST(PlanDecisions, EveryRowGetsOneDecisionAndOnlySendableNewAddressesAreProbed) {
@@ -468,6 +473,37 @@ TEST(PlanAndWatchArguments, ReadTheirOptionsAndRefuseTheOthers) {
     EXPECT_FALSE(parsed.command) << c.error;
     EXPECT_EQ(parsed.error, c.error);
   }
+}
+
+// Past its bound the tracker follows nothing new (new MACs nor new addresses of a known one)
+// and counts it; room comes back when a device is gone.
+TEST(WatchChanges, PastTheBoundNothingNewIsFollowedAndItIsCounted) {
+  EXPECT_EQ(WatchTracker::BoundFor(5), 15u);
+  WatchTracker tracker(2);
+  EXPECT_EQ(tracker.See(Record("A", "10.0.0.1")).size(), 1u);
+  EXPECT_EQ(tracker.See(Record("B", "10.0.0.2")).size(), 1u);
+  EXPECT_TRUE(tracker.See(Record("C", "10.0.0.3")).empty());
+  EXPECT_TRUE(tracker.See(Record("A", "10.0.0.4")).empty());  // a second address of A
+  EXPECT_EQ(tracker.tracked(), 2u);
+  EXPECT_EQ(tracker.TakeUntracked(), 2u);
+  EXPECT_EQ(tracker.TakeUntracked(), 0u);
+  // What it follows it still follows: A moves.
+  EXPECT_TRUE(tracker.EndRound().empty());
+  EXPECT_EQ(tracker.See(Record("A", "10.0.0.9"))[0].kind, WatchEvent::Changed);
+  // B is gone after two missed rounds; then C finds room.
+  tracker.See(Record("C", "10.0.0.3"));
+  EXPECT_EQ(tracker.TakeUntracked(), 1u);
+  EXPECT_TRUE(tracker.EndRound().empty());
+  tracker.See(Record("A", "10.0.0.9"));
+  EXPECT_EQ(tracker.EndRound().size(), 1u);  // B gone
+  EXPECT_EQ(tracker.tracked(), 1u);
+  EXPECT_EQ(tracker.See(Record("C", "10.0.0.3"))[0].kind, WatchEvent::Appeared);
+  EXPECT_EQ(FormatUntracked(7, 15, "T", Format::Jsonl),
+            "{\"time\": \"T\", \"event\": \"untracked\", \"count\": 7, \"bound\": 15}");
+  EXPECT_EQ(FormatUntracked(1, 15, "", Format::Table),
+            "telvio-cli: 1 reply of this round not followed: the watch follows at most 15 "
+            "addresses (three rounds of --max-rows N), and a MAC new to it is not reported until "
+            "others are gone");
 }
 
 }  // namespace

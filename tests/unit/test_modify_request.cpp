@@ -54,8 +54,10 @@ TEST(UsableAddress, RefusesWhatNoDeviceCanUseAndNamesTheRule) {
       {"10.0.0.7", "255.255.255.0", "224.0.0.1", AddressRule::Multicast,
        "gateway 224.0.0.1 is a multicast address; a device cannot use it"},
       {"10.0.0.7", "255.255.255.0", "127.0.0.1", AddressRule::Loopback, nullptr},
-      {"10.0.0.7", "255.255.255.0", "10.0.0.7", AddressRule::GatewayIsNewIp,
-       "gateway 10.0.0.7 is the new address itself; a device cannot use it"},
+      // Devices on an isolated network use their own address as the gateway.
+      {"10.0.0.7", "255.255.255.0", "10.0.0.7", std::nullopt, ""},
+      {"10.0.0.7", "255.255.255.0", "0.0.0.0", AddressRule::ThisNetwork,
+       "gateway 0.0.0.0 is in 0.0.0.0/8 (this network); a device cannot use it"},
       {"10.0.0.6", "255.255.255.248", "10.0.0.0", AddressRule::NetworkAddress,
        "gateway 10.0.0.0 is the network address of 10.0.0.0/29; a device cannot use it"},
       {"10.0.0.2", "255.255.255.248", "10.0.0.7", AddressRule::BroadcastAddress, nullptr},
@@ -77,25 +79,62 @@ TEST(UsableAddress, RefusesWhatNoDeviceCanUseAndNamesTheRule) {
   }
 }
 
-TEST(CheckModify, RefusesUnusableAddressesAfterCompletingAndBeforeAsking) {
-  // The blank gateway is completed first; a completed .1 that is NEW itself is refused.
-  const ModifyDecision completed =
-      CheckModify(A("10.0.0.1"), A("255.255.255.0"), 0, /*addressesSent=*/true);
-  EXPECT_EQ(completed.verdict, ModifyVerdict::Unusable);
-  EXPECT_TRUE(completed.gatewayCompleted);
-  EXPECT_EQ(completed.unusable,
-            "gateway 10.0.0.1 is the new address itself; a device cannot use it");
-  // Refused before the segment question would be asked.
-  EXPECT_EQ(CheckModify(A("224.1.1.1"), A("255.255.255.0"), A("10.0.0.1"), true).verdict,
-            ModifyVerdict::Unusable);
-  // The fourth octet keeps its own answer.
-  EXPECT_EQ(CheckModify(A("224.1.1.0"), A("255.255.255.0"), 0, true).verdict,
-            ModifyVerdict::InvalidNewIp);
-  // A DHCP request carries no addresses: only the fourth octet is looked at.
-  EXPECT_EQ(CheckModify(A("224.1.1.1"), 0, 0, /*addressesSent=*/false).verdict,
-            ModifyVerdict::Send);
-  EXPECT_EQ(CheckModify(A("192.168.2.20"), A("255.255.0.0"), A("192.168.1.1"), true).verdict,
-            ModifyVerdict::AskSegment);
+// The checks in their order, and the one rule of the gateway question: the gateway and NEW in
+// one network under the mask.
+TEST(CheckModify, DecidesInOrderAndAsksWhenTheMaskSeparatesTheGateway) {
+  constexpr std::optional<const char*> kBlank;
+  const struct {
+    const char *newIp, *mask;
+    std::optional<const char*> gateway;  // nothing: the blank field
+    bool sent;                           // the addresses are sent (not DHCP)
+    ModifyVerdict verdict;
+    const char* gatewaySent;
+    const char* reason;
+  } cases[] = {
+      {"10.20.5.11", "255.255.0.0", "10.20.0.1", true, ModifyVerdict::Send, "10.20.0.1", ""},
+      {"10.20.5.11", "255.255.255.0", "10.20.0.1", true, ModifyVerdict::AskSegment, "10.20.0.1",
+       ""},
+      {"192.168.2.20", "255.255.0.0", "192.168.1.1", true, ModifyVerdict::Send, "192.168.1.1",
+       ""},
+      {"172.16.5.20", "255.255.255.128", "172.16.5.254", true, ModifyVerdict::AskSegment,
+       "172.16.5.254", ""},
+      {"10.0.0.6", "255.255.255.252", "10.0.0.5", true, ModifyVerdict::Send, "10.0.0.5", ""},
+      // A /32 has no other address in its network.
+      {"10.0.0.20", "255.255.255.255", "10.0.0.1", true, ModifyVerdict::AskSegment, "10.0.0.1",
+       ""},
+      // Completed to .1, and questioned too when the mask leaves .1 outside.
+      {"10.0.0.7", "255.255.255.0", kBlank, true, ModifyVerdict::Send, "10.0.0.1", ""},
+      {"10.0.0.200", "255.255.255.128", kBlank, true, ModifyVerdict::AskSegment, "10.0.0.1", ""},
+      // The completed .1 may be NEW itself, and is sent.
+      {"10.0.0.1", "255.255.255.0", kBlank, true, ModifyVerdict::Send, "10.0.0.1", ""},
+      {"10.0.0.7", "255.255.255.0", "10.0.0.7", true, ModifyVerdict::Send, "10.0.0.7", ""},
+      // A gateway given as 0.0.0.0 is not the blank field.
+      {"10.0.0.7", "255.255.255.0", "0.0.0.0", true, ModifyVerdict::Unusable, "0.0.0.0",
+       "gateway 0.0.0.0 is in 0.0.0.0/8 (this network); a device cannot use it"},
+      // Refused before the question would be asked.
+      {"224.1.1.1", "255.255.255.0", "10.0.0.1", true, ModifyVerdict::Unusable, "10.0.0.1",
+       "224.1.1.1 is a multicast address; a device cannot use it"},
+      // The fourth octet keeps its own answer.
+      {"224.1.1.0", "255.255.255.0", kBlank, true, ModifyVerdict::InvalidNewIp, "0.0.0.0",
+       "224.1.1.0 is not a device address: its last part must be 1 to 254"},
+      // A DHCP request carries no addresses: only the fourth octet is looked at, and only a
+      // gateway the user gave is questioned.
+      {"224.1.1.1", "0.0.0.0", kBlank, false, ModifyVerdict::Send, "224.1.1.1", ""},
+      {"10.0.0.200", "255.255.255.128", kBlank, false, ModifyVerdict::Send, "10.0.0.1", ""},
+      {"10.0.0.7", "255.255.255.0", "10.0.1.1", false, ModifyVerdict::AskSegment, "10.0.1.1", ""},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::uint32_t> gateway =
+        c.gateway ? std::optional(A(*c.gateway)) : std::nullopt;
+    const ModifyDecision d = CheckModify(A(c.newIp), A(c.mask), gateway, c.sent);
+    const std::string name = std::string(c.newIp) + " " + c.mask + " " + c.gateway.value_or("-");
+    EXPECT_EQ(d.verdict, c.verdict) << name;
+    EXPECT_EQ(d.gatewayCompleted, !c.gateway && c.verdict != ModifyVerdict::InvalidNewIp) << name;
+    if (c.verdict != ModifyVerdict::InvalidNewIp) {
+      EXPECT_EQ(FormatDottedQuad(d.gateway), c.gatewaySent) << name;
+    }
+    EXPECT_EQ(d.reason, c.reason) << name;
+  }
 }
 
 }  // namespace

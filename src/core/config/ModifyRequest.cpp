@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/config/DottedQuad.h"
 #include "core/config/UsableAddress.h"
 
 bool IsAcceptableNewIp(std::uint32_t newIp) {
@@ -11,30 +12,34 @@ bool IsAcceptableNewIp(std::uint32_t newIp) {
 
 std::uint32_t DefaultGateway(std::uint32_t address) { return (address & 0xFFFFFF00u) | 1u; }
 
-bool InSameSegment(std::uint32_t gateway, std::uint32_t newIp) {
-  return (gateway >> 8) == (newIp >> 8);
+bool InSameSegment(std::uint32_t gateway, std::uint32_t newIp, std::uint32_t subnetMask) {
+  return (gateway & subnetMask) == (newIp & subnetMask);
 }
 
-ModifyDecision CheckModify(std::uint32_t newIp, std::uint32_t subnetMask, std::uint32_t gateway,
-                           bool addressesSent) {
+ModifyDecision CheckModify(std::uint32_t newIp, std::uint32_t subnetMask,
+                           std::optional<std::uint32_t> gateway, bool addressesSent) {
   ModifyDecision decision;
-  decision.gateway = gateway;
+  decision.gateway = gateway.value_or(0);
   if (!IsAcceptableNewIp(newIp)) {
     decision.verdict = ModifyVerdict::InvalidNewIp;
+    decision.reason =
+        FormatDottedQuad(newIp) + " is not a device address: its last part must be 1 to 254";
     return decision;
   }
-  if (gateway == 0) {
+  if (!gateway) {
     decision.gateway = DefaultGateway(newIp);
     decision.gatewayCompleted = true;
   }
   if (addressesSent) {
     if (auto refusal = CheckUsableAddresses(newIp, subnetMask, decision.gateway)) {
       decision.verdict = ModifyVerdict::Unusable;
-      decision.unusable = std::move(refusal->text);
+      decision.reason = std::move(refusal->text);
       return decision;
     }
   }
-  if (!decision.gatewayCompleted && !InSameSegment(gateway, newIp)) {
+  // A completed gateway that a DHCP request does not carry is nobody's question.
+  const bool questioned = addressesSent || !decision.gatewayCompleted;
+  if (questioned && !InSameSegment(decision.gateway, newIp, subnetMask)) {
     decision.verdict = ModifyVerdict::AskSegment;
   }
   return decision;

@@ -1,6 +1,7 @@
 #pragma once
 // The modify request and the checks that guard it, shared by every front end.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/discovery/Datagrams.h"
@@ -13,22 +14,24 @@ inline constexpr char kGatewaySegmentQuestion[] =
 bool IsAcceptableNewIp(std::uint32_t newIp);
 // The gateway proposed for an address: its first three octets and 1.
 std::uint32_t DefaultGateway(std::uint32_t address);
-// The gateway check always uses the first three octets, whatever the subnet mask says.
-bool InSameSegment(std::uint32_t gateway, std::uint32_t newIp);
+// Whether the gateway lies in the new address's network under the subnet mask: a device
+// reaches its gateway only there.
+bool InSameSegment(std::uint32_t gateway, std::uint32_t newIp, std::uint32_t subnetMask);
 
-// The checks of Modify IP, in their order: the fourth octet of the new address; the gateway
-// completed to .1 when it is 0.0.0.0; when the addresses are sent (not DHCP), whether a device
-// can use them at all (UsableAddress.h); then the gateway questioned when its first three
-// octets differ from the new address's. Every front end takes its decisions from here.
+// The checks of Modify IP, in their order: the fourth octet of the new address; a blank
+// gateway (nothing) completed to .1; when the addresses are sent (not DHCP), whether a device
+// can use them at all (UsableAddress.h), so a gateway given as 0.0.0.0 is refused; then the
+// gateway, given or completed, questioned when it lies outside the new address's network
+// under the mask. Every front end takes its decisions from here.
 enum class ModifyVerdict { Send, InvalidNewIp, Unusable, AskSegment };
 struct ModifyDecision {
   ModifyVerdict verdict = ModifyVerdict::Send;
   bool gatewayCompleted = false;
   std::uint32_t gateway = 0;  // the gateway to send (completed or as given)
-  std::string unusable;       // Unusable: which rule, one line
+  std::string reason;         // InvalidNewIp and Unusable: which rule, one line
 };
-ModifyDecision CheckModify(std::uint32_t newIp, std::uint32_t subnetMask, std::uint32_t gateway,
-                           bool addressesSent);
+ModifyDecision CheckModify(std::uint32_t newIp, std::uint32_t subnetMask,
+                           std::optional<std::uint32_t> gateway, bool addressesSent);
 
 // The 256-byte request. With addressesEnabled false (DHCP chosen) the three address fields
 // stay zero; the DHCP flag is written in every case.

@@ -76,9 +76,5 @@ std::optional<AddressRefusal> CheckUsableAddresses(std::uint32_t newIp, std::uin
   if (const auto rule = RangeRule(gateway)) {
     return AddressRefusal{*rule, gatewayText + " " + RangeText(*rule) + kUnusable};
   }
-  if (gateway == newIp) {
-    return AddressRefusal{AddressRule::GatewayIsNewIp,
-                          gatewayText + " is the new address itself" + kUnusable};
-  }
   return EdgeOfNetwork(gateway, gatewayText, newIp, subnetMask);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Whether a device can use a static configuration at all: an address it cannot hold, a mask
 // that is no mask, or a gateway it cannot reach would leave the device unreachable after it
-// restarts, so such a request is never sent. One rule for the window, modify and a plan.
+// restarts, so such a request is never sent. One rule for the window, modify and a plan. A
+// gateway equal to the new address is no such case: devices on an isolated network use it.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,7 +16,6 @@ enum class AddressRule {
   BroadcastAddress,  // the last address of NEW's network under the mask
   MaskZero,          // 0.0.0.0
   MaskNotContiguous,
-  GatewayIsNewIp,
 };
 
 struct AddressRefusal {

@@ -189,6 +189,19 @@ std::vector<LocalAddress> LocalIPv4Interfaces() {
   return addresses;
 }
 
+UnlistedInterface WhyUnlisted(const std::string& name) {
+  ifreq request{};
+  if (name.empty() || name.size() >= sizeof request.ifr_name) return UnlistedInterface::Missing;
+  std::memcpy(request.ifr_name, name.data(), name.size());
+  const Descriptor fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0 || ::ioctl(fd.get(), SIOCGIFFLAGS, &request) != 0) {
+    return UnlistedInterface::Missing;
+  }
+  if ((request.ifr_flags & IFF_LOOPBACK) != 0) return UnlistedInterface::Loopback;
+  if ((request.ifr_flags & IFF_UP) == 0) return UnlistedInterface::Down;
+  return UnlistedInterface::NoIPv4Address;
+}
+
 std::vector<std::uint32_t> LocalIPv4Addresses() {
   std::vector<std::uint32_t> addresses;
   for (const LocalAddress& entry : LocalIPv4Interfaces()) addresses.push_back(entry.address);

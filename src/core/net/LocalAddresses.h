@@ -20,6 +20,10 @@ std::vector<LocalAddress> LocalIPv4Interfaces();
 // can tell a failed look-up from a computer without addresses.
 bool ReadLocalIPv4Interfaces(std::vector<LocalAddress>* out);
 
+// Why the interface of this name has no address in LocalIPv4Interfaces.
+enum class UnlistedInterface { Missing, Loopback, Down, NoIPv4Address };
+UnlistedInterface WhyUnlisted(const std::string& name);
+
 // The addresses of LocalIPv4Interfaces, in the same order.
 std::vector<std::uint32_t> LocalIPv4Addresses();
 

@@ -2,9 +2,9 @@
 // A fixed UDP port as one process's own. The interface sockets and broadcast listeners of a
 // fixed port share it by SO_REUSEPORT, which the kernel grants every process of the same user:
 // two of ours on one port would split the replies between them without a word. So before
-// binding, a process claims the port: an abstract local socket named after it, which the
-// kernel gives one process at a time in a network namespace and takes back when the process
-// ends.
+// binding, a process claims the port: an abstract local socket named after the user and the
+// port, which the kernel gives one process at a time in a network namespace and takes back
+// when the process ends. A name held by another user's socket is no claim of ours.
 #include <cstdint>
 #include <memory>
 
@@ -14,8 +14,9 @@ class PortClaim {
  public:
   enum class Result {
     Claimed,        // ours now, or already ours
-    HeldElsewhere,  // another process holds the claim
-    Failed,         // the claim could not be made (no local socket)
+    HeldElsewhere,  // another process of this user holds the claim
+    Failed,         // the claim could not be made (no local socket, or another user holds
+                    // the name): go on without one
   };
 
   // The process's claim of port: the one it already holds, or a new one; nullptr unless

@@ -29,15 +29,22 @@ void CVarnelDlg::OnModifyIp() {
   ReadAddressFields();
   const CWnd* newIpField = GetDlgItem(IDC_NEW_IP);
   const bool addressesEnabled = newIpField != nullptr && newIpField->IsWindowEnabled();
-  const ModifyDecision decision = CheckModify(m_newIp, m_subnetMask, m_gateway, addressesEnabled);
+  // A blank GateWay field reads as 0.0.0.0.
+  const ModifyDecision decision =
+      CheckModify(m_newIp, m_subnetMask, m_gateway == 0 ? std::nullopt : std::optional(m_gateway),
+                  addressesEnabled);
   if (decision.gatewayCompleted) {
     m_gateway = decision.gateway;
     WriteAddressFields();
   }
-  // An address no device can use gets the same answer as a fourth octet of 0 or 255.
+  // An address no device can use gets the same answer as a fourth octet of 0 or 255, and
+  // the rule it breaks on a second line.
   if (decision.verdict == ModifyVerdict::InvalidNewIp ||
       decision.verdict == ModifyVerdict::Unusable) {
-    ShowMessage(this, QString::fromLatin1(kInvalidIpAddressText), MB_OK);
+    ShowMessage(this,
+                QString::fromLatin1(kInvalidIpAddressText) + QStringLiteral("\n") +
+                    QString::fromStdString(decision.reason),
+                MB_OK);
     return;
   }
   if (decision.verdict == ModifyVerdict::AskSegment) {
