@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   if (!platform::IsPrivateTestNamespace(&why) && !options.allowHostNamespace) {
     std::fprintf(stderr,
                  "telvio-devsim: refusing to start outside a private test network namespace: "
-                 "%s\n(run it under tests/net/netns-run)\n",
+                 "%s\n(telvio-lab makes such a network and starts the simulator in it)\n",
                  why.c_str());
     return 3;
   }
