@@ -75,6 +75,9 @@ OptionDoc Choice(unsigned commands, std::vector<std::string> choices, std::strin
 }
 
 constexpr unsigned ON_SEARCHES = ON_SEARCH | ON_MODIFY | ON_PLAN;
+// The network options as a synopsis writes them, on a line of their own.
+const std::string kNetworkSynopsis =
+    "\n[--interface NAME|ADDRESS]... [--source-port N] [--receive-buffer BYTES]";
 constexpr unsigned ON_GENERAL = 1u << 4;
 
 std::vector<OptionDoc> MakeOptionTable() {
@@ -223,7 +226,7 @@ std::vector<CommandDoc> MakeCommandTable() {
       {"search", ON_SEARCH,
        "search [--wait SECONDS] [--expect N] [--settle SECONDS]\n"
        "[--format table|json|jsonl|csv] [--csv-raw] [--all] [--encoding NAME]\n"
-       "[--max-rows N] [--verbose] [NETWORK]",
+       "[--max-rows N] [--verbose]" + kNetworkSynopsis,
        "list the devices that answer a broadcast search",
        "Broadcast one search request to 255.255.255.255, UDP port 6789, from every local IPv4 "
        "address, wait for the replies and print one record per device: the window's nine "
@@ -234,7 +237,7 @@ std::vector<CommandDoc> MakeCommandTable() {
       {"modify", ON_MODIFY,
        "modify OLD_IP (--ip NEW --mask MASK [--gateway GW] | --dhcp) [--yes]\n"
        "[--verify [--mac MAC | [--wait SECONDS] [--expect N] [--settle SECONDS]]\n"
-       "[--verify-wait SECONDS] [--progress]] [NETWORK]",
+       "[--verify-wait SECONDS] [--progress]]" + kNetworkSynopsis,
        "send the device at OLD_IP a new configuration",
        "Send the device that now has the address OLD_IP its new configuration, from every "
        "local IPv4 address, byte for byte the window's datagram. The checks are the window's, "
@@ -247,7 +250,7 @@ std::vector<CommandDoc> MakeCommandTable() {
       {"modify --plan", ON_PLAN,
        "modify --plan FILE [--dry-run] [--yes] [--format table|json|csv]\n"
        "[--wait SECONDS] [--expect N] [--settle SECONDS] [--verify-wait SECONDS]\n"
-       "[--rate N] [--progress] [NETWORK]",
+       "[--echo-timeout SECONDS] [--rate N] [--progress]" + kNetworkSynopsis,
        "re-address many devices from a CSV plan",
        "FILE is CSV (RFC 4180) with the header line `oldIp,newIp,subnetMask,gateway` and one "
        "row per device; the gateway may be empty (then it is NEW with 1 as its last part). A "
@@ -273,7 +276,7 @@ std::vector<CommandDoc> MakeCommandTable() {
        "(`verified`, `not-verified`, `unverifiable` for a row that changes only the gateway, "
        "which no reply carries, or empty when not sent)."},
       {"watch", ON_WATCH,
-       "watch [--interval SECONDS] [--format table|jsonl] [--max-rows N] [NETWORK]",
+       "watch [--interval SECONDS] [--format table|jsonl] [--max-rows N]" + kNetworkSynopsis,
        "print the devices that appear, change or go",
        "Search again and again and print one line per change as it is seen: a MAC "
        "`appeared`, `changed` (its address, mask or name; old and new values), `several` "
@@ -386,7 +389,7 @@ const HelpGroup kHelpGroups[] = {
     {ON_PLAN, "modify --plan:"},
     {ON_PLAN | ON_PING, "modify --plan and ping:"},
     {ON_WATCH, "watch:"},
-    {ON_NETWORK, "NETWORK (search, modify, watch):"},
+    {ON_NETWORK, "Network options (search, modify, watch):"},
     {ON_GENERAL, "General:"},
 };
 
