@@ -187,7 +187,9 @@ std::vector<OptionDoc> MakeOptionTable() {
                    "show progress on standard error also when it is not a terminal",
                    "On a terminal the search, the echo probes, the sending and the verifying "
                    "show their progress in one line rewritten in place; elsewhere nothing, "
-                   "unless `--progress` asks for a line a second."));
+                   "unless `--progress` asks for a line a second. The last line, which stays, "
+                   "is the outcome: `verified: 20 of 20 in 4 s`, or `sent: N of N modify "
+                   "requests` when nothing can be verified."));
   // watch
   t.push_back(Seconds("--interval", ON_WATCH, Seconds(SHORTEST_WATCH_INTERVAL),
                       Seconds(DEFAULT_WATCH_INTERVAL), "the time between two searches"));

@@ -431,7 +431,20 @@ void SendAndVerify(const std::vector<discovery::ModifyRequest>& requests, unsign
                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(left).count()) +
                       " s left");
   };
+  const auto start = std::chrono::steady_clock::now();
   search::SendAndVerify(requests, rate, verifyWait, sockets, verifier, hooks, interfaces);
+  if (interfaces->empty()) return;
+  // The last line is the outcome, not the state of the round before it.
+  if (verifier.size() == 0) {
+    progress.Finish("sent", Count(requests.size(), requests.size()) + " modify requests");
+    return;
+  }
+  std::size_t verified = 0;
+  for (std::size_t t = 0; t < verifier.size(); ++t) verified += verifier.Verified(t) ? 1 : 0;
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::steady_clock::now() - start);
+  progress.Finish("verified", Count(verified, verifier.size()) + " in " +
+                                  std::to_string(took.count()) + " s");
 }
 
 int RunPlan(const ModifyOptions& options, std::ostream& out, std::ostream& err) {

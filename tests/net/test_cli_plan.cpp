@@ -113,9 +113,12 @@ TEST_F(PlanProgram, EachNetworkDecisionAndTheDryRunDecidesAsTheRun) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(sim_->ModifyRequests().size(), 0u);
 
-  const ProgramRun run = RunCli(
-      {"modify", "--plan", plan, "--wait", "0.5", "--verify-wait", "10", "--format", "json"});
+  const ProgramRun run = RunCli({"modify", "--plan", plan, "--wait", "0.5", "--verify-wait",
+                                 "10", "--format", "json", "--progress"});
   EXPECT_EQ(run.exitCode, 1) << run.err;
+  // The last progress line is the count the run ended with.
+  const std::string lastLine = run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1);
+  EXPECT_EQ(lastLine.rfind("telvio-cli: verified: 2 of 2 in ", 0), 0u) << run.err;
   const QJsonObject root = ParseJson(run.out);
   EXPECT_FALSE(root["dryRun"].toBool(true));
   EXPECT_EQ(Decisions(root), expected);

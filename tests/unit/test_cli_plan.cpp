@@ -1,6 +1,7 @@
 // telvio-cli's plan file, the decisions of a plan, and what watch reports.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "cli/CliOptions.h"
 #include "cli/CommissionPlan.h"
 #include "cli/PlanFile.h"
+#include "cli/Progress.h"
 #include "core/search/ReplySightings.h"
 #include "cli/Watch.h"
 #include "support/NetNs.h"
@@ -391,6 +393,31 @@ TEST(WatchChanges, OneMacAtTwoAddressesIsReportedOnceAsSeveral) {
   end();
   end();
   EXPECT_EQ(kinds, (std::vector<std::string>{"gone 10.0.0.2"}));
+}
+
+// A run's last progress line is its outcome, even right after a line of the same step that
+// holds back the next one.
+TEST(PlanProgress, TheLastLineIsTheOutcomeHoweverSoonItComes) {
+  std::ostringstream lines;
+  {
+    Progress progress(lines, Progress::Mode::Lines);
+    progress.Show("verifying", "0 of 2 verified, 26 s left");
+    progress.Show("verifying", "1 of 2 verified, 25 s left");  // too soon: not shown
+    progress.Finish("verified", "2 of 2 in 4 s");
+  }
+  EXPECT_EQ(lines.str(),
+            "telvio-cli: verifying: 0 of 2 verified, 26 s left\n"
+            "telvio-cli: verified: 2 of 2 in 4 s\n");
+  std::ostringstream terminal;
+  {
+    Progress progress(terminal, Progress::Mode::Terminal);
+    progress.Show("verifying", "0 of 2 verified, 26 s left");
+    progress.Finish("verified", "2 of 2 in 4 s");
+    progress.Clear();  // the outcome stays on the screen
+  }
+  EXPECT_EQ(terminal.str(),
+            "\rtelvio-cli: verifying: 0 of 2 verified, 26 s left\x1b[K"
+            "\rtelvio-cli: verified: 2 of 2 in 4 s\x1b[K\n");
 }
 
 TEST(PlanAndWatchArguments, ReadTheirOptionsAndRefuseTheOthers) {
