@@ -688,8 +688,9 @@ std::string ManualPage(std::string_view version) {
       "`mac` as a string, `index`, `httpPort`, `rtspPort` and `channels` as numbers (a port is "
       "what the device sent, as a signed 32-bit number: -1 occurs), `deviceInfo` as a number "
       "((RTSP port << 8) | (kind << 4) | subtype), `localAddress` as a string and "
-      "`duplicateIp` as a boolean. jsonl prints each record as one line as it arrives "
-      "(`duplicateIp` as known at that moment), then {\"summary\": {\"schemaVersion\": 1, "
+      "`duplicateIp` as a boolean, and the two parts of the Model cell as strings of their own: "
+      "`deviceType` (up to the space between them) and `modelName` (after it). jsonl prints each record as one line as it arrives "
+      "(`duplicateIp` as known at that moment), then {\"summary\": {\"schemaVersion\": 2, "
       "\"interfaces\": [...], \"rows\": N, \"notListed\": N, \"dropped\": N}}, where "
       "notListed counts the replies that were not listed. CSV has the same fields as columns, "
       "a header line first. `modify --plan --format json` prints `schemaVersion`, `dryRun`, "
@@ -698,7 +699,8 @@ std::string ManualPage(std::string_view version) {
       "search.schema.json, search-jsonl.schema.json (one line) and plan.schema.json. "
       "`schemaVersion` counts up when a field is removed or renamed or changes its type or "
       "meaning; new fields may appear without it, so a script should ignore fields it does not "
-      "know. The table format is for people and may change in any version.");
+      "know. Version 2 gave `deviceType` and `modelName`. The table format is for people and may "
+      "change in any version.");
   out += ".SH VERIFIED\n";
   out += Roff(VerifiedText()) + "\n";
   out += ".SH EXIT STATUS\n";

@@ -188,7 +188,9 @@ std::string JsonRecord(const DeviceRecord& record) {
   }
   out += "\"deviceInfo\": " + std::to_string(record.row.deviceInfo) + ", \"localAddress\": \"" +
          FormatDottedQuad(record.localAddress) +
-         "\", \"duplicateIp\": " + (record.duplicateIp ? "true" : "false") + "}";
+         "\", \"duplicateIp\": " + (record.duplicateIp ? "true" : "false") +
+         ", \"deviceType\": " + JsonString(discovery::RowDeviceType(record.row)) +
+         ", \"modelName\": " + JsonString(discovery::RowModelName(record.row)) + "}";
   return out;
 }
 
@@ -215,7 +217,7 @@ std::string FormatJson(const SearchOutcome& outcome) {
 std::string FormatCsv(const SearchOutcome& outcome, bool raw) {
   std::string out;
   for (const char* key : kCellKeys) out += std::string(key) + ",";
-  out += "deviceInfo,localAddress,duplicateIp\n";
+  out += "deviceInfo,localAddress,duplicateIp,deviceType,modelName\n";
   for (const DeviceRecord& record : outcome.devices) {
     for (std::size_t c = 0; c < record.row.cells.size(); ++c) {
       std::string text = Utf8(record.row.cells[c]);
@@ -223,7 +225,15 @@ std::string FormatCsv(const SearchOutcome& outcome, bool raw) {
       out += CsvField(text) + ",";
     }
     out += std::to_string(record.row.deviceInfo) + "," + FormatDottedQuad(record.localAddress) +
-           "," + (record.duplicateIp ? "true" : "false") + "\n";
+           "," + (record.duplicateIp ? "true" : "false");
+    // The two parts of the Model cell, device texts like it.
+    for (const QString& part :
+         {discovery::RowDeviceType(record.row), discovery::RowModelName(record.row)}) {
+      std::string text = Utf8(part);
+      if (!raw && StartsLikeAFormula(text)) text.insert(0, 1, '\'');
+      out += "," + CsvField(text);
+    }
+    out += "\n";
   }
   return out;
 }

@@ -14,8 +14,9 @@ using namespace search;
 
 // The version of the JSON documents (search json, the jsonl summary, a plan's json), each
 // described by a JSON Schema file in schema/. It counts up when a field is removed, renamed or
-// changes its type or meaning; new fields may come without it.
-constexpr int JSON_SCHEMA_VERSION = 1;
+// changes its type or meaning; new fields may come without it. 2: a record gives the two parts
+// of the Model cell, deviceType and modelName, as fields of their own.
+constexpr int JSON_SCHEMA_VERSION = 2;
 
 std::string FormatTable(const SearchOutcome& outcome);
 std::string FormatJson(const SearchOutcome& outcome);
@@ -29,7 +30,7 @@ std::string FormatSearch(const SearchOutcome& outcome, const SearchOptions& opti
 // and a line of jsonl.
 std::string JsonRecord(const DeviceRecord& record);
 // The last line of jsonl:
-// {"summary": {"schemaVersion": 1, "interfaces": [...], "rows": N, "notListed": N,
+// {"summary": {"schemaVersion": 2, "interfaces": [...], "rows": N, "notListed": N,
 // "dropped": N}}.
 std::string JsonlSummary(const SearchOutcome& outcome);
 

@@ -167,7 +167,10 @@ TEST_F(CliProgram, AllShowsADuplicatedIpTwiceAndMarksIt) {
   const CliRun csv = RunCli({"search", "--wait", "1", "--format", "csv", "--all"});
   ASSERT_EQ(csv.exitCode, 0) << csv.err;
   std::size_t marked = 0;
-  for (std::size_t at = 0; (at = csv.out.find(",true\n", at)) != std::string::npos; ++at) ++marked;
+  for (std::size_t at = 0; (at = csv.out.find(",true,IPCAMERA,SIM-100\n", at)) != std::string::npos;
+       ++at) {
+    ++marked;
+  }
   EXPECT_EQ(marked, 2u) << csv.out;
 }
 

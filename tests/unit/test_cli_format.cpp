@@ -58,6 +58,9 @@ TEST(CliFormat, JsonParsesBackToTheExactCellTexts) {
     EXPECT_EQ(device["deviceInfo"].toInteger(), outcome.devices[d].row.deviceInfo);
     EXPECT_EQ(device["localAddress"].toString(), "10.0.0.5");
     EXPECT_EQ(device["duplicateIp"].toBool(true), false);
+    // The Model cell's two parts, apart.
+    EXPECT_EQ(device["deviceType"].toString(), "IPCAMERA");
+    EXPECT_EQ(device["modelName"].toString(), d == 0 ? "A,\"B\"\\" : "");
   }
   EXPECT_EQ(devices[0].toObject()["deviceName"].toString(), "x\ny\r\t\x1b[31mred\x7f");
 
@@ -116,13 +119,14 @@ TEST(CliFormat, CsvQuotesFieldsThatNeedIt) {
   const std::string csv = FormatCsv(HostileOutcome());
   const std::string header =
       "index,model,deviceName,ipAddress,subnetMask,mac,httpPort,rtspPort,channels,deviceInfo,"
-      "localAddress,duplicateIp\n";
+      "localAddress,duplicateIp,deviceType,modelName\n";
   ASSERT_EQ(csv.substr(0, header.size()), header);
+  EXPECT_NE(csv.find(",false,IPCAMERA,\"A,\"\"B\"\"\\\"\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find(",\"IPCAMERA A,\"\"B\"\"\\\",\"x\ny\r\t\x1b[31mred\x7f\",10.0.0.100,"),
             std::string::npos)
       << csv;
   EXPECT_NE(csv.find("\n2,IPCAMERA ,Cam,10.0.0.101,255.255.255.0,00:1A:2B:3C:4D:07,80,554,4,"
-                     "141872,10.0.0.5,false\n"),
+                     "141872,10.0.0.5,false,IPCAMERA,\n"),
             std::string::npos)
       << csv;
 }
@@ -159,7 +163,7 @@ TEST(CliFormat, CsvDefusesFormulaTextsUnlessRaw) {
     const SearchOutcome outcome = NamedOutcome(QString::fromUtf8(c.name));
     // The HTTP Port -1 is a number and stays one.
     const std::string rest =
-        ",10.0.0.100,255.255.255.0,00:1A:2B:3C:4D:5E,-1,554,4,141872,10.0.0.5,false\n";
+        ",10.0.0.100,255.255.255.0,00:1A:2B:3C:4D:5E,-1,554,4,141872,10.0.0.5,false,IPCAMERA,\n";
     EXPECT_EQ(row(FormatCsv(outcome)), std::string("1,IPCAMERA ,") + c.safe + rest) << c.name;
     EXPECT_EQ(row(FormatCsv(outcome, true)), std::string("1,IPCAMERA ,") + c.raw + rest) << c.name;
   }
@@ -168,6 +172,7 @@ TEST(CliFormat, CsvDefusesFormulaTextsUnlessRaw) {
   collector.AddReply(MakeReply({.type = "=DVS", .ip = "@10.0.0.1"}), kLocal);
   const std::string csv = FormatCsv({{kLocal}, collector.Records()});
   EXPECT_NE(csv.find("\n1,'=DVS ,Cam,'@10.0.0.1,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",false,'=DVS,\n"), std::string::npos) << csv;
 }
 
 TEST(CliFormat, TableShowsInvisibleFormattingCharactersAsEscapes) {
