@@ -274,7 +274,9 @@ std::vector<CommandDoc> MakeCommandTable() {
        "Then one modify request per sent row goes out from every local address (or those of "
        "`--interface`), at most `--rate` a second, and searches about once a second verify "
        "each row (see VERIFIED). The output has one record per row: line, addresses, gateway, "
-       "MAC, decision, reason, detail, verified (true only when verified) and verification "
+       "MAC and Device Name (of the one device the search saw at OLD, so that a row can be "
+       "checked against the device meant), decision, reason, detail, verified (true only "
+       "when verified) and verification "
        "(`verified`, `not-verified`, `unverifiable` for a row that changes only the gateway, "
        "which no reply carries, or empty when not sent)."},
       {"watch", ON_WATCH,

@@ -185,6 +185,7 @@ std::vector<PlanDecision> JudgePlan(const std::vector<PlanRow>& rows, bool yes,
       continue;
     }
     decision.mac = atOld.front().mac;
+    decision.deviceName = atOld.front().deviceName;
     if (std::string why = ElsewhereDetail(site, *decision.mac, row.oldIp, row.newIp);
         !why.empty()) {
       Skip(&decision, PlanReason::MacElsewhere, std::move(why));
@@ -286,6 +287,7 @@ class EchoesDuringSearch {
 
 struct PlanFields {
   std::string line, oldIp, newIp, mask, gateway, mac, decision, reason, detail, verification;
+  QString deviceName;
 };
 
 PlanFields FieldsOf(const PlanDecision& d) {
@@ -298,7 +300,8 @@ PlanFields FieldsOf(const PlanDecision& d) {
           d.send ? "send" : "skip",
           PlanReasonCode(d.reason),
           d.detail,
-          VerificationCode(d.verification)};
+          VerificationCode(d.verification),
+          d.deviceName};
 }
 
 bool IsVerified(const PlanDecision& d) { return d.verification == Verification::Verified; }
@@ -321,7 +324,8 @@ std::string PlanJson(const std::vector<PlanDecision>& decisions,
            "\", \"mac\": \"" + f.mac + "\", \"decision\": \"" + f.decision +
            "\", \"reason\": \"" + f.reason + "\", \"detail\": " + JsonText(f.detail) +
            ", \"verified\": " + (IsVerified(decisions[i]) ? "true" : "false") +
-           ", \"verification\": \"" + f.verification + "\"}";
+           ", \"verification\": \"" + f.verification +
+           "\", \"deviceName\": " + JsonString(f.deviceName) + "}";
   }
   out += decisions.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return out;
@@ -329,22 +333,24 @@ std::string PlanJson(const std::vector<PlanDecision>& decisions,
 
 std::string PlanCsv(const std::vector<PlanDecision>& decisions) {
   std::string out =
-      "line,oldIp,newIp,subnetMask,gateway,mac,decision,reason,detail,verified,verification\n";
+      "line,oldIp,newIp,subnetMask,gateway,mac,decision,reason,detail,verified,verification,"
+      "deviceName\n";
   for (const PlanDecision& d : decisions) {
     const PlanFields f = FieldsOf(d);
     for (const std::string* text : {&f.line, &f.oldIp, &f.newIp, &f.mask, &f.gateway, &f.mac,
                                     &f.decision, &f.reason, &f.detail}) {
       out += CsvField(SpreadsheetSafe(*text)) + ",";
     }
-    out += std::string(IsVerified(d) ? "true" : "false") + "," + f.verification + "\n";
+    out += std::string(IsVerified(d) ? "true" : "false") + "," + f.verification + "," +
+           CsvField(SpreadsheetSafe(f.deviceName.toUtf8().toStdString())) + "\n";
   }
   return out;
 }
 
 std::string PlanTable(const std::vector<PlanDecision>& decisions, bool dryRun) {
   std::vector<std::vector<std::string>> rows = {{"Line", "Old IP", "New IP", "Subnet Mask",
-                                                 "Gateway", "MAC", "Decision", "Verified",
-                                                 "Reason"}};
+                                                 "Gateway", "MAC", "Device Name", "Decision",
+                                                 "Verified", "Reason"}};
   for (const PlanDecision& d : decisions) {
     const PlanFields f = FieldsOf(d);
     std::string verified;
@@ -362,19 +368,24 @@ std::string PlanTable(const std::vector<PlanDecision>& decisions, bool dryRun) {
         verified = dryRun || !d.send ? "" : "no";
         break;
     }
-    rows.push_back({f.line, f.oldIp, f.newIp, f.mask, f.gateway, f.mac, f.decision, verified,
+    // The name is the device's text: shown as the search's table shows it.
+    rows.push_back({f.line, f.oldIp, f.newIp, f.mask, f.gateway, f.mac,
+                    TerminalSafe(f.deviceName).toUtf8().toStdString(), f.decision, verified,
                     f.detail});
   }
+  const auto width = [](const std::string& text) {
+    return static_cast<std::size_t>(DisplayWidth(QString::fromStdString(text)));
+  };
   std::vector<std::size_t> widths(rows.front().size(), 0);
   for (const auto& row : rows) {
-    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], width(row[c]));
   }
   std::string out;
   for (const auto& row : rows) {
     std::string line;
     for (std::size_t c = 0; c < row.size(); ++c) {
       line += row[c];
-      if (c + 1 < row.size()) line += std::string(widths[c] + 2 - row[c].size(), ' ');
+      if (c + 1 < row.size()) line += std::string(widths[c] + 2 - width(row[c]), ' ');
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
@@ -407,7 +418,7 @@ SiteSurvey SurveySite(const SearchLimits& limits, const discovery::SocketSetting
   std::size_t replies = 0;
   SearchHooks hooks;
   hooks.tap = [&](const discovery::SearchReply& reply, std::uint32_t source) {
-    survey.See(FactsOf(reply, source));
+    survey.See(FactsOf(reply, source), &reply);
     ++replies;
     if (progress.Due("searching")) progress.Show("searching", std::to_string(replies) + " replies");
   };

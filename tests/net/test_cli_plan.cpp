@@ -110,6 +110,18 @@ TEST_F(PlanProgram, EachNetworkDecisionAndTheDryRunDecidesAsTheRun) {
   const QJsonObject dryRoot = ParseJson(dry.out);
   EXPECT_TRUE(dryRoot["dryRun"].toBool());
   EXPECT_EQ(Decisions(dryRoot), expected);
+  // Each row names the device the search saw at OLD, so that it can be checked before sending.
+  EXPECT_EQ(dryRoot["rows"].toArray()[0].toObject()["deviceName"].toString(), "Camera 0002");
+  EXPECT_EQ(dryRoot["rows"].toArray()[1].toObject()["deviceName"].toString(), "");
+  const ProgramRun dryTable = RunCli({"modify", "--plan", plan, "--dry-run", "--wait", "0.5"});
+  EXPECT_NE(dryTable.out.find("  MAC                Device Name  Decision  "), std::string::npos)
+      << dryTable.out;
+  EXPECT_NE(dryTable.out.find("  02:00:5E:10:00:01  Camera 0002  send"), std::string::npos)
+      << dryTable.out;
+  const ProgramRun dryCsv =
+      RunCli({"modify", "--plan", plan, "--dry-run", "--wait", "0.5", "--format", "csv"});
+  EXPECT_NE(dryCsv.out.find(",verified,verification,deviceName\n"), std::string::npos) << dryCsv.out;
+  EXPECT_NE(dryCsv.out.find(",Camera 0002\n"), std::string::npos) << dryCsv.out;
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(sim_->ModifyRequests().size(), 0u);
 
@@ -123,6 +135,7 @@ TEST_F(PlanProgram, EachNetworkDecisionAndTheDryRunDecidesAsTheRun) {
   EXPECT_FALSE(root["dryRun"].toBool(true));
   EXPECT_EQ(Decisions(root), expected);
   const QJsonArray rows = root["rows"].toArray();
+  EXPECT_EQ(rows[5].toObject()["deviceName"].toString(), "Camera 0006");
   for (const auto& value : rows) {
     const QJsonObject row = value.toObject();
     EXPECT_EQ(row["verified"].toBool(), row["decision"].toString() == "send")

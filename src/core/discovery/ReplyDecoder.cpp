@@ -98,6 +98,10 @@ std::string_view ReplySubnetMaskBytes(ReplyBytes reply) { return SubnetMaskText(
 
 QString ReplyIpText(ReplyBytes reply) { return UiText(ReplyIpField(reply)); }
 
+QString ReplyDeviceName(ReplyBytes reply) {
+  return SystemText(TextAt(reply, reply::DEVICE_NAME, DEVICE_NAME_END));
+}
+
 std::uint32_t DeviceInfoWord(DeviceKind kind, std::uint32_t rtspPort, std::uint8_t subtype) {
   const std::uint32_t s = kind == DeviceKind::Dvs ? subtype : 0u;
   return (rtspPort << 8) | (static_cast<std::uint32_t>(kind) << 4) | s;
@@ -116,7 +120,7 @@ DeviceRow DecodeDeviceRow(ReplyBytes reply, DeviceKind kind, int index) {
   row.cells[COL_INDEX] = QString::number(index);
   row.cells[COL_MODEL] = UiText(model);
   row.typeLength = TypeLength(type, row.cells[COL_MODEL]);
-  row.cells[COL_DEVICE_NAME] = SystemText(TextAt(reply, reply::DEVICE_NAME, DEVICE_NAME_END));
+  row.cells[COL_DEVICE_NAME] = ReplyDeviceName(reply);
   row.cells[COL_IP_ADDRESS] = UiText(TextAt(reply, reply::IP_ADDRESS, IP_ADDRESS_END));
   row.cells[COL_SUBNET_MASK] = UiText(SubnetMaskText(reply));
   row.cells[COL_MAC] = ReplyMacText(reply);

@@ -48,6 +48,9 @@ std::string_view ReplyIpField(ReplyBytes reply);
 // address.
 QString ReplyMacText(ReplyBytes reply);
 
+// The Device Name cell's text, decoded as DecodeDeviceRow decodes it.
+QString ReplyDeviceName(ReplyBytes reply);
+
 // The bytes the Subnet Mask cell is decoded from, for checks that compare it with a mask.
 std::string_view ReplySubnetMaskBytes(ReplyBytes reply);
 
