@@ -260,7 +260,8 @@ bool BuildWatch(const Parsed& parsed, WatchOptions* watch, std::string* error) {
       return false;
     }
   }
-  return FormatOption(parsed, ON_WATCH, &watch->format, error) &&
+  return SecondsOption(parsed, "--moved-within", &watch->movedWithin, error) &&
+         FormatOption(parsed, ON_WATCH, &watch->format, error) &&
          NetworkOption(parsed, &watch->network, error);
 }
 

@@ -32,6 +32,9 @@ constexpr std::chrono::milliseconds LONGEST_WAIT{3600 * 1000};
 constexpr std::chrono::milliseconds DEFAULT_VERIFY_WAIT{30 * 1000};
 constexpr std::chrono::milliseconds DEFAULT_WATCH_INTERVAL{15 * 1000};
 constexpr std::chrono::milliseconds SHORTEST_WATCH_INTERVAL{1000};
+// How long a watched device may be missing and still come back as moved instead of gone: the
+// time a device takes to restart with a new address, and some.
+constexpr std::chrono::milliseconds DEFAULT_MOVED_WITHIN{60 * 1000};
 constexpr std::size_t MOST_EXPECTED_ROWS = 1000000;
 // How long an echo probe waits for its reply (ping, a plan's echo check).
 constexpr std::chrono::milliseconds DEFAULT_ECHO_TIMEOUT{2000};
@@ -92,6 +95,7 @@ struct ModifyOptions {
 
 struct WatchOptions {
   std::chrono::milliseconds interval = DEFAULT_WATCH_INTERVAL;
+  std::chrono::milliseconds movedWithin = DEFAULT_MOVED_WITHIN;  // --moved-within SECONDS
   Format format = Format::Table;  // Table or Jsonl
   NetworkOptions network;
   // --max-rows N: the most rows of a round (and replies waiting), else the window's default;

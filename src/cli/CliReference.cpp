@@ -193,6 +193,13 @@ std::vector<OptionDoc> MakeOptionTable() {
   // watch
   t.push_back(Seconds("--interval", ON_WATCH, Seconds(SHORTEST_WATCH_INTERVAL),
                       Seconds(DEFAULT_WATCH_INTERVAL), "the time between two searches"));
+  t.push_back(Seconds("--moved-within", ON_WATCH, "0", Seconds(DEFAULT_MOVED_WITHIN),
+                      "how long a missing device may take to come back as moved, not gone",
+                      "A device restarts to take a new address, and misses rounds meanwhile: "
+                      "back at another address within this time after its last reply, it is one "
+                      "`moved` event; back at the same address, nothing. Only past it is it "
+                      "`gone`, so `gone` comes that much later. 0: gone after two missed "
+                      "rounds, and a device back elsewhere `appeared`."));
   t.push_back(Choice(ON_WATCH, {"table", "jsonl"}, "the format of the change lines"));
   // Network options.
   OptionDoc interface =
@@ -280,16 +287,21 @@ std::vector<CommandDoc> MakeCommandTable() {
        "(`verified`, `not-verified`, `unverifiable` for a row that changes only the gateway, "
        "which no reply carries, or empty when not sent)."},
       {"watch", ON_WATCH,
-       "watch [--interval SECONDS] [--format table|jsonl] [--max-rows N]" + kNetworkSynopsis,
+       "watch [--interval SECONDS] [--moved-within SECONDS] [--format table|jsonl]\n"
+       "[--max-rows N]" + kNetworkSynopsis,
        "print the devices that appear, change or go",
        "Search again and again and print one line per change as it is seen: a MAC "
-       "`appeared`, `changed` (its address, mask or name; old and new values), `several` "
-       "(it answers at more than one address in one round; said once, with `addresses`) or "
-       "`gone` (missing from two rounds in a row at every address it answered at). Replies "
+       "`appeared`, `changed` (its mask or name at the same address; old and new values), "
+       "`moved` (it answers at another address and no longer at the old one, also after "
+       "missing rounds while it restarted, within `--moved-within`; old and new values), "
+       "`several` (it answers at more than one address in one round; said once, with "
+       "`addresses`) or `gone` (missing from two rounds in a row at every address it answered "
+       "at, and not back within `--moved-within` of its last reply). Replies "
        "are collected as with `search --all`, so two MACs at one address are both seen. A "
        "round that had more replies than `--max-rows` says so on standard error and declares "
        "nothing gone. `jsonl` has one object per line with `time` (UTC), `event`, `mac`, "
-       "`ipAddress`, `subnetMask`, `deviceName`, for changed `before` with the old three, and "
+       "`ipAddress`, `subnetMask`, `deviceName`, for changed and moved `before` with the old "
+       "three (so moved has the old address in `before` and the new one in `ipAddress`), and "
        "for several `addresses`. Between rounds it sleeps until a reply, the next round or a "
        "signal wakes it. It ends on SIGINT or SIGTERM with exit status 0."},
       {"ping", ON_PING, "ping ADDRESS [--echo-timeout SECONDS]",

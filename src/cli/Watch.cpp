@@ -48,6 +48,8 @@ const char* KindName(WatchEvent::Kind kind) {
       return "gone";
     case WatchEvent::Several:
       return "several";
+    case WatchEvent::Moved:
+      return "moved";
   }
   return "";
 }
@@ -101,32 +103,50 @@ class StopSignals {
   std::thread m_thread;
 };
 
+// A change of what was reported: moved when the address changed, else changed.
+WatchEvent ChangeOf(const QString& mac, const WatchedDevice& now, const WatchedDevice& before) {
+  return {now.ipAddress != before.ipAddress ? WatchEvent::Moved : WatchEvent::Changed, mac, now,
+          before, {}};
+}
+
 }  // namespace
 
-std::vector<WatchEvent> WatchTracker::See(const DeviceRecord& record) {
+std::vector<WatchEvent> WatchTracker::See(const DeviceRecord& record, Clock::time_point now) {
   const QString& mac = record.row.cells[COL_MAC];
   const WatchedDevice device = Watched(record);
   auto [it, added] = m_known.try_emplace(mac);
   Known& known = it->second;
+  known.lastSeen = now;
   if (added) {
     known.addresses.push_back({device, 0, true});
+    known.last = device;
     return {{WatchEvent::Appeared, mac, device, {}, {}}};
+  }
+  if (known.addresses.empty()) {
+    // Missing, and back before it was declared gone: at the same address nothing happened.
+    known.addresses.push_back({device, 0, true});
+    const WatchedDevice before = known.last;
+    known.last = device;
+    if (before == device) return {};
+    return {ChangeOf(mac, device, before)};
   }
   for (Address& address : known.addresses) {
     if (address.device.ipAddress != device.ipAddress) continue;
     address.seenThisRound = true;
     address.missedRounds = 0;
     if (address.device == device) return {};
-    WatchEvent event{WatchEvent::Changed, mac, device, address.device, {}};
+    WatchEvent event = ChangeOf(mac, device, address.device);
     address.device = device;
+    if (&address == &known.addresses.front()) known.last = device;
     return {event};
   }
   const bool elsewhereNow = std::any_of(known.addresses.begin(), known.addresses.end(),
                                         [](const Address& a) { return a.seenThisRound; });
   if (!elsewhereNow) {
     // Not seen at its old address in this round (yet): it moved.
-    WatchEvent event{WatchEvent::Changed, mac, device, known.addresses.front().device, {}};
+    WatchEvent event = ChangeOf(mac, device, known.addresses.front().device);
     known.addresses = {{device, 0, true}};
+    known.last = device;
     return {event};
   }
   // At one more address in the same round.
@@ -137,11 +157,12 @@ std::vector<WatchEvent> WatchTracker::See(const DeviceRecord& record) {
   return {event};
 }
 
-std::vector<WatchEvent> WatchTracker::EndRound(bool complete) {
+std::vector<WatchEvent> WatchTracker::EndRound(bool complete, Clock::time_point now) {
   std::vector<WatchEvent> events;
   for (auto it = m_known.begin(); it != m_known.end();) {
-    std::vector<Address>& addresses = it->second.addresses;
-    const WatchedDevice first = addresses.front().device;
+    Known& known = it->second;
+    std::vector<Address>& addresses = known.addresses;
+    const WatchedDevice first = known.last;
     if (complete) {
       for (Address& address : addresses) {
         if (!address.seenThisRound) ++address.missedRounds;
@@ -152,13 +173,19 @@ std::vector<WatchEvent> WatchTracker::EndRound(bool complete) {
           addresses.end());
     }
     if (addresses.empty()) {
-      events.push_back({WatchEvent::Gone, it->first, first, {}, {}});
-      it = m_known.erase(it);
+      // Missing: gone once it has had the time a restart takes to come back.
+      if (complete && now - known.lastSeen >= m_movedWithin) {
+        events.push_back({WatchEvent::Gone, it->first, first, {}, {}});
+        it = m_known.erase(it);
+      } else {
+        ++it;
+      }
       continue;
     }
     // No longer at the address it was reported at: where it still answers.
     if (!(addresses.front().device == first)) {
-      events.push_back({WatchEvent::Changed, it->first, addresses.front().device, first, {}});
+      events.push_back(ChangeOf(it->first, addresses.front().device, first));
+      known.last = addresses.front().device;
     }
     for (Address& address : addresses) address.seenThisRound = false;
     ++it;
@@ -170,7 +197,7 @@ std::string FormatWatchEvent(const WatchEvent& event, const std::string& time, F
   if (format == Format::Jsonl) {
     std::string line = "{\"time\": \"" + time + "\", \"event\": \"" + KindName(event.kind) +
                        "\", \"mac\": " + JsonString(event.mac) + ", " + JsonDevice(event.now);
-    if (event.kind == WatchEvent::Changed)
+    if (event.kind == WatchEvent::Changed || event.kind == WatchEvent::Moved)
       line += ", \"before\": {" + JsonDevice(event.before) + "}";
     if (event.kind == WatchEvent::Several) {
       line += ", \"addresses\": [";
@@ -184,7 +211,8 @@ std::string FormatWatchEvent(const WatchEvent& event, const std::string& time, F
   std::string line = time + "  " + KindName(event.kind);
   line.resize(time.size() + 2 + 10, ' ');
   line += Utf8(TerminalSafe(event.mac)) + "  ";
-  if (event.kind == WatchEvent::Changed) line += TableDevice(event.before) + " -> ";
+  if (event.kind == WatchEvent::Changed || event.kind == WatchEvent::Moved)
+    line += TableDevice(event.before) + " -> ";
   line += TableDevice(event.now);
   if (event.kind == WatchEvent::Several) {
     line += " (answers at";
@@ -210,7 +238,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) 
   engine.StartReceiveThread(&signal);
   const std::size_t maxRows = options.maxRows.value_or(discovery::DEFAULT_REPLY_LIMIT);
   engine.SetReplyQueueLimit(maxRows);
-  WatchTracker tracker;
+  WatchTracker tracker(options.movedWithin);
   bool written = true;
   const auto print = [&](const std::vector<WatchEvent>& events) {
     for (const WatchEvent& event : events) {
@@ -236,7 +264,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) 
       while (auto reply = engine.TakeQueuedReply()) {
         if (!reply->block) continue;
         if (const DeviceRecord* record = collector.AddReply(*reply->block, reply->localAddress)) {
-          print(tracker.See(*record));
+          print(tracker.See(*record, Clock::now()));
         }
       }
     };
@@ -260,7 +288,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) 
       err << kPrefix << "this round had more replies than the bound of " << maxRows
           << " rows (--max-rows N); nothing is declared gone in it\n";
     }
-    print(tracker.EndRound(complete));
+    print(tracker.EndRound(complete, Clock::now()));
   }
   engine.ShutdownDiscovery();
   return status;

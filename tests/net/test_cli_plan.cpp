@@ -249,7 +249,7 @@ std::vector<std::string> Summary(const std::vector<QJsonObject>& events) {
     std::string line = e["event"].toString().toStdString() + " " +
                        e["mac"].toString().toStdString() + " " +
                        e["ipAddress"].toString().toStdString();
-    if (e["event"].toString() == "changed") {
+    if (e["event"].toString() == "changed" || e["event"].toString() == "moved") {
       line += " from " + e["before"].toObject()["ipAddress"].toString().toStdString();
     }
     out.push_back(line);
@@ -262,7 +262,8 @@ TEST_F(PlanProgram, WatchSeesDevicesAppearChangeAndGo) {
   StartSim({"--count", "3", "--base-ip", "10.0.0.100", "--drop-out", "2:0:1500", "--drop-out",
             "3:1500"});
   const auto start = std::chrono::steady_clock::now();
-  Watcher watch({"watch", "--interval", "1", "--format", "jsonl"});
+  // Without the wait for a restart, a device that left is gone after two missed rounds.
+  Watcher watch({"watch", "--interval", "1", "--format", "jsonl", "--moved-within", "0"});
   std::this_thread::sleep_until(start + 2500ms);
   EXPECT_EQ(
       RunCli({"modify", "10.0.0.100", "--ip", "10.0.0.150", "--mask", "255.255.255.0"}).exitCode,
@@ -277,11 +278,30 @@ TEST_F(PlanProgram, WatchSeesDevicesAppearChangeAndGo) {
                          "appeared 02:00:5E:10:00:00 10.0.0.100",
                          "appeared 02:00:5E:10:00:02 10.0.0.102",
                          "appeared 02:00:5E:10:00:01 10.0.0.101",
-                         "changed 02:00:5E:10:00:00 10.0.0.150 from 10.0.0.100",
+                         "moved 02:00:5E:10:00:00 10.0.0.150 from 10.0.0.100",
                          "gone 02:00:5E:10:00:02 10.0.0.102",
                      }));
   for (const auto& e : events)
     EXPECT_EQ(e["time"].toString().size(), 20) << e["time"].toString().toStdString();
+}
+
+// A device restarting to take its new address misses rounds: one moved event, old and new
+// address, and neither gone nor appeared.
+TEST_F(PlanProgram, WatchSeesARestartIntoANewAddressAsOneMove) {
+  StartSim({"--count", "1", "--base-ip", "10.0.0.100", "--restart-delay", "3500"});
+  Watcher watch({"watch", "--interval", "1", "--format", "jsonl", "--moved-within", "600"});
+  for (int i = 0; i < 600 && watch.Events().empty(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(
+      RunCli({"modify", "10.0.0.100", "--ip", "10.0.0.150", "--mask", "255.255.255.0"}).exitCode,
+      0);
+  for (int i = 0; i < 1200 && watch.Events().size() < 2; ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(1500ms);  // a round more: nothing else to say
+  EXPECT_EQ(watch.Stop(SIGTERM), 0) << watch.Read("err");
+  const auto events = watch.Events();
+  EXPECT_EQ(Summary(events), (std::vector<std::string>{
+                                 "appeared 02:00:5E:10:00:00 10.0.0.100",
+                                 "moved 02:00:5E:10:00:00 10.0.0.150 from 10.0.0.100",
+                             }));
 }
 
 TEST_F(PlanProgram, WatchEndsCleanlyOnSigintAndWithFiveWhenItCannotWrite) {

@@ -322,7 +322,7 @@ TEST(WatchChanges, AppearedChangedAndGoneAfterTwoMissedRounds) {
   // Round 2: A moves and B is missing once: not gone yet.
   EXPECT_EQ(Lines(tracker.See(Record("A", "10.0.0.9", "Gate"))),
             std::vector<std::string>{
-                "{\"time\": \"T\", \"event\": \"changed\", \"mac\": \"A\", \"ipAddress\": "
+                "{\"time\": \"T\", \"event\": \"moved\", \"mac\": \"A\", \"ipAddress\": "
                 "\"10.0.0.9\", \"subnetMask\": \"255.255.255.0\", \"deviceName\": \"Gate\", "
                 "\"before\": {\"ipAddress\": \"10.0.0.1\", \"subnetMask\": \"255.255.255.0\", "
                 "\"deviceName\": \"Cam\"}}"});
@@ -347,7 +347,7 @@ TEST(WatchChanges, OneMacAtTwoAddressesIsReportedOnceAsSeveral) {
   WatchTracker tracker;
   std::vector<std::string> kinds;
   const auto note = [&](const std::vector<WatchEvent>& events) {
-    static const char* names[] = {"appeared", "changed", "gone", "several"};
+    static const char* names[] = {"appeared", "changed", "gone", "several", "moved"};
     for (const auto& e : events) {
       // Appended piece by piece: "literal" + std::string&& trips GCC 12's -Wrestrict at -O3.
       std::string line = names[e.kind];
@@ -388,7 +388,7 @@ TEST(WatchChanges, OneMacAtTwoAddressesIsReportedOnceAsSeveral) {
     see("10.0.0.2");
     end();
   }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"changed 10.0.0.2"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"moved 10.0.0.2"}));
   kinds.clear();
   end();
   end();
@@ -397,6 +397,44 @@ TEST(WatchChanges, OneMacAtTwoAddressesIsReportedOnceAsSeveral) {
 
 // A run's last progress line is its outcome, even right after a line of the same step that
 // holds back the next one.
+// A device restarting to take a new address misses rounds: back elsewhere within the window
+// it moved, back at its address nothing happened, and only past the window is it gone.
+TEST(WatchChanges, BackElsewhereWithinTheWindowIsOneMove) {
+  using std::chrono::seconds;
+  const WatchTracker::Clock::time_point t0{};
+  WatchTracker tracker(seconds(60));
+  std::vector<std::string> events;
+  const auto note = [&](const std::vector<WatchEvent>& seen) {
+    for (const auto& e : seen) {
+      std::string line = FormatWatchEvent(e, "T", Format::Table);
+      events.push_back(line.substr(3));
+    }
+  };
+  const auto round = [&](int at, std::vector<DeviceRecord> records, bool complete = true) {
+    for (const auto& r : records) note(tracker.See(r, t0 + seconds(at)));
+    note(tracker.EndRound(complete, t0 + seconds(at)));
+  };
+  round(0, {Record("A", "10.0.0.1"), Record("B", "10.0.0.2"), Record("C", "10.0.0.3")});
+  events.clear();
+  // A restarts into 10.0.0.9, B restarts at its own address, C leaves.
+  for (int at = 15; at <= 45; at += 15) round(at, {});
+  // A round past the bound declares nothing gone, though C's 60 s are over.
+  round(60, {Record("A", "10.0.0.9"), Record("B", "10.0.0.2")}, false);
+  EXPECT_EQ(events, std::vector<std::string>{"moved     A  10.0.0.1 255.255.255.0 \"Cam\" -> "
+                                             "10.0.0.9 255.255.255.0 \"Cam\""});
+  events.clear();
+  round(75, {Record("A", "10.0.0.9"), Record("B", "10.0.0.2")});
+  EXPECT_EQ(events, std::vector<std::string>{"gone      C  10.0.0.3 255.255.255.0 \"Cam\""});
+
+  // Without a window it is gone after two missed rounds, and back elsewhere it appeared.
+  WatchTracker at0;
+  at0.See(Record("A", "10.0.0.1"));
+  at0.EndRound();
+  at0.EndRound();
+  ASSERT_EQ(at0.EndRound().size(), 1u);
+  EXPECT_EQ(at0.See(Record("A", "10.0.0.9"))[0].kind, WatchEvent::Appeared);
+}
+
 TEST(PlanProgress, TheLastLineIsTheOutcomeHoweverSoonItComes) {
   std::ostringstream lines;
   {
@@ -436,6 +474,9 @@ TEST(PlanAndWatchArguments, ReadTheirOptionsAndRefuseTheOthers) {
   EXPECT_EQ(watch.command->watch.interval, std::chrono::seconds(1));
   EXPECT_EQ(watch.command->watch.maxRows, 50u);
   EXPECT_EQ(ParseArguments({"watch"}).command->watch.interval, std::chrono::seconds(15));
+  EXPECT_EQ(ParseArguments({"watch"}).command->watch.movedWithin, std::chrono::seconds(60));
+  EXPECT_EQ(ParseArguments({"watch", "--moved-within", "0"}).command->watch.movedWithin,
+            std::chrono::seconds(0));
 
   const struct {
     std::vector<std::string> args;
@@ -456,6 +497,8 @@ TEST(PlanAndWatchArguments, ReadTheirOptionsAndRefuseTheOthers) {
       {{"watch", "--interval", "0.5"}, "--interval: not a number of seconds from 1 to 3600: 0.5"},
       {{"watch", "--format", "json"}, "--format: expected table or jsonl, not json"},
       {{"watch", "--all"}, "unknown option --all"},
+      {{"watch", "--moved-within", "-1"},
+       "--moved-within: not a number of seconds from 0 to 3600: -1"},
   };
   for (const auto& c : bad) {
     const auto parsed = ParseArguments(c.args);
