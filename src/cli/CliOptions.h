@@ -52,6 +52,16 @@ struct NetworkOptions {
   std::vector<std::string> interfaces;  // --interface NAME|ADDRESS, in order; empty: all
 };
 
+// An IPv4 network: the addresses whose first `prefix` bits are those of `network`.
+struct Subnet {
+  std::uint32_t network = 0;
+  int prefix = 0;
+  bool Contains(std::uint32_t address) const {
+    const std::uint32_t mask = prefix == 0 ? 0u : ~0u << (32 - prefix);
+    return (address & mask) == network;
+  }
+};
+
 struct SearchOptions {
   std::chrono::milliseconds wait = DEFAULT_WAIT;
   std::size_t expect = 0;                           // --expect N; 0 when not given
@@ -64,6 +74,9 @@ struct SearchOptions {
   bool csvRaw = false;  // CSV with the exact texts, formula-like ones included
   // --max-rows N: the most rows listed (and replies waiting); else the window's default.
   std::optional<std::size_t> maxRows;
+  std::optional<int> sortColumn;  // --sort COLUMN: a DeviceColumn
+  bool descending = false;        // --descending
+  std::vector<Subnet> in;         // --in NETWORK/PREFIX, repeatable: rows in any of them
 };
 
 struct ModifyOptions {
@@ -133,6 +146,14 @@ std::optional<std::size_t> ParseRowCount(std::string_view text);
 // Six pairs of hexadecimal digits separated by colons or hyphens, either case; returned as the
 // MAC cell shows it ("02:00:5E:10:00:00").
 std::optional<std::string> ParseMacAddress(std::string_view text);
+
+// "10.20.0.0/16": a strict dotted quad, a prefix length of 0 to 32 without leading zeros, and
+// no address bits past the prefix (10.20.1.0/16 is refused: it names no network exactly).
+std::optional<Subnet> ParseSubnet(std::string_view text);
+
+// The column that --sort names (model, device-name, ip, mask, mac, http-port, rtsp-port,
+// channels; either case), or nothing.
+std::optional<int> ParseSortColumn(std::string_view text);
 
 std::string UsageText();
 std::string VersionText();

@@ -127,6 +127,30 @@ std::vector<OptionDoc> MakeOptionTable() {
                             "round past it says so on standard error and declares no device "
                             "gone, since one may have answered unseen."),
                      "1", to_string(LARGEST_ROW_LIMIT), to_string(discovery::DEFAULT_REPLY_LIMIT)));
+  OptionDoc sort = Valued(
+      "--sort", "COLUMN", ON_SEARCH, "",
+      "order the rows by a column of the window: model, device-name, ip, mask, mac, "
+      "http-port, rtsp-port or channels (either case)",
+      "As the window sorts on a click: ip by address value, every other column by the "
+      "locale's collation of its text (so ports and channels as text, 10 before 9), rows with "
+      "equal cells in arrival order; the Index then counts 1, 2, 3 from the top. For every "
+      "format: jsonl then holds its records until the search ends and writes them in that "
+      "order, then the summary.");
+  sort.choices = {"model", "device-name", "ip", "mask", "mac", "http-port", "rtsp-port",
+                  "channels"};
+  t.push_back(sort);
+  t.push_back(Flag("--descending", ON_SEARCH, "with --sort: the other way round",
+                   "As a second click on the window's header; equal cells keep arrival order."));
+  OptionDoc in = Valued(
+      "--in", "NETWORK/PREFIX", ON_SEARCH, "an IPv4 network (such as 10.20.0.0/16)",
+      "list only the devices whose IP address is in this network",
+      "A strict dotted quad, a slash and a prefix length of 0 to 32; the address has no bits "
+      "set past the prefix (10.20.1.0/16 is refused). Given more than once, a device in any of "
+      "them is listed. An IP address cell that is not a dotted quad is in none. The rows are "
+      "selected before `--expect` counts them, in every format; jsonl still writes each as it "
+      "arrives, and its summary's `rows` counts those written.");
+  in.repeatable = true;
+  t.push_back(in);
   t.push_back(Flag("--verbose", ON_SEARCH,
                    "tell on standard error the receive buffer granted on each socket",
                    "As the kernel counts it: twice the size set."));
@@ -235,7 +259,8 @@ std::vector<CommandDoc> MakeCommandTable() {
       {"search", ON_SEARCH,
        "search [--wait SECONDS] [--expect N] [--settle SECONDS]\n"
        "[--format table|json|jsonl|csv] [--csv-raw] [--all] [--encoding NAME]\n"
-       "[--max-rows N] [--verbose]" + kNetworkSynopsis,
+       "[--max-rows N] [--sort COLUMN [--descending]] [--in NETWORK/PREFIX]... [--verbose]" +
+           kNetworkSynopsis,
        "list the devices that answer a broadcast search",
        "Broadcast one search request to 255.255.255.255, UDP port 6789, from every local IPv4 "
        "address, wait for the replies and print one record per device: the window's nine "
@@ -791,9 +816,16 @@ std::string BashCompletion() {
   out +=
       "    --interface) mapfile -t COMPREPLY < <(compgen -W \"$(ls /sys/class/net 2>/dev/null)"
       "\" -- \"$cur\"); return ;;\n";
+  for (const auto& option : OptionTable()) {
+    if (option.choices.empty() || option.name == "--format") continue;
+    std::string words;
+    for (const auto& choice : option.choices) words += (words.empty() ? "" : " ") + choice;
+    out += "    " + option.name + ") mapfile -t COMPREPLY < <(compgen -W " + SingleQuoted(words) +
+           " -- \"$cur\"); return ;;\n";
+  }
   std::string valued;
   for (const auto& option : OptionTable()) {
-    if (option.value.empty() || option.name == "--format" || option.name == "--plan" ||
+    if (option.value.empty() || !option.choices.empty() || option.name == "--plan" ||
         option.name == "--interface" || valued.find(option.name + " ") != std::string::npos) {
       continue;
     }

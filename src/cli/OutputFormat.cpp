@@ -238,6 +238,28 @@ std::string FormatCsv(const SearchOutcome& outcome, bool raw) {
   return out;
 }
 
+bool InSubnets(const DeviceRecord& record, const std::vector<Subnet>& subnets) {
+  if (subnets.empty()) return true;
+  const auto address = ParseStrictDottedQuad(Utf8(record.row.cells[COL_IP_ADDRESS]));
+  return address && std::any_of(subnets.begin(), subnets.end(),
+                                [&](const Subnet& s) { return s.Contains(*address); });
+}
+
+void SortRecords(std::vector<DeviceRecord>& records, int column, bool descending) {
+  // The window's table gives the order; the records keep what the search learnt of them
+  // (duplicateIp from replies that were not listed too).
+  devices::DeviceTable table(true, std::max<std::size_t>(records.size(), 1));
+  for (const DeviceRecord& record : records) table.Append(record);
+  const std::vector<int> order = table.SortedOrder(column, !descending);
+  std::vector<DeviceRecord> sorted;
+  sorted.reserve(records.size());
+  for (const int row : order) sorted.push_back(std::move(records[static_cast<std::size_t>(row)]));
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    sorted[i].row.cells[COL_INDEX] = QString::number(i + 1);
+  }
+  records = std::move(sorted);
+}
+
 std::string FormatTable(const SearchOutcome& outcome) {
   std::vector<std::vector<QString>> rows;
   std::vector<QString> header;

@@ -284,4 +284,67 @@ TEST(CliFormat, TableAlignsWideAndCombiningNames) {
   }
 }
 
+TEST(CliSelection, SubnetsAreParsedStrictlyAndSelectByTheAddressCell) {
+  const struct {
+    const char* text;
+    bool ok;
+  } subnets[] = {
+      {"10.20.0.0/16", true}, {"0.0.0.0/0", true},    {"10.0.0.7/32", true},
+      {"10.20.1.0/16", false},  // bits past the prefix
+      {"10.20.0.0/33", false},  {"10.20.0.0/016", false}, {"10.20.0.0/", false},
+      {"10.20.0.0", false},     {"10.20.0/16", false},    {"1.2.3.4/0", false},
+      {"10.20.0.0/16/1", false}, {"10.20.0.0/-1", false},
+  };
+  for (const auto& c : subnets) EXPECT_EQ(ParseSubnet(c.text).has_value(), c.ok) << c.text;
+  const std::vector<Subnet> in = {*ParseSubnet("10.20.0.0/16"), *ParseSubnet("192.168.1.64/30")};
+  DeviceRecord record;
+  for (const auto& [ip, selected] : std::vector<std::pair<const char*, bool>>{
+           {"10.20.255.1", true}, {"10.21.0.1", false}, {"192.168.1.67", true},
+           {"192.168.1.68", false}, {"10.20.0.01", false}, {"", false}}) {
+    record.row.cells[COL_IP_ADDRESS] = QString::fromUtf8(ip);
+    EXPECT_EQ(InSubnets(record, in), selected) << ip;
+    EXPECT_TRUE(InSubnets(record, {}));
+  }
+  EXPECT_EQ(ParseSortColumn("ip"), COL_IP_ADDRESS);
+  EXPECT_EQ(ParseSortColumn("Device-Name"), COL_DEVICE_NAME);
+  EXPECT_EQ(ParseSortColumn("index"), std::nullopt);  // the window does not sort by it
+  EXPECT_EQ(ParseSortColumn("ipAddress"), std::nullopt);
+}
+
+// The window's order: IP by address value, other columns as text (ports too), equal cells in
+// arrival order either way, and the Index renumbered from the top.
+TEST(CliSelection, SortingIsTheWindowsAndRenumbers) {
+  std::vector<DeviceRecord> records;
+  for (const auto& [ip, port] : std::vector<std::pair<const char*, const char*>>{
+           {"10.0.0.10", "80"}, {"10.0.0.9", "8080"}, {"10.0.0.100", "9"}, {"10.0.0.9", "80"}}) {
+    DeviceRecord record;
+    record.row.cells[COL_INDEX] = QString::number(records.size() + 1);
+    record.row.cells[COL_IP_ADDRESS] = ip;
+    record.row.cells[COL_HTTP_PORT] = port;
+    record.duplicateIp = QString(ip) == "10.0.0.9";
+    records.push_back(record);
+  }
+  const auto column = [](const std::vector<DeviceRecord>& rows, int c) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back((r.row.cells[c] + "/" + r.row.cells[COL_HTTP_PORT]).toStdString());
+    return out;
+  };
+  auto byIp = records;
+  SortRecords(byIp, COL_IP_ADDRESS, false);
+  EXPECT_EQ(column(byIp, COL_IP_ADDRESS),
+            (std::vector<std::string>{"10.0.0.9/8080", "10.0.0.9/80", "10.0.0.10/80",
+                                      "10.0.0.100/9"}));
+  EXPECT_EQ(column(byIp, COL_INDEX), (std::vector<std::string>{"1/8080", "2/80", "3/80", "4/9"}));
+  EXPECT_TRUE(byIp[0].duplicateIp);  // what the search learnt stays with the row
+  SortRecords(byIp, COL_IP_ADDRESS, true);
+  EXPECT_EQ(column(byIp, COL_IP_ADDRESS),
+            (std::vector<std::string>{"10.0.0.100/9", "10.0.0.10/80", "10.0.0.9/8080",
+                                      "10.0.0.9/80"}));
+  auto byPort = records;
+  SortRecords(byPort, COL_HTTP_PORT, false);
+  EXPECT_EQ(column(byPort, COL_IP_ADDRESS),
+            (std::vector<std::string>{"10.0.0.10/80", "10.0.0.9/80", "10.0.0.9/8080",
+                                      "10.0.0.100/9"}));
+}
+
 }  // namespace

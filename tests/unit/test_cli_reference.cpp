@@ -94,8 +94,8 @@ TEST(CliReference, EachSynopsisWritesOutTheOptionsOfItsCommand) {
     EXPECT_EQ(inSynopsis, accepted) << command.name;
     EXPECT_FALSE(std::regex_search(command.synopsis, placeholder)) << command.synopsis;
   }
-  EXPECT_EQ(cli::HelpText().find("NETWORK"), std::string::npos);
-  EXPECT_EQ(cli::ManualPage("0").find("NETWORK"), std::string::npos);
+  EXPECT_EQ(cli::HelpText().find("[NETWORK]"), std::string::npos);
+  EXPECT_EQ(cli::ManualPage("0").find("[NETWORK]"), std::string::npos);
 }
 
 }  // namespace
