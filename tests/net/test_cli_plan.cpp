@@ -213,9 +213,10 @@ TEST_F(PlanProgram, ABadFileOrAPlanWithNothingToSendSendsNothing) {
       {"modify", "--plan", Plan(good), "--wait", "0.3", "--verify-wait", "5", "--format", "csv"});
   EXPECT_EQ(all.exitCode, 0) << all.err;
   EXPECT_EQ(all.out,
-            "line,oldIp,newIp,subnetMask,gateway,mac,decision,reason,detail,verified,verification\n"
+            "line,oldIp,newIp,subnetMask,gateway,mac,decision,reason,detail,verified,verification,"
+            "deviceName\n"
             "2,10.0.0.100,10.0.0.150,255.255.255.0,10.0.0.1,02:00:5E:10:00:00,send,,,true,"
-            "verified\n");
+            "verified,Camera 0001\n");
   EXPECT_EQ(sim_->ModifyRequests().size(), 1u);
 }
 
