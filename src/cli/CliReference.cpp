@@ -259,7 +259,7 @@ std::vector<CommandDoc> MakeCommandTable() {
       {"search", ON_SEARCH,
        "search [--wait SECONDS] [--expect N] [--settle SECONDS]\n"
        "[--format table|json|jsonl|csv] [--csv-raw] [--all] [--encoding NAME]\n"
-       "[--max-rows N] [--sort COLUMN [--descending]] [--in NETWORK/PREFIX]... [--verbose]" +
+       "[--max-rows N] [--verbose]\n[--sort COLUMN [--descending]] [--in NETWORK/PREFIX]..." +
            kNetworkSynopsis,
        "list the devices that answer a broadcast search",
        "Broadcast one search request to 255.255.255.255, UDP port 6789, from every local IPv4 "
