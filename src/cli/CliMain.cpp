@@ -55,31 +55,46 @@ int Search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
     return network.exitCode;
   }
   RecordSink streamRow;
-  if (options.format == Format::Jsonl) {
-    // Each row as it arrives, the rows of one take written together; a reader that has gone or a
-    // failed write ends the search.
-    streamRow.record = [&out](const DeviceRecord& record) {
-      out << JsonRecord(record) << '\n';
-      return static_cast<bool>(out);
+  SearchLimits limits = LimitsOf(options);
+  // Sorted jsonl has its order only at the end; unsorted it goes out as devices answer.
+  const bool streaming = options.format == Format::Jsonl && !options.sortColumn;
+  if (streaming || !options.in.empty()) {
+    // --expect counts the selected rows, so the sink does; a reader that has gone or a failed
+    // write ends the search. The rows of one take are written together.
+    std::size_t selected = 0;
+    const std::size_t expect = limits.expect;
+    if (!options.in.empty()) limits.expect = 0;
+    streamRow.record = [&out, &options, streaming, selected, expect](
+                           const DeviceRecord& record) mutable {
+      if (!InSubnets(record, options.in)) return true;
+      if (streaming) out << JsonRecord(record) << '\n';
+      ++selected;
+      return static_cast<bool>(out) && (expect == 0 || selected < expect);
     };
     // A record already written cannot change: when another MAC answers at its address, a
     // later line says so.
-    streamRow.shared = [&out](const DeviceRecord& first, const QString& otherMac) {
-      out << JsonlShared(first, otherMac) << '\n';
-      return static_cast<bool>(out);
-    };
-    streamRow.taken = [&out] {
-      out.flush();
-      return static_cast<bool>(out);
-    };
+    if (streaming) {
+      streamRow.shared = [&out, &options](const DeviceRecord& first, const QString& otherMac) {
+        if (!InSubnets(first, options.in)) return true;
+        out << JsonlShared(first, otherMac) << '\n';
+        return static_cast<bool>(out);
+      };
+    }
+    if (streaming) {
+      streamRow.taken = [&out] {
+        out.flush();
+        return static_cast<bool>(out);
+      };
+    }
   }
   std::vector<discovery::SocketReport> sockets;
-  SearchLimits limits = LimitsOf(options);
   if (options.maxRows) limits.maxRows = *options.maxRows;
   limits.native = options.protocol != ProtocolChoice::Onvif;
   limits.onvif = options.protocol != ProtocolChoice::Native;
-  const SearchOutcome outcome =
-      RunSearch(limits, options.all, network.settings, streamRow, &sockets);
+  SearchOutcome outcome = RunSearch(limits, options.all, network.settings, streamRow, &sockets);
+  std::erase_if(outcome.devices,
+                [&](const DeviceRecord& record) { return !InSubnets(record, options.in); });
+  if (options.sortColumn) SortRecords(outcome.devices, *options.sortColumn, options.descending);
   if (options.verbose) ReportSockets(sockets, network.settings.receiveBuffer, err);
   if (outcome.interfaces.empty()) {
     err << kPrefix << "no local IPv4 address to search from; nothing was sent\n";
@@ -89,7 +104,7 @@ int Search(const SearchOptions& options, std::ostream& out, std::ostream& err) {
     err << kPrefix << outcome.dropped << " repl" << (outcome.dropped == 1 ? "y" : "ies")
         << " dropped past the bound of " << limits.maxRows << " rows (--max-rows N)\n";
   }
-  if (options.format == Format::Jsonl) {
+  if (streaming) {
     if (out) out << JsonlSummary(outcome);
   } else {
     out << FormatSearch(outcome, options);

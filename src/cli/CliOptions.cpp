@@ -1,6 +1,7 @@
 #include "cli/CliOptions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <map>
 #include <set>
@@ -8,6 +9,7 @@
 #include "cli/CliReference.h"
 #include "core/config/DottedQuad.h"
 #include "core/config/ReplyLimit.h"
+#include "core/devices/DeviceListColumns.h"
 #include "core/discovery/NetworkSettings.h"
 #include "core/text/TextCodec.h"
 
@@ -284,7 +286,8 @@ bool BuildWatch(const Parsed& parsed, WatchOptions* watch, std::string* error) {
       return false;
     }
   }
-  return FormatOption(parsed, ON_WATCH, &watch->format, error) &&
+  return SecondsOption(parsed, "--moved-within", &watch->movedWithin, error) &&
+         FormatOption(parsed, ON_WATCH, &watch->format, error) &&
          ProtocolOption(parsed, &watch->protocol, error) &&
          NetworkOption(parsed, &watch->network, error);
 }
@@ -312,6 +315,28 @@ bool BuildSearch(const Parsed& parsed, SearchOptions* search, std::string* error
     }
   }
   if (!ProtocolOption(parsed, &search->protocol, error)) return false;
+  if (const auto it = parsed.options.find("--sort"); it != parsed.options.end()) {
+    search->sortColumn = ParseSortColumn(it->second);
+    if (!search->sortColumn) {
+      *error = RefusedValue(*FindOption("--sort", ON_SEARCH), it->second);
+      return false;
+    }
+  }
+  search->descending = parsed.options.count("--descending") != 0;
+  if (search->descending && !search->sortColumn) {
+    *error = "--descending is for --sort";
+    return false;
+  }
+  if (const auto it = parsed.repeated.find("--in"); it != parsed.repeated.end()) {
+    for (const std::string& text : it->second) {
+      const auto subnet = ParseSubnet(text);
+      if (!subnet) {
+        *error = Refused("--in", text);
+        return false;
+      }
+      search->in.push_back(*subnet);
+    }
+  }
   search->verbose = parsed.options.count("--verbose") != 0;
   search->csvRaw = parsed.options.count("--csv-raw") != 0;
   if (search->csvRaw && search->format != Format::Csv) {
@@ -525,6 +550,38 @@ std::optional<std::string> ParseMacAddress(std::string_view text) {
     mac += upper;
   }
   return mac;
+}
+
+std::optional<Subnet> ParseSubnet(std::string_view text) {
+  const auto slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const auto address = ParseStrictDottedQuad(std::string(text.substr(0, slash)));
+  const std::string_view length = text.substr(slash + 1);
+  std::optional<std::size_t> prefix;
+  if (length == "0") {
+    prefix = 0;
+  } else {
+    prefix = ParseDecimalCount(length, 32);
+  }
+  if (!address || !prefix) return std::nullopt;
+  const Subnet subnet{*address, static_cast<int>(*prefix)};
+  if (!subnet.Contains(*address)) return std::nullopt;
+  return subnet;
+}
+
+std::optional<int> ParseSortColumn(std::string_view text) {
+  static constexpr std::pair<std::string_view, int> kColumns[] = {
+      {"model", COL_MODEL},         {"device-name", COL_DEVICE_NAME}, {"ip", COL_IP_ADDRESS},
+      {"mask", COL_SUBNET_MASK},    {"mac", COL_MAC},                 {"http-port", COL_HTTP_PORT},
+      {"rtsp-port", COL_RTSP_PORT}, {"channels", COL_CHANNELS},
+  };
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const auto& [name, column] : kColumns) {
+    if (lower == name) return column;
+  }
+  return std::nullopt;
 }
 
 std::string UsageText() { return HelpText(); }

@@ -33,6 +33,9 @@ constexpr std::chrono::milliseconds LONGEST_WAIT{3600 * 1000};
 constexpr std::chrono::milliseconds DEFAULT_VERIFY_WAIT{30 * 1000};
 constexpr std::chrono::milliseconds DEFAULT_WATCH_INTERVAL{15 * 1000};
 constexpr std::chrono::milliseconds SHORTEST_WATCH_INTERVAL{1000};
+// How long a watched device may be missing and still come back as moved instead of gone: the
+// time a device takes to restart with a new address, and some.
+constexpr std::chrono::milliseconds DEFAULT_MOVED_WITHIN{60 * 1000};
 constexpr std::size_t MOST_EXPECTED_ROWS = 1000000;
 // How long an echo probe waits for its replies (ping, the probe of NEW before a modify).
 constexpr std::chrono::milliseconds DEFAULT_ECHO_TIMEOUT{2000};
@@ -52,6 +55,15 @@ struct NetworkOptions {
 
 // --protocol: which discovery protocols a search or watch uses.
 enum class ProtocolChoice { All, Native, Onvif };
+// An IPv4 network: the addresses whose first `prefix` bits are those of `network`.
+struct Subnet {
+  std::uint32_t network = 0;
+  int prefix = 0;
+  bool Contains(std::uint32_t address) const {
+    const std::uint32_t mask = prefix == 0 ? 0u : ~0u << (32 - prefix);
+    return (address & mask) == network;
+  }
+};
 
 struct SearchOptions {
   std::chrono::milliseconds wait = DEFAULT_WAIT;
@@ -66,6 +78,9 @@ struct SearchOptions {
   // --max-rows N: the most rows listed (and replies waiting); else the window's default.
   std::optional<std::size_t> maxRows;
   ProtocolChoice protocol = ProtocolChoice::All;
+  std::optional<int> sortColumn;  // --sort COLUMN: a DeviceColumn
+  bool descending = false;        // --descending
+  std::vector<Subnet> in;         // --in NETWORK/PREFIX, repeatable: rows in any of them
 };
 
 struct ModifyOptions {
@@ -100,6 +115,7 @@ struct ModifyOptions {
 
 struct WatchOptions {
   std::chrono::milliseconds interval = DEFAULT_WATCH_INTERVAL;
+  std::chrono::milliseconds movedWithin = DEFAULT_MOVED_WITHIN;  // --moved-within SECONDS
   Format format = Format::Table;  // Table or Jsonl
   NetworkOptions network;
   // --max-rows N: the most rows of a round (and replies waiting), else the window's default;
@@ -138,6 +154,14 @@ std::optional<std::size_t> ParseRowCount(std::string_view text);
 // Six pairs of hexadecimal digits separated by colons or hyphens, either case; returned as the
 // MAC cell shows it ("02:00:5E:10:00:00").
 std::optional<std::string> ParseMacAddress(std::string_view text);
+
+// "10.20.0.0/16": a strict dotted quad, a prefix length of 0 to 32 without leading zeros, and
+// no address bits past the prefix (10.20.1.0/16 is refused: it names no network exactly).
+std::optional<Subnet> ParseSubnet(std::string_view text);
+
+// The column that --sort names (model, device-name, ip, mask, mac, http-port, rtsp-port,
+// channels; either case), or nothing.
+std::optional<int> ParseSortColumn(std::string_view text);
 
 std::string UsageText();
 std::string VersionText();

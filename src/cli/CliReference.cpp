@@ -76,6 +76,9 @@ OptionDoc Choice(unsigned commands, std::vector<std::string> choices, std::strin
 }
 
 constexpr unsigned ON_SEARCHES = ON_SEARCH | ON_MODIFY | ON_PLAN;
+// The network options as a synopsis writes them, on a line of their own.
+const std::string kNetworkSynopsis =
+    "\n[--interface NAME|ADDRESS]... [--source-port N] [--receive-buffer BYTES]";
 constexpr unsigned ON_GENERAL = 1u << 4;
 
 std::vector<OptionDoc> MakeOptionTable() {
@@ -140,6 +143,30 @@ std::vector<OptionDoc> MakeOptionTable() {
                             "round past it says so on standard error and declares no device "
                             "gone, since one may have answered unseen."),
                      "1", to_string(LARGEST_ROW_LIMIT), to_string(discovery::DEFAULT_REPLY_LIMIT)));
+  OptionDoc sort = Valued(
+      "--sort", "COLUMN", ON_SEARCH, "",
+      "order the rows by a column of the window: model, device-name, ip, mask, mac, "
+      "http-port, rtsp-port or channels (either case)",
+      "As the window sorts on a click: ip by address value, every other column by the "
+      "locale's collation of its text (so ports and channels as text, 10 before 9), rows with "
+      "equal cells in arrival order; the Index then counts 1, 2, 3 from the top. For every "
+      "format: jsonl then holds its records until the search ends and writes them in that "
+      "order, then the summary.");
+  sort.choices = {"model", "device-name", "ip", "mask", "mac", "http-port", "rtsp-port",
+                  "channels"};
+  t.push_back(sort);
+  t.push_back(Flag("--descending", ON_SEARCH, "with --sort: the other way round",
+                   "As a second click on the window's header; equal cells keep arrival order."));
+  OptionDoc in = Valued(
+      "--in", "NETWORK/PREFIX", ON_SEARCH, "an IPv4 network (such as 10.20.0.0/16)",
+      "list only the devices whose IP address is in this network",
+      "A strict dotted quad, a slash and a prefix length of 0 to 32; the address has no bits "
+      "set past the prefix (10.20.1.0/16 is refused). Given more than once, a device in any of "
+      "them is listed. An IP address cell that is not a dotted quad is in none. The rows are "
+      "selected before `--expect` counts them, in every format; jsonl still writes each as it "
+      "arrives, and its summary's `rows` counts those written.");
+  in.repeatable = true;
+  t.push_back(in);
   t.push_back(Flag("--verbose", ON_SEARCH,
                    "tell on standard error the receive buffer granted on each socket",
                    "As the kernel counts it: twice the size set."));
@@ -216,10 +243,19 @@ std::vector<OptionDoc> MakeOptionTable() {
                    "show progress on standard error also when it is not a terminal",
                    "On a terminal the search, the echo probes, the sending and the verifying "
                    "show their progress in one line rewritten in place; elsewhere nothing, "
-                   "unless `--progress` asks for a line a second."));
+                   "unless `--progress` asks for a line a second. The last line, which stays, "
+                   "is the outcome: `verified: 20 of 20 in 4 s`, or `sent: N of N modify "
+                   "requests` when nothing can be verified."));
   // watch
   t.push_back(Seconds("--interval", ON_WATCH, Seconds(SHORTEST_WATCH_INTERVAL),
                       Seconds(DEFAULT_WATCH_INTERVAL), "the time between two searches"));
+  t.push_back(Seconds("--moved-within", ON_WATCH, "0", Seconds(DEFAULT_MOVED_WITHIN),
+                      "how long a missing device may take to come back as moved, not gone",
+                      "A device restarts to take a new address, and misses rounds meanwhile: "
+                      "back at another address within this time after its last reply, it is one "
+                      "`moved` event; back at the same address, nothing. Only past it is it "
+                      "`gone`, so `gone` comes that much later. 0: gone after two missed "
+                      "rounds, and a device back elsewhere `appeared`."));
   t.push_back(Choice(ON_WATCH, {"table", "jsonl"}, "the format of the change lines"));
   // Network options.
   OptionDoc interface =
@@ -256,7 +292,9 @@ std::vector<CommandDoc> MakeCommandTable() {
       {"search", ON_SEARCH,
        "search [--wait SECONDS] [--expect N] [--settle SECONDS]\n"
        "[--format table|json|jsonl|csv] [--csv-raw] [--all] [--encoding NAME]\n"
-       "[--max-rows N] [--verbose] [NETWORK]",
+       "[--max-rows N] [--verbose] [--protocol all|native|onvif]\n"
+       "[--sort COLUMN [--descending]] [--in NETWORK/PREFIX]..." +
+           kNetworkSynopsis,
        "list the devices that answer a broadcast search",
        "Broadcast one search request to 255.255.255.255, UDP port 6789, from every local IPv4 "
        "address, wait for the replies and print one record per device: the window's nine "
@@ -268,7 +306,7 @@ std::vector<CommandDoc> MakeCommandTable() {
        "modify OLD_IP (--ip NEW --mask MASK [--gateway GW] [--echo-timeout SECONDS | "
        "--no-probe] | --dhcp)\n[--yes] "
        "[--verify [--mac MAC | [--wait SECONDS] [--expect N] [--settle SECONDS]]\n"
-       "[--verify-wait SECONDS] [--progress]] [NETWORK]",
+       "[--verify-wait SECONDS] [--progress]]" + kNetworkSynopsis,
        "send the device at OLD_IP a new configuration",
        "Send the device that now has the address OLD_IP its new configuration, from every "
        "local IPv4 address, byte for byte the window's datagram. The checks are the window's, "
@@ -284,7 +322,7 @@ std::vector<CommandDoc> MakeCommandTable() {
       {"modify --plan", ON_PLAN,
        "modify --plan FILE [--dry-run] [--yes] [--format table|json|csv]\n"
        "[--wait SECONDS] [--expect N] [--settle SECONDS] [--verify-wait SECONDS]\n"
-       "[--rate N] [--progress] [NETWORK]",
+       "[--echo-timeout SECONDS] [--rate N] [--progress]" + kNetworkSynopsis,
        "re-address many devices from a CSV plan",
        "FILE is CSV (RFC 4180) with the header line `oldIp,newIp,subnetMask,gateway` and one "
        "row per device; the gateway may be empty (then it is NEW with 1 as its last part; "
@@ -308,24 +346,31 @@ std::vector<CommandDoc> MakeCommandTable() {
        "Then one modify request per sent row goes out from every local address (or those of "
        "`--interface`), at most `--rate` a second, and searches about once a second for the "
        "whole `--verify-wait` verify each row (see VERIFIED). The output has one record per row: line, addresses, gateway, "
-       "MAC, decision, reason, detail, verified (true only when verified) and verification "
+       "MAC and Device Name (of the one device the search saw at OLD, so that a row can be "
+       "checked against the device meant), decision, reason, detail, verified (true only "
+       "when verified) and verification "
        "(`verified`, `not-verified`, `unverifiable` for a row that changes only the gateway, "
        "which no reply carries, or empty when not sent); the detail of a row not verified "
        "says why."},
       {"watch", ON_WATCH,
-       "watch [--interval SECONDS] [--format table|jsonl] [--max-rows N] [NETWORK]",
+       "watch [--interval SECONDS] [--moved-within SECONDS] [--format table|jsonl]\n"
+       "[--max-rows N] [--protocol all|native|onvif]" + kNetworkSynopsis,
        "print the devices that appear, change or go",
        "Search again and again and print one line per change as it is seen: a MAC "
-       "`appeared`, `changed` (its address, mask or name; old and new values), `several` "
-       "(it answers at more than one address in one round; said once, with `addresses`) or "
-       "`gone` (missing from two rounds in a row at every address it answered at). Replies "
+       "`appeared`, `changed` (its mask or name at the same address; old and new values), "
+       "`moved` (it answers at another address and no longer at the old one, also after "
+       "missing rounds while it restarted, within `--moved-within`; old and new values), "
+       "`several` (it answers at more than one address in one round; said once, with "
+       "`addresses`) or `gone` (missing from two rounds in a row at every address it answered "
+       "at, and not back within `--moved-within` of its last reply). Replies "
        "are collected as with `search --all`, so two MACs at one address are both seen. A "
        "round that had more replies than `--max-rows` says so on standard error and declares "
        "nothing gone. It follows at most three rounds' worth of addresses (3 x `--max-rows`): "
        "past that a new MAC is not reported until others are gone, and the round says how many "
        "replies it left out, on standard error and in jsonl as an `untracked` record with "
        "`count` and `bound`. `jsonl` has one object per line with `time` (UTC), `event`, `mac`, "
-       "`ipAddress`, `subnetMask`, `deviceName`, for changed `before` with the old three, and "
+       "`ipAddress`, `subnetMask`, `deviceName`, for changed and moved `before` with the old "
+       "three (so moved has the old address in `before` and the new one in `ipAddress`), and "
        "for several `addresses`. Between rounds it sleeps until a reply, the next round or a "
        "signal wakes it. It ends on SIGINT or SIGTERM with exit status 0."},
       {"ping", ON_PING, "ping ADDRESS [--echo-timeout SECONDS]",
@@ -432,7 +477,7 @@ const HelpGroup kHelpGroups[] = {
     {ON_PLAN, "modify --plan:"},
     {ON_MODIFY | ON_PLAN | ON_PING, "modify, modify --plan and ping:"},
     {ON_WATCH, "watch:"},
-    {ON_NETWORK, "NETWORK (search, modify, watch):"},
+    {ON_NETWORK, "Network options (search, modify, watch):"},
     {ON_GENERAL, "General:"},
 };
 
@@ -757,11 +802,12 @@ std::string ManualPage(std::string_view version) {
       "`mac` as a string, `index`, `httpPort`, `rtspPort` and `channels` as numbers (a port is "
       "what the device sent, as a signed 32-bit number: -1 occurs), `deviceInfo` as a number "
       "((RTSP port << 8) | (kind << 4) | subtype), `localAddress` as a string and "
-      "`duplicateIp` as a boolean. jsonl prints each record as one line as it arrives "
+      "`duplicateIp` as a boolean, and the two parts of the Model cell as strings of their own: "
+      "`deviceType` (up to the space between them) and `modelName` (after it). jsonl prints each record as one line as it arrives "
       "(`duplicateIp` as known at that moment); when a second MAC answers at the address of "
       "a record already written, a line {\"duplicateIp\": {\"index\": N, \"ipAddress\": "
       "\"...\", \"mac\": \"...\", \"otherMac\": \"...\"}} says so at once, once per address "
-      "(with `--all` before the second MAC's own record); last {\"summary\": {\"schemaVersion\": 1, "
+      "(with `--all` before the second MAC's own record); last {\"summary\": {\"schemaVersion\": 2, "
       "\"interfaces\": [...], \"rows\": N, \"notListed\": N, \"dropped\": N}}, where "
       "notListed counts the replies that were not listed. CSV has the same fields as columns, "
       "a header line first. `modify --plan --format json` prints `schemaVersion`, `dryRun`, "
@@ -770,7 +816,8 @@ std::string ManualPage(std::string_view version) {
       "search.schema.json, search-jsonl.schema.json (one line) and plan.schema.json. "
       "`schemaVersion` counts up when a field is removed or renamed or changes its type or "
       "meaning; new fields and new kinds of jsonl line (an object with one key of its own) may "
-      "appear without it, so a script should ignore fields and lines it does not know. The "
+      "appear without it, so a script should ignore fields and lines it does not know. "
+      "Version 2 gave `protocol`, `endpoint`, `xaddrs`, `deviceType` and `modelName`. The "
       "table format is for people and may change in any version.");
   out += ".SH VERIFIED\n";
   out += Roff(VerifiedText()) + "\n";
@@ -850,9 +897,16 @@ std::string BashCompletion() {
   out +=
       "    --interface) mapfile -t COMPREPLY < <(compgen -W \"$(ls /sys/class/net 2>/dev/null)"
       "\" -- \"$cur\"); return ;;\n";
+  for (const auto& option : OptionTable()) {
+    if (option.choices.empty() || option.name == "--format") continue;
+    std::string words;
+    for (const auto& choice : option.choices) words += (words.empty() ? "" : " ") + choice;
+    out += "    " + option.name + ") mapfile -t COMPREPLY < <(compgen -W " + SingleQuoted(words) +
+           " -- \"$cur\"); return ;;\n";
+  }
   std::string valued;
   for (const auto& option : OptionTable()) {
-    if (option.value.empty() || option.name == "--format" || option.name == "--plan" ||
+    if (option.value.empty() || !option.choices.empty() || option.name == "--plan" ||
         option.name == "--interface" || valued.find(option.name + " ") != std::string::npos) {
       continue;
     }

@@ -229,6 +229,7 @@ std::vector<PlanDecision> JudgePlan(const std::vector<PlanRow>& rows, bool yes,
       continue;
     }
     decision.mac = atOld.front().mac;
+    decision.deviceName = atOld.front().deviceName;
     if (std::string why = ElsewhereDetail(site, *decision.mac, row.oldIp, row.newIp);
         !why.empty()) {
       Skip(&decision, PlanReason::MacElsewhere, std::move(why));
@@ -334,6 +335,7 @@ class EchoesDuringSearch {
 
 struct PlanFields {
   std::string line, oldIp, newIp, mask, gateway, mac, decision, reason, detail, verification;
+  QString deviceName;
 };
 
 PlanFields FieldsOf(const PlanDecision& d) {
@@ -346,7 +348,8 @@ PlanFields FieldsOf(const PlanDecision& d) {
           d.send ? "send" : "skip",
           PlanReasonCode(d.reason),
           d.detail,
-          VerificationCode(d.verification)};
+          VerificationCode(d.verification),
+          d.deviceName};
 }
 
 bool IsVerified(const PlanDecision& d) { return d.verification == Verification::Verified; }
@@ -369,7 +372,8 @@ std::string PlanJson(const std::vector<PlanDecision>& decisions,
            "\", \"mac\": \"" + f.mac + "\", \"decision\": \"" + f.decision +
            "\", \"reason\": \"" + f.reason + "\", \"detail\": " + JsonText(f.detail) +
            ", \"verified\": " + (IsVerified(decisions[i]) ? "true" : "false") +
-           ", \"verification\": \"" + f.verification + "\"}";
+           ", \"verification\": \"" + f.verification +
+           "\", \"deviceName\": " + JsonString(f.deviceName) + "}";
   }
   out += decisions.empty() ? "]\n}\n" : "\n  ]\n}\n";
   return out;
@@ -377,22 +381,24 @@ std::string PlanJson(const std::vector<PlanDecision>& decisions,
 
 std::string PlanCsv(const std::vector<PlanDecision>& decisions) {
   std::string out =
-      "line,oldIp,newIp,subnetMask,gateway,mac,decision,reason,detail,verified,verification\n";
+      "line,oldIp,newIp,subnetMask,gateway,mac,decision,reason,detail,verified,verification,"
+      "deviceName\n";
   for (const PlanDecision& d : decisions) {
     const PlanFields f = FieldsOf(d);
     for (const std::string* text : {&f.line, &f.oldIp, &f.newIp, &f.mask, &f.gateway, &f.mac,
                                     &f.decision, &f.reason, &f.detail}) {
       out += CsvField(SpreadsheetSafe(*text)) + ",";
     }
-    out += std::string(IsVerified(d) ? "true" : "false") + "," + f.verification + "\n";
+    out += std::string(IsVerified(d) ? "true" : "false") + "," + f.verification + "," +
+           CsvField(SpreadsheetSafe(f.deviceName.toUtf8().toStdString())) + "\n";
   }
   return out;
 }
 
 std::string PlanTable(const std::vector<PlanDecision>& decisions, bool dryRun) {
   std::vector<std::vector<std::string>> rows = {{"Line", "Old IP", "New IP", "Subnet Mask",
-                                                 "Gateway", "MAC", "Decision", "Verified",
-                                                 "Reason"}};
+                                                 "Gateway", "MAC", "Device Name", "Decision",
+                                                 "Verified", "Reason"}};
   for (const PlanDecision& d : decisions) {
     const PlanFields f = FieldsOf(d);
     std::string verified;
@@ -410,19 +416,24 @@ std::string PlanTable(const std::vector<PlanDecision>& decisions, bool dryRun) {
         verified = dryRun || !d.send ? "" : "no";
         break;
     }
-    rows.push_back({f.line, f.oldIp, f.newIp, f.mask, f.gateway, f.mac, f.decision, verified,
+    // The name is the device's text: shown as the search's table shows it.
+    rows.push_back({f.line, f.oldIp, f.newIp, f.mask, f.gateway, f.mac,
+                    TerminalSafe(f.deviceName).toUtf8().toStdString(), f.decision, verified,
                     f.detail});
   }
+  const auto width = [](const std::string& text) {
+    return static_cast<std::size_t>(DisplayWidth(QString::fromStdString(text)));
+  };
   std::vector<std::size_t> widths(rows.front().size(), 0);
   for (const auto& row : rows) {
-    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], width(row[c]));
   }
   std::string out;
   for (const auto& row : rows) {
     std::string line;
     for (std::size_t c = 0; c < row.size(); ++c) {
       line += row[c];
-      if (c + 1 < row.size()) line += std::string(widths[c] + 2 - row[c].size(), ' ');
+      if (c + 1 < row.size()) line += std::string(widths[c] + 2 - width(row[c]), ' ');
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line + "\n";
@@ -455,7 +466,7 @@ SiteSurvey SurveySite(const SearchLimits& limits, const discovery::SocketSetting
   std::size_t replies = 0;
   SearchHooks hooks;
   hooks.tap = [&](const discovery::SearchReply& reply, std::uint32_t source) {
-    survey.See(FactsOf(reply, source));
+    survey.See(FactsOf(reply, source), &reply);
     ++replies;
     if (progress.Due("searching")) progress.Show("searching", std::to_string(replies) + " replies");
   };
@@ -479,7 +490,20 @@ void SendAndVerify(const std::vector<discovery::ModifyRequest>& requests, unsign
                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(left).count()) +
                       " s left");
   };
+  const auto start = std::chrono::steady_clock::now();
   search::SendAndVerify(requests, rate, verifyWait, sockets, verifier, hooks, interfaces);
+  if (interfaces->empty()) return;
+  // The last line is the outcome, not the state of the round before it.
+  if (verifier.size() == 0) {
+    progress.Finish("sent", Count(requests.size(), requests.size()) + " modify requests");
+    return;
+  }
+  std::size_t verified = 0;
+  for (std::size_t t = 0; t < verifier.size(); ++t) verified += verifier.Verified(t) ? 1 : 0;
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::steady_clock::now() - start);
+  progress.Finish("verified", Count(verified, verifier.size()) + " in " +
+                                  std::to_string(took.count()) + " s");
 }
 
 int RunPlan(const ModifyOptions& options, std::ostream& out, std::ostream& err) {

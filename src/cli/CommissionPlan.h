@@ -56,6 +56,7 @@ struct PlanDecision {
   std::string detail;         // the reason for people, one line
   std::uint32_t gateway = 0;  // what is sent: completed when blank
   std::optional<MacValue> mac;  // the one MAC at OLD, when there is one
+  QString deviceName;           // the Device Name its reply at OLD gave, likewise
   Verification verification = Verification::None;  // Unverifiable already when judged
   discovery::ModifyRequest request{};
 };

@@ -218,7 +218,8 @@ std::string JsonRecord(const DeviceRecord& record) {
          "\", \"endpoint\": " + JsonString(EndpointOf(record)) + ", \"xaddrs\": [";
   const QStringList xaddrs = XAddrsOf(record);
   for (qsizetype i = 0; i < xaddrs.size(); ++i) out += (i == 0 ? "" : ", ") + JsonString(xaddrs[i]);
-  out += "]}";
+  out += "], \"deviceType\": " + JsonString(discovery::RowDeviceType(record.row)) +
+         ", \"modelName\": " + JsonString(discovery::RowModelName(record.row)) + "}";
   return out;
 }
 
@@ -253,7 +254,7 @@ std::string FormatJson(const SearchOutcome& outcome) {
 std::string FormatCsv(const SearchOutcome& outcome, bool raw) {
   std::string out;
   for (const char* key : kCellKeys) out += std::string(key) + ",";
-  out += "deviceInfo,localAddress,duplicateIp,protocol,endpoint,xaddrs\n";
+  out += "deviceInfo,localAddress,duplicateIp,protocol,endpoint,xaddrs,deviceType,modelName\n";
   for (const DeviceRecord& record : outcome.devices) {
     for (std::size_t c = 0; c < record.row.cells.size(); ++c) {
       std::string text = Utf8(record.row.cells[c]);
@@ -261,16 +262,41 @@ std::string FormatCsv(const SearchOutcome& outcome, bool raw) {
       out += CsvField(text) + ",";
     }
     out += std::to_string(record.row.deviceInfo) + "," + FormatDottedQuad(record.localAddress) +
-           "," + (record.duplicateIp ? "true" : "false") + "," + ProtocolName(record.protocols) +
-           ",";
-    // Device texts: the endpoint and the URLs (one field, space-separated, as sent).
-    for (std::string text : {Utf8(EndpointOf(record)), Utf8(XAddrsOf(record).join(u' '))}) {
+           "," + (record.duplicateIp ? "true" : "false") + "," + ProtocolName(record.protocols);
+    // Device texts: the endpoint, the URLs (one field, space-separated, as sent) and the two
+    // parts of the Model cell.
+    for (const QString& part : {EndpointOf(record), XAddrsOf(record).join(u' '),
+                                discovery::RowDeviceType(record.row),
+                                discovery::RowModelName(record.row)}) {
+      std::string text = Utf8(part);
       if (!raw && StartsLikeAFormula(text)) text.insert(0, 1, '\'');
-      out += CsvField(text) + ",";
+      out += "," + CsvField(text);
     }
-    out.back() = '\n';
+    out += "\n";
   }
   return out;
+}
+
+bool InSubnets(const DeviceRecord& record, const std::vector<Subnet>& subnets) {
+  if (subnets.empty()) return true;
+  const auto address = ParseStrictDottedQuad(Utf8(record.row.cells[COL_IP_ADDRESS]));
+  return address && std::any_of(subnets.begin(), subnets.end(),
+                                [&](const Subnet& s) { return s.Contains(*address); });
+}
+
+void SortRecords(std::vector<DeviceRecord>& records, int column, bool descending) {
+  // The window's table gives the order; the records keep what the search learnt of them
+  // (duplicateIp from replies that were not listed too).
+  devices::DeviceTable table(true, std::max<std::size_t>(records.size(), 1));
+  for (const DeviceRecord& record : records) table.Append(record);
+  const std::vector<int> order = table.SortedOrder(column, !descending);
+  std::vector<DeviceRecord> sorted;
+  sorted.reserve(records.size());
+  for (const int row : order) sorted.push_back(std::move(records[static_cast<std::size_t>(row)]));
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    sorted[i].row.cells[COL_INDEX] = QString::number(i + 1);
+  }
+  records = std::move(sorted);
 }
 
 std::string FormatTable(const SearchOutcome& outcome) {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/CliOptions.h"
 #include "core/search/DeviceSearch.h"
@@ -14,8 +15,16 @@ using namespace search;
 
 // The version of the JSON documents (search json, the jsonl summary, a plan's json), each
 // described by a JSON Schema file in schema/. It counts up when a field is removed, renamed or
-// changes its type or meaning; new fields may come without it.
+// changes its type or meaning; new fields may come without it. 2: records give protocol, endpoint and
+// xaddrs (ONVIF), and the two parts of the Model cell, deviceType and modelName.
 constexpr int JSON_SCHEMA_VERSION = 2;
+
+// Whether the record's IP address cell is a dotted quad in one of the subnets; every record is
+// when there is none.
+bool InSubnets(const DeviceRecord& record, const std::vector<Subnet>& subnets);
+// The records in the window's order of a column (stable), numbered 1 to n from the top as the
+// window renumbers them after a sort.
+void SortRecords(std::vector<DeviceRecord>& records, int column, bool descending);
 
 std::string FormatTable(const SearchOutcome& outcome);
 std::string FormatJson(const SearchOutcome& outcome);

@@ -32,6 +32,19 @@ void Progress::Show(const std::string& step, const std::string& state) {
   }
 }
 
+void Progress::Finish(const std::string& step, const std::string& state) {
+  if (m_mode == Mode::Off) return;
+  m_step = step;
+  m_shown = std::chrono::steady_clock::now();
+  const std::string text = "telvio-cli: " + step + ": " + state;
+  if (m_mode == Mode::Terminal) {
+    m_err << '\r' << text << "\x1b[K\n" << std::flush;
+    m_open = false;
+  } else {
+    m_err << text << '\n' << std::flush;
+  }
+}
+
 void Progress::Clear() {
   if (!m_open) return;
   m_err << "\r\x1b[K" << std::flush;

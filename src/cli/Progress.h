@@ -25,6 +25,9 @@ class Progress {
   void Show(const std::string& step, const std::string& state);
   // Whether Show would show step now: for a caller that would make the state for nothing.
   bool Due(const std::string& step) const;
+  // The step's outcome, the last progress line of the run: shown whatever was shown before
+  // it, and on a terminal left standing.
+  void Finish(const std::string& step, const std::string& state);
   // Ends the line in place, so that what follows on standard error starts a line of its own.
   void Clear();
 

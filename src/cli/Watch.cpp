@@ -51,6 +51,8 @@ const char* KindName(WatchEvent::Kind kind) {
       return "gone";
     case WatchEvent::Several:
       return "several";
+    case WatchEvent::Moved:
+      return "moved";
   }
   return "";
 }
@@ -104,14 +106,20 @@ class StopSignals {
   std::thread m_thread;
 };
 
+// A change of what was reported: moved when the address changed, else changed.
+WatchEvent ChangeOf(const QString& mac, const WatchedDevice& now, const WatchedDevice& before,
+                    bool onvif) {
+  return {now.ipAddress != before.ipAddress ? WatchEvent::Moved : WatchEvent::Changed, mac, now,
+          before, {}, onvif};
+}
+
 }  // namespace
 
 std::vector<WatchEvent> WatchTracker::Leave(const QString& identity) {
   const auto it = m_known.find(identity);
   if (it == m_known.end()) return {};
-  WatchEvent event{WatchEvent::Gone, identity, it->second.addresses.front().device, {}, {},
-                   it->second.onvif};
-  m_tracked -= it->second.addresses.size();
+  WatchEvent event{WatchEvent::Gone, identity, it->second.last, {}, {}, it->second.onvif};
+  m_tracked -= std::max<std::size_t>(it->second.addresses.size(), 1);
   m_known.erase(it);
   return {event};
 }
@@ -120,7 +128,8 @@ std::size_t WatchTracker::BoundFor(std::size_t maxRows) {
   return (kMissedRoundsForGone + 1) * maxRows;
 }
 
-std::vector<WatchEvent> WatchTracker::See(const DeviceRecord& record) {
+// Each address a MAC answers at takes one place of the bound, and a missing MAC one.
+std::vector<WatchEvent> WatchTracker::See(const DeviceRecord& record, Clock::time_point now) {
   // A device of ONVIF alone has no MAC in discovery: its endpoint names it.
   const bool onvif = !record.IsNative() && record.onvif;
   const QString& mac = onvif ? record.onvif->endpoint : record.row.cells[COL_MAC];
@@ -133,29 +142,44 @@ std::vector<WatchEvent> WatchTracker::See(const DeviceRecord& record) {
       return {};
     }
     it = m_known.try_emplace(mac).first;
-    it->second.onvif = onvif;
-    it->second.addresses.push_back({device, 0, true});
+    Known& added = it->second;
+    added.onvif = onvif;
+    added.lastSeen = now;
+    added.addresses.push_back({device, 0, true});
+    added.last = device;
     ++m_tracked;
     return {{WatchEvent::Appeared, mac, device, {}, {}, onvif}};
   }
   Known& known = it->second;
+  known.lastSeen = now;
+  if (known.addresses.empty()) {
+    // Missing, and back before it was declared gone: at the same address nothing happened. Its
+    // place in the bound passes to the address.
+    known.addresses.push_back({device, 0, true});
+    known.missing = false;
+    const WatchedDevice before = known.last;
+    known.last = device;
+    if (before == device) return {};
+    return {ChangeOf(mac, device, before, known.onvif)};
+  }
   for (Address& address : known.addresses) {
     if (address.device.ipAddress != device.ipAddress) continue;
     address.seenThisRound = true;
     address.missedRounds = 0;
     if (address.device == device) return {};
-    WatchEvent event{WatchEvent::Changed, mac, device, address.device, {}, known.onvif};
+    WatchEvent event = ChangeOf(mac, device, address.device, known.onvif);
     address.device = device;
+    if (&address == &known.addresses.front()) known.last = device;
     return {event};
   }
   const bool elsewhereNow = std::any_of(known.addresses.begin(), known.addresses.end(),
                                         [](const Address& a) { return a.seenThisRound; });
   if (!elsewhereNow) {
     // Not seen at its old address in this round (yet): it moved.
-    WatchEvent event{WatchEvent::Changed, mac, device, known.addresses.front().device, {},
-                     known.onvif};
+    WatchEvent event = ChangeOf(mac, device, known.addresses.front().device, known.onvif);
     m_tracked -= known.addresses.size() - 1;
     known.addresses = {{device, 0, true}};
+    known.last = device;
     return {event};
   }
   // At one more address in the same round.
@@ -171,11 +195,12 @@ std::vector<WatchEvent> WatchTracker::See(const DeviceRecord& record) {
   return {event};
 }
 
-std::vector<WatchEvent> WatchTracker::EndRound(bool complete) {
+std::vector<WatchEvent> WatchTracker::EndRound(bool complete, Clock::time_point now) {
   std::vector<WatchEvent> events;
   for (auto it = m_known.begin(); it != m_known.end();) {
-    std::vector<Address>& addresses = it->second.addresses;
-    const WatchedDevice first = addresses.front().device;
+    Known& known = it->second;
+    std::vector<Address>& addresses = known.addresses;
+    const WatchedDevice first = known.last;
     if (complete) {
       for (Address& address : addresses) {
         if (!address.seenThisRound) ++address.missedRounds;
@@ -187,14 +212,25 @@ std::vector<WatchEvent> WatchTracker::EndRound(bool complete) {
       addresses.erase(kept, addresses.end());
     }
     if (addresses.empty()) {
-      events.push_back({WatchEvent::Gone, it->first, first, {}, {}, it->second.onvif});
-      it = m_known.erase(it);
+      // Missing: gone once it has had the time a restart takes to come back. It keeps one
+      // place of the bound meanwhile.
+      if (!known.missing) {
+        known.missing = true;
+        ++m_tracked;
+      }
+      if (complete && now - known.lastSeen >= m_movedWithin) {
+        events.push_back({WatchEvent::Gone, it->first, first, {}, {}, known.onvif});
+        --m_tracked;
+        it = m_known.erase(it);
+      } else {
+        ++it;
+      }
       continue;
     }
     // No longer at the address it was reported at: where it still answers.
     if (!(addresses.front().device == first)) {
-      events.push_back(
-          {WatchEvent::Changed, it->first, addresses.front().device, first, {}, it->second.onvif});
+      events.push_back(ChangeOf(it->first, addresses.front().device, first, known.onvif));
+      known.last = addresses.front().device;
     }
     for (Address& address : addresses) address.seenThisRound = false;
     ++it;
@@ -208,7 +244,7 @@ std::string FormatWatchEvent(const WatchEvent& event, const std::string& time, F
                        "\", " +
                        (event.onvif ? "\"protocol\": \"onvif\", \"endpoint\": " : "\"mac\": ") +
                        JsonString(event.mac) + ", " + JsonDevice(event.now);
-    if (event.kind == WatchEvent::Changed)
+    if (event.kind == WatchEvent::Changed || event.kind == WatchEvent::Moved)
       line += ", \"before\": {" + JsonDevice(event.before) + "}";
     if (event.kind == WatchEvent::Several) {
       line += ", \"addresses\": [";
@@ -222,7 +258,8 @@ std::string FormatWatchEvent(const WatchEvent& event, const std::string& time, F
   std::string line = time + "  " + KindName(event.kind);
   line.resize(time.size() + 2 + 10, ' ');
   line += (event.onvif ? "onvif " : "") + Utf8(TerminalSafe(event.mac)) + "  ";
-  if (event.kind == WatchEvent::Changed) line += TableDevice(event.before) + " -> ";
+  if (event.kind == WatchEvent::Changed || event.kind == WatchEvent::Moved)
+    line += TableDevice(event.before) + " -> ";
   line += TableDevice(event.now);
   if (event.kind == WatchEvent::Several) {
     line += " (answers at";
@@ -268,7 +305,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) 
     onvifEngine->Start(&signal);
   }
   const bool native = options.protocol != ProtocolChoice::Onvif;
-  WatchTracker tracker(WatchTracker::BoundFor(maxRows));
+  WatchTracker tracker(options.movedWithin, WatchTracker::BoundFor(maxRows));
   bool written = true;
   const auto print = [&](const std::vector<WatchEvent>& events) {
     for (const WatchEvent& event : events) {
@@ -304,7 +341,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) 
       while (auto reply = engine.TakeQueuedReply()) {
         if (!reply->block) continue;
         if (const DeviceRecord* record = collector.AddReply(*reply->block, reply->localAddress)) {
-          print(tracker.See(*record));
+          print(tracker.See(*record, Clock::now()));
         }
       }
       if (!onvifEngine) return;
@@ -350,7 +387,7 @@ int RunWatch(const WatchOptions& options, std::ostream& out, std::ostream& err) 
         written = written && static_cast<bool>(out);
       }
     }
-    print(tracker.EndRound(complete));
+    print(tracker.EndRound(complete, Clock::now()));
   }
   if (onvifEngine) onvifEngine->Stop();
   engine.ShutdownDiscovery();

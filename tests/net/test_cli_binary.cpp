@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,8 +168,76 @@ TEST_F(CliProgram, AllShowsADuplicatedIpTwiceAndMarksIt) {
   const CliRun csv = RunCli({"search", "--wait", "1", "--format", "csv", "--all"});
   ASSERT_EQ(csv.exitCode, 0) << csv.err;
   std::size_t marked = 0;
-  for (std::size_t at = 0; (at = csv.out.find(",true,native,,\n", at)) != std::string::npos; ++at) ++marked;
+  for (std::size_t at = 0; (at = csv.out.find(",true,native,,,IPCAMERA,SIM-100\n", at)) != std::string::npos;
+       ++at) {
+    ++marked;
+  }
   EXPECT_EQ(marked, 2u) << csv.out;
+}
+
+// --sort and --in for every format: the window's order (the address by value), only the
+// devices in the networks, and --expect counting only those.
+TEST_F(CliProgram, SortAndSubnetSelectionHoldForEveryFormat) {
+  StartSim({"--device", "ip=10.0.0.9,name=B", "--device", "ip=10.0.0.200,name=C", "--device",
+            "ip=10.0.0.10,name=A", "--device", "ip=10.0.0.130,name=D", "--device",
+            "ip=10.0.0.100,name=E"});
+  const std::vector<std::string> selection = {"--in", "10.0.0.0/25", "--in", "10.0.0.200/32",
+                                              "--sort", "IP", "--descending", "--wait", "1"};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = {"search"};
+    args.insert(args.end(), selection.begin(), selection.end());
+    args.insert(args.end(), more.begin(), more.end());
+    return RunCli(args);
+  };
+  const std::vector<QString> expected = {"10.0.0.200", "10.0.0.100", "10.0.0.10", "10.0.0.9"};
+  const CliRun json = with({"--format", "json"});
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  std::vector<QString> ips;
+  int index = 0;
+  for (const auto& d : ParseJson(json.out)["devices"].toArray()) {
+    ips.push_back(d.toObject()["ipAddress"].toString());
+    EXPECT_EQ(d.toObject()["index"].toInt(), ++index);  // renumbered from the top
+  }
+  EXPECT_EQ(ips, expected);
+
+  const CliRun jsonl = with({"--format", "jsonl"});
+  ASSERT_EQ(jsonl.exitCode, 0) << jsonl.err;
+  std::vector<QString> lines;
+  std::istringstream in(jsonl.out);
+  for (std::string line; std::getline(in, line);) {
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    lines.push_back(o.contains("summary") ? "rows " + QString::number(o["summary"]["rows"].toInt())
+                                          : o["ipAddress"].toString());
+  }
+  std::vector<QString> withSummary = expected;
+  withSummary.push_back("rows 4");
+  EXPECT_EQ(lines, withSummary);
+
+  const CliRun csv = with({"--format", "csv"});
+  ASSERT_EQ(csv.exitCode, 0) << csv.err;
+  EXPECT_NE(csv.out.find("\n1,IPCAMERA SIM-100,C,10.0.0.200,"), std::string::npos) << csv.out;
+  EXPECT_NE(csv.out.find("\n4,IPCAMERA SIM-100,B,10.0.0.9,"), std::string::npos) << csv.out;
+  EXPECT_EQ(csv.out.find("10.0.0.130"), std::string::npos) << csv.out;
+
+  const CliRun table = with({});
+  ASSERT_EQ(table.exitCode, 0) << table.err;
+  const auto at = [&](const char* ip) { return table.out.find(std::string("  ") + ip + "  "); };
+  EXPECT_LT(at("10.0.0.200"), at("10.0.0.100"));
+  EXPECT_LT(at("10.0.0.10"), at("10.0.0.9"));
+  EXPECT_EQ(at("10.0.0.130"), std::string::npos);
+
+  // --expect counts the selected rows: the one device in 10.0.0.128/25 besides .200 is .130.
+  const CliRun expect =
+      RunCli({"search", "--in", "10.0.0.128/25", "--expect", "2", "--wait", "30", "--format",
+              "jsonl"});
+  ASSERT_EQ(expect.exitCode, 0) << expect.err;
+  EXPECT_NE(expect.out.find("\"rows\": 2,"), std::string::npos) << expect.out;
+
+  const CliRun bad = RunCli({"search", "--in", "10.0.0.1/24"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_EQ(bad.err,
+            "telvio-cli: --in: not an IPv4 network (such as 10.20.0.0/16): 10.0.0.1/24 (see "
+            "telvio-cli --help)\n");
 }
 
 TEST_F(CliProgram, CsvDefusesFormulasAndTheTableShowsInvisibleCharacters) {

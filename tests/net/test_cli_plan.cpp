@@ -110,16 +110,32 @@ TEST_F(PlanProgram, EachNetworkDecisionAndTheDryRunDecidesAsTheRun) {
   const QJsonObject dryRoot = ParseJson(dry.out);
   EXPECT_TRUE(dryRoot["dryRun"].toBool());
   EXPECT_EQ(Decisions(dryRoot), expected);
+  // Each row names the device the search saw at OLD, so that it can be checked before sending.
+  EXPECT_EQ(dryRoot["rows"].toArray()[0].toObject()["deviceName"].toString(), "Camera 0002");
+  EXPECT_EQ(dryRoot["rows"].toArray()[1].toObject()["deviceName"].toString(), "");
+  const ProgramRun dryTable = RunCli({"modify", "--plan", plan, "--dry-run", "--wait", "0.5"});
+  EXPECT_NE(dryTable.out.find("  MAC                Device Name  Decision  "), std::string::npos)
+      << dryTable.out;
+  EXPECT_NE(dryTable.out.find("  02:00:5E:10:00:01  Camera 0002  send"), std::string::npos)
+      << dryTable.out;
+  const ProgramRun dryCsv =
+      RunCli({"modify", "--plan", plan, "--dry-run", "--wait", "0.5", "--format", "csv"});
+  EXPECT_NE(dryCsv.out.find(",verified,verification,deviceName\n"), std::string::npos) << dryCsv.out;
+  EXPECT_NE(dryCsv.out.find(",Camera 0002\n"), std::string::npos) << dryCsv.out;
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(sim_->ModifyRequests().size(), 0u);
 
-  const ProgramRun run = RunCli(
-      {"modify", "--plan", plan, "--wait", "0.5", "--verify-wait", "10", "--format", "json"});
+  const ProgramRun run = RunCli({"modify", "--plan", plan, "--wait", "0.5", "--verify-wait",
+                                 "10", "--format", "json", "--progress"});
   EXPECT_EQ(run.exitCode, 1) << run.err;
+  // The last progress line is the count the run ended with.
+  const std::string lastLine = run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1);
+  EXPECT_EQ(lastLine.rfind("telvio-cli: verified: 2 of 2 in ", 0), 0u) << run.err;
   const QJsonObject root = ParseJson(run.out);
   EXPECT_FALSE(root["dryRun"].toBool(true));
   EXPECT_EQ(Decisions(root), expected);
   const QJsonArray rows = root["rows"].toArray();
+  EXPECT_EQ(rows[5].toObject()["deviceName"].toString(), "Camera 0006");
   for (const auto& value : rows) {
     const QJsonObject row = value.toObject();
     EXPECT_EQ(row["verified"].toBool(), row["decision"].toString() == "send")
@@ -198,9 +214,10 @@ TEST_F(PlanProgram, ABadFileOrAPlanWithNothingToSendSendsNothing) {
       {"modify", "--plan", Plan(good), "--wait", "0.3", "--verify-wait", "5", "--format", "csv"});
   EXPECT_EQ(all.exitCode, 0) << all.err;
   EXPECT_EQ(all.out,
-            "line,oldIp,newIp,subnetMask,gateway,mac,decision,reason,detail,verified,verification\n"
+            "line,oldIp,newIp,subnetMask,gateway,mac,decision,reason,detail,verified,verification,"
+            "deviceName\n"
             "2,10.0.0.100,10.0.0.150,255.255.255.0,10.0.0.1,02:00:5E:10:00:00,send,,,true,"
-            "verified\n");
+            "verified,Camera 0001\n");
   EXPECT_EQ(sim_->ModifyRequests().size(), 1u);
 }
 
@@ -234,7 +251,7 @@ std::vector<std::string> Summary(const std::vector<QJsonObject>& events) {
     std::string line = e["event"].toString().toStdString() + " " +
                        e["mac"].toString().toStdString() + " " +
                        e["ipAddress"].toString().toStdString();
-    if (e["event"].toString() == "changed") {
+    if (e["event"].toString() == "changed" || e["event"].toString() == "moved") {
       line += " from " + e["before"].toObject()["ipAddress"].toString().toStdString();
     }
     out.push_back(line);
@@ -247,7 +264,8 @@ TEST_F(PlanProgram, WatchSeesDevicesAppearChangeAndGo) {
   StartSim({"--count", "3", "--base-ip", "10.0.0.100", "--drop-out", "2:0:1500", "--drop-out",
             "3:1500"});
   const auto start = std::chrono::steady_clock::now();
-  Watcher watch({"watch", "--interval", "1", "--format", "jsonl"});
+  // Without the wait for a restart, a device that left is gone after two missed rounds.
+  Watcher watch({"watch", "--interval", "1", "--format", "jsonl", "--moved-within", "0"});
   std::this_thread::sleep_until(start + 2500ms);
   // Sent at once: the probe of a free NEW would wait out its timeout first.
   EXPECT_EQ(
@@ -265,11 +283,30 @@ TEST_F(PlanProgram, WatchSeesDevicesAppearChangeAndGo) {
                          "appeared 02:00:5E:10:00:00 10.0.0.100",
                          "appeared 02:00:5E:10:00:02 10.0.0.102",
                          "appeared 02:00:5E:10:00:01 10.0.0.101",
-                         "changed 02:00:5E:10:00:00 10.0.0.150 from 10.0.0.100",
+                         "moved 02:00:5E:10:00:00 10.0.0.150 from 10.0.0.100",
                          "gone 02:00:5E:10:00:02 10.0.0.102",
                      }));
   for (const auto& e : events)
     EXPECT_EQ(e["time"].toString().size(), 20) << e["time"].toString().toStdString();
+}
+
+// A device restarting to take its new address misses rounds: one moved event, old and new
+// address, and neither gone nor appeared.
+TEST_F(PlanProgram, WatchSeesARestartIntoANewAddressAsOneMove) {
+  StartSim({"--count", "1", "--base-ip", "10.0.0.100", "--restart-delay", "3500"});
+  Watcher watch({"watch", "--interval", "1", "--format", "jsonl", "--moved-within", "600"});
+  for (int i = 0; i < 600 && watch.Events().empty(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(
+      RunCli({"modify", "10.0.0.100", "--ip", "10.0.0.150", "--mask", "255.255.255.0"}).exitCode,
+      0);
+  for (int i = 0; i < 1200 && watch.Events().size() < 2; ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(1500ms);  // a round more: nothing else to say
+  EXPECT_EQ(watch.Stop(SIGTERM), 0) << watch.Read("err");
+  const auto events = watch.Events();
+  EXPECT_EQ(Summary(events), (std::vector<std::string>{
+                                 "appeared 02:00:5E:10:00:00 10.0.0.100",
+                                 "moved 02:00:5E:10:00:00 10.0.0.150 from 10.0.0.100",
+                             }));
 }
 
 TEST_F(PlanProgram, WatchEndsCleanlyOnSigintAndWithFiveWhenItCannotWrite) {

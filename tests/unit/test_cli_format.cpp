@@ -58,6 +58,9 @@ TEST(CliFormat, JsonParsesBackToTheExactCellTexts) {
     EXPECT_EQ(device["deviceInfo"].toInteger(), outcome.devices[d].row.deviceInfo);
     EXPECT_EQ(device["localAddress"].toString(), "10.0.0.5");
     EXPECT_EQ(device["duplicateIp"].toBool(true), false);
+    // The Model cell's two parts, apart.
+    EXPECT_EQ(device["deviceType"].toString(), "IPCAMERA");
+    EXPECT_EQ(device["modelName"].toString(), d == 0 ? "A,\"B\"\\" : "");
   }
   EXPECT_EQ(devices[0].toObject()["deviceName"].toString(), "x\ny\r\t\x1b[31mred\x7f");
 
@@ -116,13 +119,14 @@ TEST(CliFormat, CsvQuotesFieldsThatNeedIt) {
   const std::string csv = FormatCsv(HostileOutcome());
   const std::string header =
       "index,model,deviceName,ipAddress,subnetMask,mac,httpPort,rtspPort,channels,deviceInfo,"
-      "localAddress,duplicateIp,protocol,endpoint,xaddrs\n";
+      "localAddress,duplicateIp,protocol,endpoint,xaddrs,deviceType,modelName\n";
   ASSERT_EQ(csv.substr(0, header.size()), header);
+  EXPECT_NE(csv.find(",false,native,,,IPCAMERA,\"A,\"\"B\"\"\\\"\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find(",\"IPCAMERA A,\"\"B\"\"\\\",\"x\ny\r\t\x1b[31mred\x7f\",10.0.0.100,"),
             std::string::npos)
       << csv;
   EXPECT_NE(csv.find("\n2,IPCAMERA ,Cam,10.0.0.101,255.255.255.0,00:1A:2B:3C:4D:07,80,554,4,"
-                     "141872,10.0.0.5,false,native,,\n"),
+                     "141872,10.0.0.5,false,native,,,IPCAMERA,\n"),
             std::string::npos)
       << csv;
 }
@@ -159,7 +163,7 @@ TEST(CliFormat, CsvDefusesFormulaTextsUnlessRaw) {
     const SearchOutcome outcome = NamedOutcome(QString::fromUtf8(c.name));
     // The HTTP Port -1 is a number and stays one.
     const std::string rest =
-        ",10.0.0.100,255.255.255.0,00:1A:2B:3C:4D:5E,-1,554,4,141872,10.0.0.5,false,native,,\n";
+        ",10.0.0.100,255.255.255.0,00:1A:2B:3C:4D:5E,-1,554,4,141872,10.0.0.5,false,native,,,IPCAMERA,\n";
     EXPECT_EQ(row(FormatCsv(outcome)), std::string("1,IPCAMERA ,") + c.safe + rest) << c.name;
     EXPECT_EQ(row(FormatCsv(outcome, true)), std::string("1,IPCAMERA ,") + c.raw + rest) << c.name;
   }
@@ -168,6 +172,7 @@ TEST(CliFormat, CsvDefusesFormulaTextsUnlessRaw) {
   collector.AddReply(MakeReply({.type = "=DVS", .ip = "@10.0.0.1"}), kLocal);
   const std::string csv = FormatCsv({{kLocal}, collector.Records()});
   EXPECT_NE(csv.find("\n1,'=DVS ,Cam,'@10.0.0.1,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",false,native,,,'=DVS,\n"), std::string::npos) << csv;
 }
 
 TEST(CliFormat, TableShowsInvisibleFormattingCharactersAsEscapes) {
@@ -277,6 +282,69 @@ TEST(CliFormat, TableAlignsWideAndCombiningNames) {
     const std::string after = lines[i + 1].substr(at + name.size(), 21 - names[i].width + 3);
     EXPECT_EQ(after, std::string(21 - names[i].width, ' ') + "10.") << lines[i + 1];
   }
+}
+
+TEST(CliSelection, SubnetsAreParsedStrictlyAndSelectByTheAddressCell) {
+  const struct {
+    const char* text;
+    bool ok;
+  } subnets[] = {
+      {"10.20.0.0/16", true}, {"0.0.0.0/0", true},    {"10.0.0.7/32", true},
+      {"10.20.1.0/16", false},  // bits past the prefix
+      {"10.20.0.0/33", false},  {"10.20.0.0/016", false}, {"10.20.0.0/", false},
+      {"10.20.0.0", false},     {"10.20.0/16", false},    {"1.2.3.4/0", false},
+      {"10.20.0.0/16/1", false}, {"10.20.0.0/-1", false},
+  };
+  for (const auto& c : subnets) EXPECT_EQ(ParseSubnet(c.text).has_value(), c.ok) << c.text;
+  const std::vector<Subnet> in = {*ParseSubnet("10.20.0.0/16"), *ParseSubnet("192.168.1.64/30")};
+  DeviceRecord record;
+  for (const auto& [ip, selected] : std::vector<std::pair<const char*, bool>>{
+           {"10.20.255.1", true}, {"10.21.0.1", false}, {"192.168.1.67", true},
+           {"192.168.1.68", false}, {"10.20.0.01", false}, {"", false}}) {
+    record.row.cells[COL_IP_ADDRESS] = QString::fromUtf8(ip);
+    EXPECT_EQ(InSubnets(record, in), selected) << ip;
+    EXPECT_TRUE(InSubnets(record, {}));
+  }
+  EXPECT_EQ(ParseSortColumn("ip"), COL_IP_ADDRESS);
+  EXPECT_EQ(ParseSortColumn("Device-Name"), COL_DEVICE_NAME);
+  EXPECT_EQ(ParseSortColumn("index"), std::nullopt);  // the window does not sort by it
+  EXPECT_EQ(ParseSortColumn("ipAddress"), std::nullopt);
+}
+
+// The window's order: IP by address value, other columns as text (ports too), equal cells in
+// arrival order either way, and the Index renumbered from the top.
+TEST(CliSelection, SortingIsTheWindowsAndRenumbers) {
+  std::vector<DeviceRecord> records;
+  for (const auto& [ip, port] : std::vector<std::pair<const char*, const char*>>{
+           {"10.0.0.10", "80"}, {"10.0.0.9", "8080"}, {"10.0.0.100", "9"}, {"10.0.0.9", "80"}}) {
+    DeviceRecord record;
+    record.row.cells[COL_INDEX] = QString::number(records.size() + 1);
+    record.row.cells[COL_IP_ADDRESS] = ip;
+    record.row.cells[COL_HTTP_PORT] = port;
+    record.duplicateIp = QString(ip) == "10.0.0.9";
+    records.push_back(record);
+  }
+  const auto column = [](const std::vector<DeviceRecord>& rows, int c) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back((r.row.cells[c] + "/" + r.row.cells[COL_HTTP_PORT]).toStdString());
+    return out;
+  };
+  auto byIp = records;
+  SortRecords(byIp, COL_IP_ADDRESS, false);
+  EXPECT_EQ(column(byIp, COL_IP_ADDRESS),
+            (std::vector<std::string>{"10.0.0.9/8080", "10.0.0.9/80", "10.0.0.10/80",
+                                      "10.0.0.100/9"}));
+  EXPECT_EQ(column(byIp, COL_INDEX), (std::vector<std::string>{"1/8080", "2/80", "3/80", "4/9"}));
+  EXPECT_TRUE(byIp[0].duplicateIp);  // what the search learnt stays with the row
+  SortRecords(byIp, COL_IP_ADDRESS, true);
+  EXPECT_EQ(column(byIp, COL_IP_ADDRESS),
+            (std::vector<std::string>{"10.0.0.100/9", "10.0.0.10/80", "10.0.0.9/8080",
+                                      "10.0.0.9/80"}));
+  auto byPort = records;
+  SortRecords(byPort, COL_HTTP_PORT, false);
+  EXPECT_EQ(column(byPort, COL_IP_ADDRESS),
+            (std::vector<std::string>{"10.0.0.10/80", "10.0.0.9/80", "10.0.0.9/8080",
+                                      "10.0.0.100/9"}));
 }
 
 }  // namespace

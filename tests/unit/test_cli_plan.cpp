@@ -1,6 +1,7 @@
 // telvio-cli's plan file, the decisions of a plan, and what watch reports.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "cli/CliOptions.h"
 #include "cli/CommissionPlan.h"
 #include "cli/PlanFile.h"
+#include "cli/Progress.h"
 #include "core/search/ReplySightings.h"
 #include "cli/Watch.h"
 #include "support/NetNs.h"
@@ -358,7 +360,7 @@ TEST(WatchChanges, AppearedChangedAndGoneAfterTwoMissedRounds) {
   // Round 2: A moves and B is missing once: not gone yet.
   EXPECT_EQ(Lines(tracker.See(Record("A", "10.0.0.9", "Gate"))),
             std::vector<std::string>{
-                "{\"time\": \"T\", \"event\": \"changed\", \"mac\": \"A\", \"ipAddress\": "
+                "{\"time\": \"T\", \"event\": \"moved\", \"mac\": \"A\", \"ipAddress\": "
                 "\"10.0.0.9\", \"subnetMask\": \"255.255.255.0\", \"deviceName\": \"Gate\", "
                 "\"before\": {\"ipAddress\": \"10.0.0.1\", \"subnetMask\": \"255.255.255.0\", "
                 "\"deviceName\": \"Cam\"}}"});
@@ -383,7 +385,7 @@ TEST(WatchChanges, OneMacAtTwoAddressesIsReportedOnceAsSeveral) {
   WatchTracker tracker;
   std::vector<std::string> kinds;
   const auto note = [&](const std::vector<WatchEvent>& events) {
-    static const char* names[] = {"appeared", "changed", "gone", "several"};
+    static const char* names[] = {"appeared", "changed", "gone", "several", "moved"};
     for (const auto& e : events) {
       // Appended piece by piece: "literal" + std::string&& trips GCC 12's -Wrestrict at -O3.
       std::string line = names[e.kind];
@@ -424,11 +426,74 @@ TEST(WatchChanges, OneMacAtTwoAddressesIsReportedOnceAsSeveral) {
     see("10.0.0.2");
     end();
   }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"changed 10.0.0.2"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"moved 10.0.0.2"}));
   kinds.clear();
   end();
   end();
   EXPECT_EQ(kinds, (std::vector<std::string>{"gone 10.0.0.2"}));
+}
+
+// A run's last progress line is its outcome, even right after a line of the same step that
+// holds back the next one.
+// A device restarting to take a new address misses rounds: back elsewhere within the window
+// it moved, back at its address nothing happened, and only past the window is it gone.
+TEST(WatchChanges, BackElsewhereWithinTheWindowIsOneMove) {
+  using std::chrono::seconds;
+  const WatchTracker::Clock::time_point t0{};
+  WatchTracker tracker(seconds(60));
+  std::vector<std::string> events;
+  const auto note = [&](const std::vector<WatchEvent>& seen) {
+    for (const auto& e : seen) {
+      std::string line = FormatWatchEvent(e, "T", Format::Table);
+      events.push_back(line.substr(3));
+    }
+  };
+  const auto round = [&](int at, std::vector<DeviceRecord> records, bool complete = true) {
+    for (const auto& r : records) note(tracker.See(r, t0 + seconds(at)));
+    note(tracker.EndRound(complete, t0 + seconds(at)));
+  };
+  round(0, {Record("A", "10.0.0.1"), Record("B", "10.0.0.2"), Record("C", "10.0.0.3")});
+  events.clear();
+  // A restarts into 10.0.0.9, B restarts at its own address, C leaves.
+  for (int at = 15; at <= 45; at += 15) round(at, {});
+  // A round past the bound declares nothing gone, though C's 60 s are over.
+  round(60, {Record("A", "10.0.0.9"), Record("B", "10.0.0.2")}, false);
+  EXPECT_EQ(events, std::vector<std::string>{"moved     A  10.0.0.1 255.255.255.0 \"Cam\" -> "
+                                             "10.0.0.9 255.255.255.0 \"Cam\""});
+  events.clear();
+  round(75, {Record("A", "10.0.0.9"), Record("B", "10.0.0.2")});
+  EXPECT_EQ(events, std::vector<std::string>{"gone      C  10.0.0.3 255.255.255.0 \"Cam\""});
+
+  // Without a window it is gone after two missed rounds, and back elsewhere it appeared.
+  WatchTracker at0;
+  at0.See(Record("A", "10.0.0.1"));
+  at0.EndRound();
+  at0.EndRound();
+  ASSERT_EQ(at0.EndRound().size(), 1u);
+  EXPECT_EQ(at0.See(Record("A", "10.0.0.9"))[0].kind, WatchEvent::Appeared);
+}
+
+TEST(PlanProgress, TheLastLineIsTheOutcomeHoweverSoonItComes) {
+  std::ostringstream lines;
+  {
+    Progress progress(lines, Progress::Mode::Lines);
+    progress.Show("verifying", "0 of 2 verified, 26 s left");
+    progress.Show("verifying", "1 of 2 verified, 25 s left");  // too soon: not shown
+    progress.Finish("verified", "2 of 2 in 4 s");
+  }
+  EXPECT_EQ(lines.str(),
+            "telvio-cli: verifying: 0 of 2 verified, 26 s left\n"
+            "telvio-cli: verified: 2 of 2 in 4 s\n");
+  std::ostringstream terminal;
+  {
+    Progress progress(terminal, Progress::Mode::Terminal);
+    progress.Show("verifying", "0 of 2 verified, 26 s left");
+    progress.Finish("verified", "2 of 2 in 4 s");
+    progress.Clear();  // the outcome stays on the screen
+  }
+  EXPECT_EQ(terminal.str(),
+            "\rtelvio-cli: verifying: 0 of 2 verified, 26 s left\x1b[K"
+            "\rtelvio-cli: verified: 2 of 2 in 4 s\x1b[K\n");
 }
 
 TEST(PlanAndWatchArguments, ReadTheirOptionsAndRefuseTheOthers) {
@@ -447,6 +512,9 @@ TEST(PlanAndWatchArguments, ReadTheirOptionsAndRefuseTheOthers) {
   EXPECT_EQ(watch.command->watch.interval, std::chrono::seconds(1));
   EXPECT_EQ(watch.command->watch.maxRows, 50u);
   EXPECT_EQ(ParseArguments({"watch"}).command->watch.interval, std::chrono::seconds(15));
+  EXPECT_EQ(ParseArguments({"watch"}).command->watch.movedWithin, std::chrono::seconds(60));
+  EXPECT_EQ(ParseArguments({"watch", "--moved-within", "0"}).command->watch.movedWithin,
+            std::chrono::seconds(0));
 
   const struct {
     std::vector<std::string> args;
@@ -467,6 +535,8 @@ TEST(PlanAndWatchArguments, ReadTheirOptionsAndRefuseTheOthers) {
       {{"watch", "--interval", "0.5"}, "--interval: not a number of seconds from 1 to 3600: 0.5"},
       {{"watch", "--format", "json"}, "--format: expected table or jsonl, not json"},
       {{"watch", "--all"}, "unknown option --all"},
+      {{"watch", "--moved-within", "-1"},
+       "--moved-within: not a number of seconds from 0 to 3600: -1"},
   };
   for (const auto& c : bad) {
     const auto parsed = ParseArguments(c.args);
@@ -479,7 +549,7 @@ TEST(PlanAndWatchArguments, ReadTheirOptionsAndRefuseTheOthers) {
 // and counts it; room comes back when a device is gone.
 TEST(WatchChanges, PastTheBoundNothingNewIsFollowedAndItIsCounted) {
   EXPECT_EQ(WatchTracker::BoundFor(5), 15u);
-  WatchTracker tracker(2);
+  WatchTracker tracker(std::chrono::milliseconds(0), 2);
   EXPECT_EQ(tracker.See(Record("A", "10.0.0.1")).size(), 1u);
   EXPECT_EQ(tracker.See(Record("B", "10.0.0.2")).size(), 1u);
   EXPECT_TRUE(tracker.See(Record("C", "10.0.0.3")).empty());
@@ -489,7 +559,7 @@ TEST(WatchChanges, PastTheBoundNothingNewIsFollowedAndItIsCounted) {
   EXPECT_EQ(tracker.TakeUntracked(), 0u);
   // What it follows it still follows: A moves.
   EXPECT_TRUE(tracker.EndRound().empty());
-  EXPECT_EQ(tracker.See(Record("A", "10.0.0.9"))[0].kind, WatchEvent::Changed);
+  EXPECT_EQ(tracker.See(Record("A", "10.0.0.9"))[0].kind, WatchEvent::Moved);
   // B is gone after two missed rounds; then C finds room.
   tracker.See(Record("C", "10.0.0.3"));
   EXPECT_EQ(tracker.TakeUntracked(), 1u);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,6 +72,30 @@ TEST(CliReference, ThePlanSchemaKnowsEveryReason) {
     EXPECT_TRUE(known.contains(QString::fromStdString(code))) << code;
   }
   EXPECT_EQ(known.size(), reasons + 1);
+}
+
+// A synopsis is read literally: every option a command takes is written out in it, and it
+// names no other (no placeholder standing for a group of options).
+TEST(CliReference, EachSynopsisWritesOutTheOptionsOfItsCommand) {
+  const std::regex option("--[a-z-]+");
+  const std::regex placeholder("\\[[A-Z_]+\\]");
+  for (const cli::CommandDoc& command : cli::CommandTable()) {
+    if (command.bit == 0) continue;
+    std::set<std::string> inSynopsis;
+    for (std::sregex_iterator it(command.synopsis.begin(), command.synopsis.end(), option), end;
+         it != end; ++it) {
+      inSynopsis.insert(it->str());
+    }
+    inSynopsis.erase("--plan");  // the form's own word
+    std::set<std::string> accepted;
+    for (const cli::OptionDoc& doc : cli::OptionTable()) {
+      if ((doc.commands & command.bit) != 0 && doc.name != "--plan") accepted.insert(doc.name);
+    }
+    EXPECT_EQ(inSynopsis, accepted) << command.name;
+    EXPECT_FALSE(std::regex_search(command.synopsis, placeholder)) << command.synopsis;
+  }
+  EXPECT_EQ(cli::HelpText().find("[NETWORK]"), std::string::npos);
+  EXPECT_EQ(cli::ManualPage("0").find("[NETWORK]"), std::string::npos);
 }
 
 }  // namespace

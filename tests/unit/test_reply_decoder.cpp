@@ -290,4 +290,37 @@ TEST(TextCodec, DoubleByteNameFillsItsFieldAndStopsAtItsEnd) {
   EXPECT_EQ(cell, QString(31, QChar(0x4F60)) + QChar(0xFFFD));
 }
 
+// The Model cell is the type, a space and the model: the two parts are given apart wherever
+// the decoded cell shows where the type ends.
+TEST(ReplyDecoder, TheModelCellSplitsIntoTypeAndModel) {
+  const struct {
+    const char* codePage;
+    std::string_view type, model;
+    const char16_t *deviceType, *modelName;
+  } cases[] = {
+      {"", "IPCAMERA", "X1", u"IPCAMERA", u"X1"},
+      {"", "IP CAM", "X 1", u"IP CAM", u"X 1"},  // a space in the type is no end
+      {"", "NVR", "", u"NVR", u""},
+      {"", "", "X1", u"", u"X1"},
+      {"", "C\xC3\xA1m", "X1", u"C\u00E1m", u"X1"},  // UTF-8
+      {"GBK", kGbkHello, "X1", u"\u4F60\u597D", u"X1"},
+      {"GBK", "\xC4\xE3\xBA", "X1", u"\u4F60\uFFFD", u"X1"},  // a lead byte cut off
+      // Valid UTF-8 alone, but the cell as a whole is not: where the type ends is hidden.
+      {"WINDOWS-1252", "\xC3\xA1", "\xE9", u"", u"\u00C3\u00A1 \u00E9"},
+  };
+  for (const auto& c : cases) {
+    CodePageScope codePage(c.codePage);
+    ASSERT_TRUE(*c.codePage == '\0' || codePage.ok) << c.codePage;
+    Reply reply;
+    reply.Fill(13, 10, '\0').Put(13, c.type).Fill(175, 32, '\0').Put(175, c.model);
+    const DeviceRow row = DecodeDeviceRow(reply.Block(), DeviceKind::IpCamera, 1);
+    EXPECT_EQ(RowDeviceType(row), QString::fromStdU16String(c.deviceType)) << c.type;
+    EXPECT_EQ(RowModelName(row), QString::fromStdU16String(c.modelName)) << c.type;
+  }
+  DeviceRow texts;  // a row made from texts: no split known
+  texts.cells[COL_MODEL] = QStringLiteral("IPCAMERA X1");
+  EXPECT_EQ(RowDeviceType(texts), QString());
+  EXPECT_EQ(RowModelName(texts), QStringLiteral("IPCAMERA X1"));
+}
+
 }  // namespace

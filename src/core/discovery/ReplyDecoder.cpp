@@ -40,8 +40,29 @@ QString SystemText(std::string_view bytes) {
   return platform::MultiByteToWide(platform::CP_ACP, bytes);
 }
 
+// Where the type ends in the decoded Model cell. ASCII decodes one unit a byte in every code
+// page; other bytes are decoded alone, and trusted only when the cell starts with them and the
+// space.
+std::int8_t TypeLength(std::string_view type, const QString& cell) {
+  if (std::all_of(type.begin(), type.end(), [](char c) { return (c & 0x80) == 0; })) {
+    return static_cast<std::int8_t>(type.size());
+  }
+  const QString decoded = UiText(type);
+  if (cell.size() > decoded.size() && cell.startsWith(decoded) && cell[decoded.size()] == u' ') {
+    return static_cast<std::int8_t>(decoded.size());
+  }
+  return -1;
+}
 
 }  // namespace
+
+QString RowDeviceType(const DeviceRow& row) {
+  return row.typeLength < 0 ? QString() : row.cells[COL_MODEL].left(row.typeLength);
+}
+
+QString RowModelName(const DeviceRow& row) {
+  return row.typeLength < 0 ? row.cells[COL_MODEL] : row.cells[COL_MODEL].mid(row.typeLength + 1);
+}
 
 std::optional<DeviceKind> ReplyDeviceKind(ReplyBytes reply) {
   const std::string_view type = TextAt(reply, reply::DEVICE_TYPE, DEVICE_TYPE_FIELD_END);
@@ -77,6 +98,10 @@ std::string_view ReplySubnetMaskBytes(ReplyBytes reply) { return SubnetMaskText(
 
 QString ReplyIpText(ReplyBytes reply) { return UiText(ReplyIpField(reply)); }
 
+QString ReplyDeviceName(ReplyBytes reply) {
+  return SystemText(TextAt(reply, reply::DEVICE_NAME, DEVICE_NAME_END));
+}
+
 std::uint32_t DeviceInfoWord(DeviceKind kind, std::uint32_t rtspPort, std::uint8_t subtype) {
   const std::uint32_t s = kind == DeviceKind::Dvs ? subtype : 0u;
   return (rtspPort << 8) | (static_cast<std::uint32_t>(kind) << 4) | s;
@@ -87,13 +112,15 @@ DeviceRow DecodeDeviceRow(ReplyBytes reply, DeviceKind kind, int index) {
   const std::uint32_t http = ReadBigEndian32(reply, reply::HTTP_PORT);
   const std::uint32_t rtsp = ReadBigEndian32(reply, reply::RTSP_PORT);
 
-  std::string model(TextAt(reply, reply::DEVICE_TYPE, DEVICE_TYPE_END));
+  const std::string_view type = TextAt(reply, reply::DEVICE_TYPE, DEVICE_TYPE_END);
+  std::string model(type);
   model += ' ';
   model += TextAt(reply, reply::MODEL, MODEL_END);
 
   row.cells[COL_INDEX] = QString::number(index);
   row.cells[COL_MODEL] = UiText(model);
-  row.cells[COL_DEVICE_NAME] = SystemText(TextAt(reply, reply::DEVICE_NAME, DEVICE_NAME_END));
+  row.typeLength = TypeLength(type, row.cells[COL_MODEL]);
+  row.cells[COL_DEVICE_NAME] = ReplyDeviceName(reply);
   row.cells[COL_IP_ADDRESS] = UiText(TextAt(reply, reply::IP_ADDRESS, IP_ADDRESS_END));
   row.cells[COL_SUBNET_MASK] = UiText(SubnetMaskText(reply));
   row.cells[COL_MAC] = ReplyMacText(reply);

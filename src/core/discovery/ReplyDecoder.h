@@ -22,7 +22,16 @@ using ReplyBytes = std::span<const std::uint8_t, SEARCH_REPLY_SIZE>;
 struct DeviceRow {
   std::array<QString, DEVICE_LIST_COLUMNS> cells;  // by DeviceColumn
   std::uint32_t deviceInfo = 0;
+  // The Model cell is the device type, a space and the model: the UTF-16 length of the type
+  // part, so that the two can be given apart; -1 when the decoded cell does not show where it
+  // ends (a row made from texts).
+  std::int8_t typeLength = -1;
 };
+
+// The device type and the model of a decoded row's Model cell; for a row without the split,
+// no type and the whole cell.
+QString RowDeviceType(const DeviceRow& row);
+QString RowModelName(const DeviceRow& row);
 
 // The kind named by deviceType (its whole 10-byte field up to the first NUL, before the Model
 // cell cuts it to 9): "DVS", then "IPCAMERA", "DECODER", "NVR", each as a substring; none of
@@ -38,6 +47,9 @@ std::string_view ReplyIpField(ReplyBytes reply);
 // The MAC as the MAC cell shows it ("00:1A:2B:3C:4D:5E"), for telling apart the devices at one
 // address.
 QString ReplyMacText(ReplyBytes reply);
+
+// The Device Name cell's text, decoded as DecodeDeviceRow decodes it.
+QString ReplyDeviceName(ReplyBytes reply);
 
 // The bytes the Subnet Mask cell is decoded from, for checks that compare it with a mask.
 std::string_view ReplySubnetMaskBytes(ReplyBytes reply);

@@ -64,8 +64,9 @@ devices::DeviceRecord OnvifRecord(const Sighting& sighting, int index) {
   devices::DeviceRecord record;
   auto& cells = record.row.cells;
   cells[COL_INDEX] = QString::number(index);
-  cells[COL_MODEL] = TypeWord(endpoint.scopes) + u' ' +
-                     ScopeValue(endpoint.scopes, u"hardware").value_or(QString());
+  const QString type = TypeWord(endpoint.scopes);
+  cells[COL_MODEL] = type + u' ' + ScopeValue(endpoint.scopes, u"hardware").value_or(QString());
+  record.row.typeLength = static_cast<std::int8_t>(type.size());  // one of a few short words
   cells[COL_DEVICE_NAME] = ScopeValue(endpoint.scopes, u"name").value_or(QString());
   if (const auto service = FirstIpv4Service(endpoint.xaddrs)) {
     cells[COL_IP_ADDRESS] = QString::fromStdString(FormatDottedQuad(service->address));

@@ -50,16 +50,17 @@ SiteSurvey::SiteSurvey(const std::vector<std::uint32_t>& tracked) {
   for (const std::uint32_t address : tracked) m_tracked[address];
 }
 
-void SiteSurvey::See(const ReplyFacts& facts) {
-  if (facts.namedIp) NoteAt(facts.mac, *facts.namedIp, facts.mask);
+void SiteSurvey::See(const ReplyFacts& facts, const discovery::SearchReply* reply) {
+  if (facts.namedIp) NoteAt(facts.mac, *facts.namedIp, facts.mask, reply);
   // A source the receive path could not tell (0) says nothing about where the device is.
   if (facts.source != 0 && facts.namedIp != facts.source) {
-    NoteAt(facts.mac, facts.source, facts.mask);
+    NoteAt(facts.mac, facts.source, facts.mask, reply);
   }
 }
 
 void SiteSurvey::NoteAt(MacValue mac, std::uint32_t address,
-                        const std::optional<std::uint32_t>& mask) {
+                        const std::optional<std::uint32_t>& mask,
+                        const discovery::SearchReply* reply) {
   const auto it = m_tracked.find(address);
   const bool tracked = it != m_tracked.end();
   if (tracked) {
@@ -68,7 +69,11 @@ void SiteSurvey::NoteAt(MacValue mac, std::uint32_t address,
         std::any_of(at.macs.begin(), at.macs.end(), [&](const MacAt& m) { return m.mac == mac; });
     if (!known) {
       if (at.macs.size() < MOST_MACS_PER_ADDRESS) {
-        at.macs.push_back({mac, mask});
+        // Decoded only here: a bounded few per tracked address, never for the flood.
+        at.macs.push_back(
+            {mac, mask,
+             reply != nullptr ? discovery::ReplyDeviceName(discovery::ReplyBytes(*reply))
+                              : QString()});
       } else {
         at.crowded = true;
       }

@@ -2,6 +2,7 @@
 // Who answered where, as the checks of a modify need it: every accepted reply counts, whatever
 // its kind, however many others came and whatever bound the device list has. A device
 // "answers at" an address when its reply names that address or comes from it.
+#include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -42,11 +43,14 @@ class SiteSurvey {
 
   explicit SiteSurvey(const std::vector<std::uint32_t>& tracked);
 
-  void See(const ReplyFacts& facts);
+  // reply, when given, is the one the facts are of: the Device Name of a MAC first seen at a
+  // tracked address is kept from it.
+  void See(const ReplyFacts& facts, const discovery::SearchReply* reply = nullptr);
 
   struct MacAt {
     MacValue mac = 0;
     std::optional<std::uint32_t> mask;  // the mask its first reply there named
+    QString deviceName;                 // the name its first reply there gave
   };
   // The distinct MACs at a tracked address, in arrival order (at most MOST_MACS_PER_ADDRESS).
   const std::vector<MacAt>& MacsAt(std::uint32_t address) const;
@@ -73,7 +77,8 @@ class SiteSurvey {
     std::vector<MacAt> macs;
     bool crowded = false;
   };
-  void NoteAt(MacValue mac, std::uint32_t address, const std::optional<std::uint32_t>& mask);
+  void NoteAt(MacValue mac, std::uint32_t address, const std::optional<std::uint32_t>& mask,
+              const discovery::SearchReply* reply);
   void NotePlace(MacValue mac, std::uint32_t address, bool tracked);
 
   std::unordered_map<std::uint32_t, Tracked> m_tracked;
