@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "support/DevSim.h"
 #include "support/NetNs.h"
@@ -26,6 +27,8 @@ namespace {
 
 constexpr std::uint32_t XK_Return = 0xff0d;
 constexpr std::uint32_t XK_Escape = 0xff1b;
+constexpr std::uint32_t XK_Down = 0xff54;
+constexpr std::uint32_t XK_Control_L = 0xffe3;
 
 // Client positions of the template's controls.
 const QPoint kSearch(129, 465);
@@ -267,6 +270,84 @@ TEST_F(RealInputWayland, AtScaleTwoTheTitleBandAndButtonsAreOnTheOutput) {
   Click(kCloseButton);
   EXPECT_EQ(WaitForExit(), 0);
 }
+
+// The rows and the buttons below them, at output scale 1 and 2, by a person's pointer and
+// keys.
+class SelectionWayland : public RealInputWayland, public ::testing::WithParamInterface<int> {
+ protected:
+  // At scale 2 the window is taller than the output: it goes up until the rows and the buttons
+  // below them are on the output (its title band is then above the output's edge).
+  void BringRowsAndButtonsOnTheOutput() {
+    const QRect output = session_.Output();
+    const QPoint belowModify = At(kModifyIp) + QPoint(0, 14);
+    if (output.contains(belowModify)) return;
+    const int up = belowModify.y() - output.bottom();
+    const QRect window = session_.Rect(session_.FindWindow(kTitle));
+    session_.Command(QStringLiteral("[title=\"^Telvio$\"] move absolute position %1 %2")
+                         .arg(window.x())
+                         .arg(window.y() - up));
+    origin_ = session_.SettledRect(kTitle).topLeft() + QPoint(1, 1);
+    ASSERT_TRUE(output.contains(At(Row(0))) && output.contains(At(kModifyIp) + QPoint(0, 14)))
+        << "the window did not move to " << window.x() << "," << window.y() - up;
+  }
+  // The window's last datagram to the simulator is a search: whatever it sent before has
+  // arrived.
+  void SearchAsABarrier() {
+    const std::size_t before = Searches();
+    Click(kSearch);
+    ASSERT_TRUE(WaitFor([&] { return Searches() > before; })) << "the click on Search sent nothing";
+  }
+};
+
+// A click selects a row and fills the fields; Ctrl+Down moves the current row and selects
+// nothing, so Modify IP acts on the row still highlighted. On an address that several devices
+// answer, Modify IP asks first: Escape sends nothing, Enter sends the one request.
+TEST_P(SelectionWayland, ModifyActsOnTheHighlightedRowAndASharedAddressAsksFirst) {
+  if (GetParam() != 1) {
+    ASSERT_TRUE(session_.SetScale(GetParam()));
+  }
+  ASSERT_TRUE(Start());
+  BringRowsAndButtonsOnTheOutput();
+  if (HasFatalFailure()) return;
+  SearchAndWaitForRows();
+  Click(Row(2));
+  Click(Row(1));  // 10.0.0.101
+  session_.Chord(XK_Control_L, XK_Down);
+  WaylandSession::Sleep(150ms);
+  Click(kModifyIp);
+  ASSERT_TRUE(WaitFor([&] { return !sim_->ModifyRequests().empty(); })) << "Modify IP sent nothing";
+  EXPECT_EQ(sim_->ModifyRequests().back().Field("oldIp"), "10.0.0.101");
+  EXPECT_EQ(sim_->ModifyRequests().back().Field("newIp"), "10.0.0.101");
+  EXPECT_TRUE(session_.FindWindow(kBoxTitle).isEmpty());
+
+  sim_->Stop();
+  sim_ = std::make_unique<DevSim>(std::vector<std::string>{
+      "--count", "2", "--base-ip", "10.0.0.100", "--duplicate-ip", "2"});
+  ASSERT_TRUE(sim_->ready()) << sim_->error();
+  SearchAndWaitForRows();
+  for (const bool ok : {false, true}) {
+    SCOPED_TRACE(ok ? "answered by Enter" : "answered by Escape");
+    Click(Row(0));  // 10.0.0.100, three devices
+    TypeInto(kNewIpLast, "150");
+    Click(kModifyIp);
+    ASSERT_FALSE(WaitForBox().isEmpty()) << "no question about the devices that share the address";
+    session_.Key(ok ? XK_Return : XK_Escape);
+    ASSERT_TRUE(WaitForNoBox());
+    WaylandSession::Sleep(150ms);
+    if (!ok) {
+      SearchAsABarrier();
+      if (HasFatalFailure()) return;
+      EXPECT_TRUE(sim_->ModifyRequests().empty());
+      WaylandSession::Sleep(300ms);  // replies become rows
+    }
+  }
+  ASSERT_TRUE(WaitFor([&] { return !sim_->ModifyRequests().empty(); })) << "OK sent nothing";
+  EXPECT_EQ(sim_->ModifyRequests().back().Field("oldIp"), "10.0.0.100");
+  EXPECT_EQ(sim_->ModifyRequests().back().Field("newIp"), "10.0.0.150");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, SelectionWayland, ::testing::Values(1, 2),
+                         [](const auto& param) { return "Scale" + std::to_string(param.param); });
 
 }  // namespace
 

@@ -3,15 +3,21 @@
 // the datagrams the simulated devices receive, the window's title and place, its exit status.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "gui/res/DialogTemplate102.h"
 #include "support/DevSim.h"
+#include "support/DialogDriver.h"
 #include "support/NetNs.h"
 #include "support/RecordingOpener.h"
 #include "x11/RealInput.h"
@@ -340,6 +346,82 @@ TEST_P(RealInputX11, AWindowDestroyedByAnotherClientEndsTheProgram) {
   SearchAndWaitForRows();
   input_.DestroyWindow(window_);
   EXPECT_EQ(WaitForExit(), 0);
+}
+
+// The window in this process, so that what a screen reader reads of it can be asked while a
+// person's pointer and keys act through XTest from a thread of their own (the window's event
+// loop runs meanwhile). After Modify IP the title band reads what was sent, then the verdict
+// of the check; the simulated device restarts before it answers at its new address.
+class ModifyStatusX11 : public AddressedNamespaceTest {
+ protected:
+  ModifyStatusX11() : AddressedNamespaceTest({"10.0.0.5/24"}) {}
+  void SetUp() override {
+    AddressedNamespaceTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X11 platform";
+    if (RealInput probe; !probe.ok()) GTEST_SKIP() << probe.why().toStdString();
+    ASSERT_TRUE(dir_.isValid());
+    previous_ = QDir::currentPath();
+    QDir::setCurrent(dir_.path());  // no config.ini
+  }
+  void TearDown() override {
+    if (!previous_.isEmpty()) QDir::setCurrent(previous_);
+    AddressedNamespaceTest::TearDown();
+  }
+  QTemporaryDir dir_;
+  QString previous_;
+};
+
+TEST_F(ModifyStatusX11, TheTitleBandReadsWhatWasSentThenTheVerdict) {
+  DevSim sim({"--count", "3", "--base-ip", "10.0.0.100", "--restart-delay", "1500"});
+  ASSERT_TRUE(sim.ready()) << sim.error();
+  auto dialog = OpenMainDialog();
+  dialog->m_verifyWait = 10s;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog->GetWidget()));
+  QAccessibleInterface* title =
+      QAccessible::queryAccessibleInterface(dialog->GetDlgItem(IDC_TITLE)->GetWidget());
+  ASSERT_NE(title, nullptr);
+
+  std::atomic<int> rows{0};
+  std::atomic<bool> acted{false};
+  std::thread person([&] {
+    RealInput input;
+    const std::uint32_t window = input.WaitForWindow(QStringLiteral("Telvio"));
+    const QPoint origin = input.SettledClientArea(window).topLeft() + QPoint(1, 1);
+    input.Click(origin + kSearch);
+    if (RealInput::WaitUntil([&] { return rows.load() == 3; }, 30s)) {
+      input.Click(origin + Row(1));  // 10.0.0.101
+      input.DoubleClick(origin + kNewIpLast);
+      input.Type("150");
+      RealInput::Sleep(100ms);
+      input.Click(origin + kModifyIp);
+    }
+    acted = true;
+  });
+  // Every text the band shows, in order, as a reader would find it on each look.
+  QStringList shown;
+  const QString verdict = QStringLiteral("- Sent: 10.0.0.101 -> 10.0.0.150: verified");
+  PumpUntil(
+      [&] {
+        rows = dialog->m_deviceList.GetItemCount();
+        if (!title->state().invisible) {
+          const QString text = title->text(QAccessible::Name);
+          if (shown.isEmpty() || shown.back() != text) shown.append(text);
+        }
+        // "- Sent: OLD -> NEW: verdict"
+        return acted.load() && !shown.isEmpty() && shown.back().count(QLatin1String(": ")) > 1;
+      },
+      90s);  // bounds a hang only: the check ends within its 10 s wait
+  person.join();
+  ASSERT_EQ(rows.load(), 3) << "the click on Search found no rows";
+  EXPECT_EQ(shown, QStringList({QStringLiteral("- Sent: 10.0.0.101 -> 10.0.0.150"), verdict}))
+      << shown.join(QLatin1String(" | ")).toStdString();
+  const auto requests = sim.ModifyRequests();
+  ASSERT_FALSE(requests.empty()) << "the click on Modify IP sent nothing";
+  EXPECT_EQ(requests.back().Field("oldIp"), "10.0.0.101");
+  EXPECT_EQ(requests.back().Field("newIp"), "10.0.0.150");
+  EXPECT_TRUE(sim.WaitForEvent("restart devices=1"));
+  EXPECT_EQ(dialog->m_deviceList.GetItemCount(), 3);  // the check leaves the list alone
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, RealInputX11,
