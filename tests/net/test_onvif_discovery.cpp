@@ -2,10 +2,18 @@
 // telvio-cli listing them beside the native ones.
 #include <gtest/gtest.h>
 
-#include <QJsonArray>
-#include <QJsonObject>
-#include <map>
+#include <signal.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "support/BackgroundProgram.h"
 #include "support/DevSim.h"
 #include "support/NetNs.h"
 
@@ -89,6 +97,69 @@ TEST_F(OnvifDiscovery, WithoutXAddrsTheSourceAddressIsListed) {
   EXPECT_EQ(row["ipAddress"].toString(), "10.77.0.210");
   EXPECT_TRUE(row["httpPort"].isNull());
   EXPECT_EQ(row["xaddrs"].toArray(), QJsonArray{});
+}
+
+// The events of a jsonl watch so far, as "event protocol endpoint ipAddress".
+std::vector<std::string> WatchEvents(const testsupport::BackgroundProgram& watch) {
+  std::vector<std::string> events;
+  std::istringstream lines(watch.Read("out"));
+  for (std::string line; std::getline(lines, line);) {
+    const QJsonObject e = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    events.push_back((e["event"].toString() + " " + e["protocol"].toString() + " " +
+                      e["endpoint"].toString() + " " + e["ipAddress"].toString())
+                         .toStdString());
+  }
+  return events;
+}
+
+// Polls until the watch has printed `count` events (or a generous bound has passed).
+std::vector<std::string> AwaitWatchEvents(const testsupport::BackgroundProgram& watch,
+                                          std::size_t count) {
+  const auto bound = std::chrono::steady_clock::now() + 30s;
+  auto events = WatchEvents(watch);
+  while (events.size() < count && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(50ms);
+    events = WatchEvents(watch);
+  }
+  return events;
+}
+
+// Whether some socket of this namespace has joined 239.255.255.250 (polled, generous bound).
+bool AwaitGroupMember() {
+  const auto bound = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    std::ifstream igmp("/proc/net/igmp");
+    const std::string text((std::istreambuf_iterator<char>(igmp)), std::istreambuf_iterator<char>());
+    if (text.find("FAFFFFEF") != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > bound) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+class OnvifWatch : public testsupport::AddressedNamespaceTest {
+ protected:
+  OnvifWatch() : AddressedNamespaceTest({"10.0.0.5/24"}) {}
+};
+
+// Rounds a minute apart: after the first (empty) round only a Hello can make a device appear
+// and only a Bye can make it gone before the next round.
+TEST_F(OnvifWatch, HelloIsAppearedAndByeIsGone) {
+  testsupport::BackgroundProgram watch(
+      TELVIO_BIN_DIR "/telvio-cli",
+      {"watch", "--interval", "60", "--format", "jsonl", "--protocol", "onvif"});
+  // The watch's first probe goes out before the device exists; the device starts once the
+  // watch is a member of the group (so that it hears the Hello).
+  ASSERT_TRUE(AwaitGroupMember());
+  DevSim sim({"--count", "0", "--onvif-count", "1", "--onvif-base-ip", "10.0.0.210"});
+  ASSERT_TRUE(sim.ready()) << sim.error();
+  ASSERT_TRUE(sim.WaitForEvent("onvif hello"));
+  auto events = AwaitWatchEvents(watch, 1);
+  const std::string device = "onvif urn:uuid:5e1c0000-0000-4000-8000-000000000001 10.0.0.210";
+  ASSERT_EQ(events, std::vector<std::string>{"appeared " + device}) << watch.Read("err");
+  EXPECT_EQ(sim.Stop(), 0);
+  events = AwaitWatchEvents(watch, 2);
+  EXPECT_EQ(watch.Stop(SIGTERM), 0) << watch.Read("err");
+  EXPECT_EQ(events, (std::vector<std::string>{"appeared " + device, "gone " + device}));
 }
 
 }  // namespace
