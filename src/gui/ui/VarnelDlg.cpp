@@ -86,6 +86,7 @@ BOOL CVarnelDlg::OnInitDialog() {
   std::string rowLimitProblem;
   const std::size_t rowLimit = WindowRowLimit(settings, &rowLimitProblem);
   if (!rowLimitProblem.empty()) problems.push_back(rowLimitProblem);
+  StartOnvifDiscovery(settings, rowLimit, &problems);
   for (const std::string& problem : problems) std::cerr << "telvio: " << problem << "\n";
   m_discovery.SetReplyQueueLimit(rowLimit);
   // The list shows the first reply per address: repeats need not be queued.
@@ -167,12 +168,17 @@ void CVarnelDlg::OnSearch() {
     m_titleLabel.SetWindowTextW(QStringLiteral("Telvio"));
   }
   m_dropsReported = false;
-  m_discovery.BroadcastSearch();
+  if (SearchesNative(m_protocols)) m_discovery.BroadcastSearch();
+  ProbeOnvif();
 }
 
 LRESULT CVarnelDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == discovery::WM_DEVICE_REPLY) {
     ProcessDeviceReply();
+    return 1;
+  }
+  if (message == onvif::WM_ONVIF_SIGHTING) {
+    ProcessOnvifSightings();
     return 1;
   }
   if (message == WM_EXTERNAL_CLOSE && m_settings.softMode) {
@@ -275,6 +281,7 @@ void CVarnelDlg::OnMinimizeButton() { ShowWindow(SW_MINIMIZE); }
 
 void CVarnelDlg::OnClose() {
   m_discovery.ShutdownDiscovery();
+  StopOnvifDiscovery();
   CDialog::OnCancel();
 }
 
