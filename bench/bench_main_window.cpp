@@ -27,6 +27,12 @@
 //   tests/net/netns-run -- build/bin/bench_main_window --memory [--by-mapping] [--other-scripts]
 //                                                      [--runs R] [ROWS...]
 //
+// --onvif: the devices answer ONVIF discovery only (WS-Discovery ProbeMatches spread over a
+// second, as real devices delay them) and the window lists them; printed per run are the rows,
+// the time to the last and the longest stall of the user-interface thread.
+//
+//   tests/net/netns-run -- build/bin/bench_main_window --onvif [--runs R] [DEVICES...]
+//
 // --busy-ms keeps the user-interface thread busy that long after the search, so that the burst
 // waits in the reply queue; the figure to read then is the longest WM_DEVICE_REPLY handler.
 //
@@ -872,6 +878,32 @@ void RunMemory(const std::vector<std::size_t>& counts, int runs, bool byMapping,
 
 }  // namespace
 
+// The window listing DEVICES ONVIF devices, runs times each; the worst stall per count.
+int RunOnvifLines(const std::vector<std::size_t>& counts, int runs) {
+  for (const std::size_t devices : counts) {
+    benchsupport::Simulator sim({"--count", "0", "--onvif-count", std::to_string(devices),
+                                 "--onvif-base-ip", "10.0.1.1", "--onvif-delay", "1000",
+                                 "--onvif-no-announce"});
+    if (!sim.ready()) {
+      std::fprintf(stderr, "bench_main_window: telvio-devsim did not get ready\n");
+      return 1;
+    }
+    double worst = 0;
+    for (int run = 0; run < runs; ++run) {
+      std::this_thread::sleep_for(1500ms);  // the answers of the last run are out
+      const WindowResult w = RunWindow(devices, 0);
+      worst = std::max(worst, w.maxStallMs);
+      std::printf("onvif devices %zu run %d: %zu rows, last row at %.1f ms, longest UI stall "
+                  "%.1f ms (at %.1f ms, %zu rows added in it)\n          during it: %s\n",
+                  devices, run + 1, w.rows, w.ms, w.maxStallMs, w.stallEndMs, w.stallRowsAdded,
+                  w.stallEvents.c_str());
+      std::fflush(stdout);
+    }
+    std::printf("onvif devices %zu: longest UI stall of %d runs %.1f ms\n", devices, runs, worst);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   if (!benchsupport::InPrivateNamespace("bench_main_window", argv[0], " [DEVICES...]")) return 3;
@@ -895,7 +927,12 @@ int main(int argc, char** argv) {
   bool otherScripts = false;
   bool runsGiven = false;
   int busyMs = 0;
+  bool onvifOnly = false;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--onvif") == 0) {
+      onvifOnly = true;
+      continue;
+    }
     if (std::strcmp(argv[i], "--sort-only") == 0) {
       sortOnly = true;
       continue;
@@ -968,6 +1005,7 @@ int main(int argc, char** argv) {
     std::vector<BareResult> bare;
     std::vector<WindowResult> window;
   };
+  if (onvifOnly) return RunOnvifLines(counts, runs);
   std::vector<Line> lines;
   for (const std::size_t devices : counts) {
     benchsupport::Simulator sim({"--count", std::to_string(devices), "--base-ip", "10.0.1.1"});

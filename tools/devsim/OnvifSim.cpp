@@ -66,7 +66,7 @@ std::optional<ProbeRequest> ReadProbe(const std::string& datagram) {
 }
 
 std::string HttpResponse(int status, const std::string& body) {
-  const char* reason = status == 200 ? "OK" : status == 400 ? "Bad Request" : "Not Found";
+  const char* reason = status == 200 ? "OK" : status == 400 ? "Bad Request" : "Internal Server Error";
   return "HTTP/1.1 " + std::to_string(status) + " " + reason +
          "\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -76,9 +76,199 @@ const char kSoapEnvelopeOpen[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
     "<env:Envelope xmlns:env=\"http://www.w3.org/2003/05/soap-envelope\""
     " xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\""
+    " xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\""
     " xmlns:tt=\"http://www.onvif.org/ver10/schema\""
     " xmlns:ter=\"http://www.onvif.org/ver10/error\"><env:Body>";
 const char kSoapEnvelopeClose[] = "</env:Body></env:Envelope>";
+
+// The operation a SOAP request asks for: the local name of the first element in its Body
+// ("GetHostname"); empty for anything else.
+std::string RequestedOperation(const std::string& body) {
+  QXmlStreamReader reader(QByteArray::fromStdString(body));
+  bool inBody = false;
+  while (!reader.atEnd()) {
+    const auto token = reader.readNext();
+    if (token == QXmlStreamReader::DTD) return {};
+    if (token != QXmlStreamReader::StartElement) continue;
+    if (inBody) return reader.name().toString().toStdString();
+    inBody = reader.name() == u"Body" &&
+             reader.namespaceUri() == u"http://www.w3.org/2003/05/soap-envelope";
+  }
+  return {};
+}
+
+std::string ServiceAddress(const OnvifDevice& device, const char* path) {
+  return "http://" + device.ip +
+         (device.httpPort == 80 ? "" : ":" + std::to_string(device.httpPort)) + path;
+}
+
+// The Body of the answer to `operation` for this device; empty for one not simulated.
+std::string DeviceAnswer(const OnvifDevice& device, const std::string& operation) {
+  const std::string deviceService = ServiceAddress(device, "/onvif/device_service");
+  const std::string mediaService = ServiceAddress(device, "/onvif/media_service");
+  const std::uint32_t address = ParseStrictDottedQuad(device.ip).value_or(0);
+  const std::string gateway = FormatDottedQuad((address & 0xFFFFFF00u) | 1u);
+  const auto element = [](const std::string& name, const std::string& inner) {
+    return "<" + name + ">" + inner + "</" + name + ">";
+  };
+  if (operation == "GetSystemDateAndTime") {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    return element(
+        "tds:GetSystemDateAndTimeResponse",
+        element("tds:SystemDateAndTime",
+                "<tt:DateTimeType>Manual</tt:DateTimeType><tt:DaylightSavings>false"
+                "</tt:DaylightSavings><tt:TimeZone><tt:TZ>UTC0</tt:TZ></tt:TimeZone>" +
+                    element("tt:UTCDateTime",
+                            element("tt:Time", element("tt:Hour", std::to_string(utc.tm_hour)) +
+                                                   element("tt:Minute", std::to_string(utc.tm_min)) +
+                                                   element("tt:Second", std::to_string(utc.tm_sec))) +
+                                element("tt:Date",
+                                        element("tt:Year", std::to_string(utc.tm_year + 1900)) +
+                                            element("tt:Month", std::to_string(utc.tm_mon + 1)) +
+                                            element("tt:Day", std::to_string(utc.tm_mday))))));
+  }
+  if (operation == "GetDeviceInformation") {
+    return element("tds:GetDeviceInformationResponse",
+                   element("tds:Manufacturer", "Telvio Simulator") +
+                       element("tds:Model", Xml(device.hardware)) +
+                       element("tds:FirmwareVersion", "1.0") +
+                       element("tds:SerialNumber", "SIM" + std::to_string(device.macLast)) +
+                       element("tds:HardwareId", Xml(device.hardware)));
+  }
+  if (operation == "GetHostname") {
+    char name[32];
+    std::snprintf(name, sizeof name, "onvif-sim-%u", device.macLast);
+    return element("tds:GetHostnameResponse",
+                   element("tds:HostnameInformation",
+                           element("tt:FromDHCP", "false") + element("tt:Name", name)));
+  }
+  if (operation == "GetScopes") {
+    std::string scopes;
+    for (const std::string& uri :
+         {std::string("onvif://www.onvif.org/type/video_encoder"),
+          std::string("onvif://www.onvif.org/Profile/Streaming"),
+          "onvif://www.onvif.org/name/" + Percent(device.name),
+          "onvif://www.onvif.org/hardware/" + Percent(device.hardware)}) {
+      scopes += element("tds:Scopes", element("tt:ScopeDef", "Fixed") +
+                                          element("tt:ScopeItem", Xml(uri)));
+    }
+    return element("tds:GetScopesResponse", scopes);
+  }
+  if (operation == "GetNetworkInterfaces") {
+    char mac[32];
+    std::snprintf(mac, sizeof mac, "02:00:5e:20:00:%02x", device.macLast);
+    return "<tds:GetNetworkInterfacesResponse><tds:NetworkInterfaces token=\"eth0\">" +
+           element("tt:Enabled", "true") +
+           element("tt:Info", element("tt:Name", "eth0") + element("tt:HwAddress", mac) +
+                                  element("tt:MTU", "1500")) +
+           element("tt:IPv4",
+                   element("tt:Enabled", "true") +
+                       element("tt:Config",
+                               element("tt:Manual", element("tt:Address", device.ip) +
+                                                        element("tt:PrefixLength", "24")) +
+                                   element("tt:DHCP", "false"))) +
+           "</tds:NetworkInterfaces></tds:GetNetworkInterfacesResponse>";
+  }
+  if (operation == "GetNetworkDefaultGateway") {
+    return element("tds:GetNetworkDefaultGatewayResponse",
+                   element("tds:NetworkGateway", element("tt:IPv4Address", gateway)));
+  }
+  if (operation == "GetDNS") {
+    return element("tds:GetDNSResponse",
+                   element("tds:DNSInformation",
+                           element("tt:FromDHCP", "false") +
+                               element("tt:DNSManual", element("tt:Type", "IPv4") +
+                                                           element("tt:IPv4Address", gateway))));
+  }
+  if (operation == "GetNTP") {
+    return element("tds:GetNTPResponse",
+                   element("tds:NTPInformation", element("tt:FromDHCP", "false")));
+  }
+  if (operation == "GetNetworkProtocols") {
+    return element("tds:GetNetworkProtocolsResponse",
+                   element("tds:NetworkProtocols",
+                           element("tt:Name", "HTTP") + element("tt:Enabled", "true") +
+                               element("tt:Port", std::to_string(device.httpPort))));
+  }
+  if (operation == "GetCapabilities") {
+    return element(
+        "tds:GetCapabilitiesResponse",
+        element("tds:Capabilities",
+                element("tt:Device",
+                        element("tt:XAddr", deviceService) +
+                            element("tt:Network", element("tt:IPFilter", "false") +
+                                                      element("tt:ZeroConfiguration", "false") +
+                                                      element("tt:IPVersion6", "false") +
+                                                      element("tt:DynDNS", "false")) +
+                            element("tt:System",
+                                    element("tt:DiscoveryResolve", "false") +
+                                        element("tt:DiscoveryBye", "true") +
+                                        element("tt:RemoteDiscovery", "false") +
+                                        element("tt:SystemBackup", "false") +
+                                        element("tt:SystemLogging", "false") +
+                                        element("tt:FirmwareUpgrade", "false") +
+                                        element("tt:SupportedVersions",
+                                                element("tt:Major", "2") + element("tt:Minor", "0")))) +
+                    element("tt:Media",
+                            element("tt:XAddr", mediaService) +
+                                element("tt:StreamingCapabilities",
+                                        element("tt:RTPMulticast", "false") +
+                                            element("tt:RTP_TCP", "true") +
+                                            element("tt:RTP_RTSP_TCP", "true")))));
+  }
+  if (operation == "GetServices") {
+    const auto service = [&](const char* ns, const std::string& xaddr) {
+      return element("tds:Service", element("tds:Namespace", ns) +
+                                        element("tds:XAddr", xaddr) +
+                                        element("tds:Version", element("tt:Major", "2") +
+                                                                   element("tt:Minor", "0")));
+    };
+    return element("tds:GetServicesResponse",
+                   service("http://www.onvif.org/ver10/device/wsdl", deviceService) +
+                       service("http://www.onvif.org/ver10/media/wsdl", mediaService));
+  }
+  if (operation == "GetProfiles" || operation == "GetProfile") {
+    const std::string profile =
+        "token=\"profile_1\" fixed=\"true\">" + element("tt:Name", "main") +
+        "<tt:VideoSourceConfiguration token=\"source_config_1\">" + element("tt:Name", "source") +
+        element("tt:UseCount", "1") + element("tt:SourceToken", "source_1") +
+        "<tt:Bounds x=\"0\" y=\"0\" width=\"1920\" height=\"1080\"/></tt:VideoSourceConfiguration>"
+        "<tt:VideoEncoderConfiguration token=\"encoder_config_1\">" +
+        element("tt:Name", "encoder") + element("tt:UseCount", "1") +
+        element("tt:Encoding", "H264") +
+        element("tt:Resolution", element("tt:Width", "1920") + element("tt:Height", "1080")) +
+        element("tt:Quality", "5") +
+        element("tt:RateControl", element("tt:FrameRateLimit", "25") +
+                                      element("tt:EncodingInterval", "1") +
+                                      element("tt:BitrateLimit", "4096")) +
+        element("tt:H264", element("tt:GovLength", "50") + element("tt:H264Profile", "Main")) +
+        element("tt:Multicast", element("tt:Address", element("tt:Type", "IPv4") +
+                                                          element("tt:IPv4Address", "0.0.0.0")) +
+                                    element("tt:Port", "0") + element("tt:TTL", "1") +
+                                    element("tt:AutoStart", "false")) +
+        element("tt:SessionTimeout", "PT60S") + "</tt:VideoEncoderConfiguration>";
+    return operation == "GetProfiles"
+               ? element("trt:GetProfilesResponse", "<trt:Profiles " + profile + "</trt:Profiles>")
+               : element("trt:GetProfileResponse", "<trt:Profile " + profile + "</trt:Profile>");
+  }
+  if (operation == "GetVideoSources") {
+    return element("trt:GetVideoSourcesResponse",
+                   "<trt:VideoSources token=\"source_1\">" + element("tt:Framerate", "25") +
+                       element("tt:Resolution",
+                               element("tt:Width", "1920") + element("tt:Height", "1080")) +
+                       "</trt:VideoSources>");
+  }
+  if (operation == "GetStreamUri") {
+    return element("trt:GetStreamUriResponse",
+                   element("trt:MediaUri", element("tt:Uri", "rtsp://" + device.ip + ":554/main") +
+                                               element("tt:InvalidAfterConnect", "false") +
+                                               element("tt:InvalidAfterReboot", "false") +
+                                               element("tt:Timeout", "PT0S")));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -378,62 +568,13 @@ void OnvifSim::ServeHttp(int listener) {
       if (d.ip == here) device = &d;
     }
     const std::string body = bodyStart == std::string::npos ? "" : request.substr(bodyStart);
-    std::string operation;
-    for (const char* name : {"GetSystemDateAndTime", "GetDeviceInformation",
-                             "GetNetworkInterfaces", "GetCapabilities", "GetServices"}) {
-      if (body.find(std::string(":") + name) != std::string::npos ||
-          body.find(std::string("<") + name) != std::string::npos) {
-        operation = name;
-        break;
-      }
-    }
-    std::string answer;
+    const std::string operation = RequestedOperation(body);
     int status = 200;
-    const std::string service = "http://" + device->ip +
-                                (device->httpPort == 80 ? "" : ":" + std::to_string(device->httpPort)) +
-                                "/onvif/device_service";
-    if (operation == "GetSystemDateAndTime") {
-      const std::time_t now = std::time(nullptr);
-      std::tm utc{};
-      gmtime_r(&now, &utc);
-      answer = "<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime>"
-               "<tt:DateTimeType>Manual</tt:DateTimeType><tt:DaylightSavings>false"
-               "</tt:DaylightSavings><tt:TimeZone><tt:TZ>UTC0</tt:TZ></tt:TimeZone><tt:UTCDateTime>"
-               "<tt:Time><tt:Hour>" + std::to_string(utc.tm_hour) + "</tt:Hour><tt:Minute>" +
-               std::to_string(utc.tm_min) + "</tt:Minute><tt:Second>" +
-               std::to_string(utc.tm_sec) + "</tt:Second></tt:Time><tt:Date><tt:Year>" +
-               std::to_string(utc.tm_year + 1900) + "</tt:Year><tt:Month>" +
-               std::to_string(utc.tm_mon + 1) + "</tt:Month><tt:Day>" +
-               std::to_string(utc.tm_mday) + "</tt:Day></tt:Date></tt:UTCDateTime>"
-               "</tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>";
-    } else if (operation == "GetDeviceInformation") {
-      answer = "<tds:GetDeviceInformationResponse><tds:Manufacturer>Telvio Simulator"
-               "</tds:Manufacturer><tds:Model>" + Xml(device->hardware) +
-               "</tds:Model><tds:FirmwareVersion>1.0</tds:FirmwareVersion><tds:SerialNumber>SIM" +
-               std::to_string(device->macLast) + "</tds:SerialNumber><tds:HardwareId>" +
-               Xml(device->hardware) + "</tds:HardwareId></tds:GetDeviceInformationResponse>";
-    } else if (operation == "GetNetworkInterfaces") {
-      char mac[32];
-      std::snprintf(mac, sizeof mac, "02:00:5e:20:00:%02x", device->macLast);
-      answer = "<tds:GetNetworkInterfacesResponse><tds:NetworkInterfaces token=\"eth0\">"
-               "<tt:Enabled>true</tt:Enabled><tt:Info><tt:Name>eth0</tt:Name><tt:HwAddress>" +
-               std::string(mac) +
-               "</tt:HwAddress><tt:MTU>1500</tt:MTU></tt:Info><tt:IPv4><tt:Enabled>true"
-               "</tt:Enabled><tt:Config><tt:Manual><tt:Address>" + device->ip +
-               "</tt:Address><tt:PrefixLength>24</tt:PrefixLength></tt:Manual><tt:DHCP>false"
-               "</tt:DHCP></tt:Config></tt:IPv4></tds:NetworkInterfaces>"
-               "</tds:GetNetworkInterfacesResponse>";
-    } else if (operation == "GetCapabilities") {
-      answer = "<tds:GetCapabilitiesResponse><tds:Capabilities><tt:Device><tt:XAddr>" + service +
-               "</tt:XAddr></tt:Device></tds:Capabilities></tds:GetCapabilitiesResponse>";
-    } else if (operation == "GetServices") {
-      answer = "<tds:GetServicesResponse><tds:Service><tds:Namespace>"
-               "http://www.onvif.org/ver10/device/wsdl</tds:Namespace><tds:XAddr>" + service +
-               "</tds:XAddr><tds:Version><tt:Major>2</tt:Major><tt:Minor>0</tt:Minor>"
-               "</tds:Version></tds:Service></tds:GetServicesResponse>";
-    } else {
-      status = 400;
-      answer = "<env:Fault><env:Code><env:Value>env:Sender</env:Value><env:Subcode><env:Value>"
+    std::string answer = DeviceAnswer(*device, operation);
+    if (answer.empty()) {
+      // SOAP 1.2 over HTTP: a fault of the receiver is status 500.
+      status = 500;
+      answer = "<env:Fault><env:Code><env:Value>env:Receiver</env:Value><env:Subcode><env:Value>"
                "ter:ActionNotSupported</env:Value></env:Subcode></env:Code><env:Reason>"
                "<env:Text xml:lang=\"en\">not simulated</env:Text></env:Reason></env:Fault>";
     }

@@ -64,9 +64,11 @@ Devices (explicit devices first, in order, then the generated ones, then the dup
 ONVIF devices (beside the native ones; each answers a WS-Discovery Probe on UDP
 239.255.255.250:3702 with a ProbeMatch sent to the probe's source from its own address,
 multicasts Hello when the simulator starts and Bye when it stops, and serves its device
-service over HTTP on its port: GetSystemDateAndTime, GetDeviceInformation,
-GetNetworkInterfaces, GetCapabilities, GetServices, without credentials; the HTTP service
-is reached where the device's address is one of this namespace's):
+service over HTTP on its port: GetSystemDateAndTime, GetDeviceInformation, GetHostname,
+GetScopes, GetNetworkInterfaces, GetNetworkDefaultGateway, GetDNS, GetNTP,
+GetNetworkProtocols, GetCapabilities, GetServices, and a media service with one profile
+(GetProfiles, GetProfile, GetVideoSources, GetStreamUri), without credentials; the HTTP
+service is reached where the device's address is one of this namespace's):
   --onvif-count N      N ONVIF devices (default 0; with it, --count defaults to 0): addresses
                        counting up from --onvif-base-ip, endpoints
                        urn:uuid:5e1c0000-0000-4000-8000-<number>, names "<prefix> 0001", ...

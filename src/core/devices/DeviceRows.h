@@ -20,6 +20,8 @@ namespace devices {
 
 // The discovery protocols a device answered: the native search, ONVIF, or both at one address.
 enum class Protocols : std::uint8_t { Native = 1, Onvif = 2, Both = 3 };
+// What the window's Model cell adds for a device of both protocols.
+inline constexpr char BOTH_PROTOCOLS_MARK[] = " +ONVIF";
 
 // What ONVIF discovery told of a device besides its cells.
 struct OnvifIdentity {

@@ -27,6 +27,7 @@ int ShowMessage(CVarnelDlg* owner, const QString& text, UINT buttons) {
 
 void CVarnelDlg::OnModifyIp() {
   ReadAddressFields();
+  if (RefuseModifyOfOnvifRow()) return;
   const CWnd* newIpField = GetDlgItem(IDC_NEW_IP);
   const bool addressesEnabled = newIpField != nullptr && newIpField->IsWindowEnabled();
   // A blank GateWay field reads as 0.0.0.0.
@@ -171,6 +172,8 @@ void CVarnelDlg::OnAddToClient() {
        row = m_deviceList.GetNextItem(row, LVNI_SELECTED)) {
     const WPARAM address = ParseDottedQuad(m_deviceList.GetItemText(row, COL_IP_ADDRESS));
     const RowRecord* record = m_deviceList.GetRowRecord(row);
+    // The message carries a native device's data only.
+    if (record != nullptr && !record->IsNative()) continue;
     const LPARAM deviceInfo = record != nullptr ? static_cast<LPARAM>(record->row.deviceInfo) : 0;
     PostMessageW(client.get(), WM_ADD_DEVICE, address, deviceInfo);
   }

@@ -65,6 +65,7 @@ CSortListCtrl::~CSortListCtrl() {
 void CSortListCtrl::ReleaseRecords() {
   const std::size_t rowsHeld = m_table.SlotCount();
   m_table.Clear();
+  m_bothModels.clear();
   m_orderStale = false;
   if (m_prepareTimer) m_prepareTimer->stop();
   if (rowsHeld >= kRowsWorthTrimming) GiveMemoryBackSoon();
@@ -87,9 +88,16 @@ void CSortListCtrl::AttachTexts() {
       [this](std::uintptr_t key, int column) { return NoteOfCell(key, column); });
   SetItemTextSource([this](std::uintptr_t key, int column) -> const QString* {
     const RowRecord* record = key == 0 ? nullptr : m_table.RecordInSlot(key - 1);
-    return record != nullptr && column >= 0 && column < DEVICE_LIST_COLUMNS
-               ? &record->row.cells[static_cast<std::size_t>(column)]
-               : nullptr;
+    if (record == nullptr || column < 0 || column >= DEVICE_LIST_COLUMNS) return nullptr;
+    const QString& cell = record->row.cells[static_cast<std::size_t>(column)];
+    // A device that answered both protocols shows it in its Model cell; the table's cell
+    // (what telvio-cli prints and the sort compares) stays the native reply's.
+    if (column == COL_MODEL && record->protocols == devices::Protocols::Both) {
+      QString& shown = m_bothModels[key - 1];
+      shown = cell + QLatin1String(devices::BOTH_PROTOCOLS_MARK);
+      return &shown;
+    }
+    return &cell;
   });
 }
 
@@ -161,6 +169,8 @@ devices::ReplyVerdict CSortListCtrl::AddReply(const discovery::SearchReply& repl
   devices::DeviceRecord record;
   const std::size_t otherMacs = m_table.OtherMacCount();
   const devices::ReplyVerdict verdict = m_table.Admit(reply, 0, record);
+  // A native reply that joined an ONVIF row changed that row's cells.
+  if (verdict == devices::ReplyVerdict::JoinedOnvifRow) RedrawChangedRows();
   if (verdict != devices::ReplyVerdict::Listed) {
     // Another device at a listed address: its row's mark and tooltip count it.
     if (m_table.OtherMacCount() != otherMacs && GetItemCount() > 0) {
@@ -172,6 +182,31 @@ devices::ReplyVerdict CSortListCtrl::AddReply(const discovery::SearchReply& repl
   AppendRecord(std::move(record));
   SetRedraw(TRUE);
   return verdict;
+}
+
+int CSortListCtrl::AddOnvif(devices::DeviceRecord record) {
+  SyncOrder();  // the Index of the new row counts the rows shown
+  AttachTexts();
+  const std::size_t slot = m_table.SlotCount();
+  const bool listed = m_table.AddOnvif(std::move(record)) != nullptr;
+  RedrawChangedRows();
+  if (!listed) return -1;
+  const int n = GetItemCount();
+  SetRedraw(FALSE);
+  const int r = InsertItem(n, QString());  // its texts are the record's
+  SetRedraw(TRUE);
+  if (r < 0) return -1;
+  if (r != n) m_orderStale = true;
+  SetItemData(r, KeyOfSlot(slot));
+  SchedulePreparation();
+  return r;
+}
+
+void CSortListCtrl::RedrawChangedRows() {
+  // Rarely more than a few rows, and the view repaints only those it shows.
+  if (!m_table.TakeChangedSlots().empty() && GetItemCount() > 0) {
+    RedrawItems(0, GetItemCount() - 1);
+  }
 }
 
 void CSortListCtrl::RemoveAllRows() {

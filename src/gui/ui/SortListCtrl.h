@@ -2,6 +2,7 @@
 // The device list: a report list that shows a device table (core/devices/DeviceTable.h), sorted
 // by a click on a column header (the Index column excepted) and renumbered after every sort.
 // Each row's item data is its key in the table (its slot + 1), never a pointer.
+#include <QHash>
 #include <QLocale>
 #include <QString>
 #include <chrono>
@@ -36,6 +37,12 @@ class CSortListCtrl : public platform::CListCtrl {
   // The reply filter of the table, then the row at the bottom for a listed reply (deviceInfo
   // set, the list's redrawing off while it is added).
   devices::ReplyVerdict AddReply(const discovery::SearchReply& reply);
+  // An ONVIF device's record (onvif::OnvifRecord) through the table's rule of one row per
+  // device and address: a new device is a row at the bottom (answered; -1 when it made none),
+  // one at a native row's address makes that row of both protocols, redrawn.
+  int AddOnvif(devices::DeviceRecord record);
+  // Redraws the rows whose record changed after they were listed (they became of both).
+  void RedrawChangedRows();
   // The most rows the list holds (at least 1; DEFAULT_REPLY_LIMIT until set): a flood of
   // distinct devices stops there instead of taking all memory.
   void SetRowLimit(std::size_t limit) { m_table.SetRowLimit(limit); }
@@ -120,6 +127,8 @@ class CSortListCtrl : public platform::CListCtrl {
   Clock::time_point m_lastAppend;
   bool m_orderStale = false;  // the control's rows moved since the table's order was made
   bool m_textsAttached = false;  // the list reads its cells from the table
+  // The Model texts shown for rows of both protocols, by slot: the table's cell and the mark.
+  QHash<std::size_t, QString> m_bothModels;
 };
 
 // Styles (grid lines and full-row selection, exactly), the nine columns, then the stored

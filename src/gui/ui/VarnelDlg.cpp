@@ -90,6 +90,7 @@ BOOL CVarnelDlg::OnInitDialog() {
   std::string rowLimitProblem;
   const std::size_t rowLimit = WindowRowLimit(settings, &rowLimitProblem);
   if (!rowLimitProblem.empty()) problems.push_back(rowLimitProblem);
+  StartOnvifDiscovery(settings, rowLimit, &problems);
   for (const std::string& problem : problems) std::cerr << "telvio: " << problem << "\n";
   m_discovery.SetReplyQueueLimit(rowLimit);
   // The list shows the first reply per address: repeats need not be queued.
@@ -177,7 +178,8 @@ void CVarnelDlg::OnSearch() {
   StopChangeCheck(false);
   ++m_checkNumber;
   m_statusShown = false;
-  m_discovery.BroadcastSearch();
+  if (SearchesNative(m_protocols)) m_discovery.BroadcastSearch();
+  ProbeOnvif();
 }
 
 LRESULT CVarnelDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -187,6 +189,10 @@ LRESULT CVarnelDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   }
   if (message == WM_CHANGE_VERDICT) {
     OnChangeVerdict(wParam, lParam);
+    return 1;
+  }
+  if (message == onvif::WM_ONVIF_SIGHTING) {
+    ProcessOnvifSightings();
     return 1;
   }
   if (message == WM_EXTERNAL_CLOSE && m_settings.softMode) {
@@ -354,6 +360,7 @@ void CVarnelDlg::OnMinimizeButton() { ShowWindow(SW_MINIMIZE); }
 void CVarnelDlg::OnClose() {
   StopChangeCheck(true);
   m_discovery.ShutdownDiscovery();
+  StopOnvifDiscovery();
   CDialog::OnCancel();
 }
 

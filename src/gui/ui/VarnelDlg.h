@@ -10,12 +10,15 @@
 
 #include "gui/controls/BitButtonNL.h"
 #include "gui/controls/ColorStatic.h"
+#include "core/config/WindowProtocols.h"
 #include "core/discovery/DiscoveryEngine.h"
+#include "core/onvif/WsDiscoveryEngine.h"
 #include "gui/platform/Dialog.h"
 #include "gui/platform/Gdi.h"
 #include "gui/ui/SortListCtrl.h"
 
 namespace platform {
+class AppSettings;
 class X11MessageReceiver;
 }
 
@@ -83,6 +86,14 @@ class CVarnelDlg : public platform::CDialog {
   discovery::DiscoveryEngine m_discovery;
   discovery::ReplyBlock m_spentReply;  // the last reply taken, done with
 
+  // ONVIF discovery beside it (gui/ui/OnvifCommands.cpp): its own receive thread parses the
+  // answers; null when [Settings] Protocols=native.
+  std::unique_ptr<onvif::WsDiscoveryEngine> m_onvif;
+  WindowProtocols m_protocols = WindowProtocols::All;
+  // Takes a batch of ONVIF sightings and lists the new devices (rows that became of both
+  // protocols are redrawn); a message follows for any left.
+  void ProcessOnvifSightings();
+
   platform::HICON m_icon = nullptr;
   CSortListCtrl m_deviceList;
   DWORD m_oldIp = 0;
@@ -130,6 +141,14 @@ class CVarnelDlg : public platform::CDialog {
 
  private:
   void OpenWebPageOfRow(int row);
+  // ONVIF discovery: started with the window when the settings ask for it, probed with every
+  // search, stopped with the window.
+  void StartOnvifDiscovery(const platform::AppSettings& settings, std::size_t rowLimit,
+                           std::vector<std::string>* problems);
+  void ProbeOnvif();
+  void StopOnvifDiscovery();
+  // Modify IP on a device that answered only ONVIF: says so and answers true (nothing is sent).
+  bool RefuseModifyOfOnvifRow();
   // At the first drop of a search, once the list is full (or nothing is left to take): one
   // line on standard error, and the title band says that the list is full.
   void ReportDrops();
