@@ -2,6 +2,7 @@
 #include "gui/platform/WndSeam.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCoreApplication>
@@ -235,8 +236,14 @@ void CWnd::StoreWidgetText(QWidget* widget, const QString& text) {
   } else if (widget->isWindow()) {
     widget->setWindowTitle(text);
   } else {
+    const bool changed = widget->property(kTextProperty).toString() != text;
     widget->setProperty(kTextProperty, text);
     widget->update();
+    // A static's text is its accessible name: a screen reader hears a status that changes.
+    if (changed) {
+      QAccessibleEvent event(widget, QAccessible::NameChanged);
+      QAccessible::updateAccessibility(&event);
+    }
   }
 }
 
