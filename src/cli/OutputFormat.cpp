@@ -270,7 +270,8 @@ std::string FormatCsv(const SearchOutcome& outcome, bool raw) {
                                 discovery::RowModelName(record.row)}) {
       std::string text = Utf8(part);
       if (!raw && StartsLikeAFormula(text)) text.insert(0, 1, '\'');
-      out += "," + CsvField(text);
+      out += ',';
+      out += CsvField(text);
     }
     out += "\n";
   }

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,32 @@
 namespace platform {
 
 namespace {
+
+// One datagram of the kernel's: what another process sends to this socket is dropped. Its
+// length; 0 or less when the socket failed or closed.
+ssize_t ReceiveFromKernel(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    sockaddr_nl from{};
+    socklen_t length = sizeof from;
+    const ssize_t got =
+        recvfrom(fd, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got > 0 && (length != sizeof from || from.nl_pid != 0)) continue;
+    return got;
+  }
+}
+
+// The next whole message at `at` of the `left` bytes of a datagram, and past it; null at the end
+// or at a message that does not fit (NLMSG_OK's test, in unsigned lengths).
+nlmsghdr* NextMessage(char*& at, std::size_t& left) {
+  if (left < sizeof(nlmsghdr)) return nullptr;
+  auto* message = reinterpret_cast<nlmsghdr*>(at);
+  if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > left) return nullptr;
+  const std::size_t step = std::min<std::size_t>(NLMSG_ALIGN(message->nlmsg_len), left);
+  at += step;
+  left -= step;
+  return message;
+}
 
 constexpr int STOCK_NEIGHBOUR_LIMIT = 1024;
 
@@ -102,12 +129,11 @@ Route RouteTable::Lookup(std::uint32_t address) {
 
   alignas(nlmsghdr) char buffer[8192];
   for (;;) {
-    const ssize_t got = recv(m_fd, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = ReceiveFromKernel(m_fd, buffer, sizeof buffer);
     if (got <= 0) return route;
-    int left = static_cast<int>(got);
-    for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
-         message = NLMSG_NEXT(message, left)) {
+    char* at = buffer;
+    std::size_t left = static_cast<std::size_t>(got);
+    while (nlmsghdr* message = NextMessage(at, left)) {
       if (message->nlmsg_seq != sequence) continue;  // a late answer to an earlier request
       if (message->nlmsg_type == NLMSG_ERROR) {
         route.kind = RouteKind::Other;  // no route, or one the kernel will refuse to use
@@ -155,12 +181,11 @@ bool RouteTable::Neighbours(std::vector<Neighbour>* entries) {
 
   alignas(nlmsghdr) char buffer[32768];
   for (;;) {
-    const ssize_t got = recv(m_fd, buffer, sizeof buffer, 0);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = ReceiveFromKernel(m_fd, buffer, sizeof buffer);
     if (got <= 0) return false;
-    int left = static_cast<int>(got);
-    for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
-         message = NLMSG_NEXT(message, left)) {
+    char* at = buffer;
+    std::size_t left = static_cast<std::size_t>(got);
+    while (nlmsghdr* message = NextMessage(at, left)) {
       if (message->nlmsg_seq != sequence) continue;
       if (message->nlmsg_type == NLMSG_DONE) return true;
       if (message->nlmsg_type == NLMSG_ERROR) return false;
