@@ -220,6 +220,32 @@ TEST_F(RealInputWayland, EnterSearchesEscapeDoesNothingDoubleClickOpensThePage) 
   EXPECT_EQ(Opened(), QStringList{QStringLiteral("http://10.0.0.102:80")});
 }
 
+// A click on Search lists ONVIF devices beside the native ones, one row per device: a double
+// click on each row opens its page, a row of ONVIF alone at its XAddrs port (8080), a device of
+// both protocols at its native reply's.
+TEST_F(RealInputWayland, SearchListsOnvifDevicesBesideTheNativeOnes) {
+  sim_->Stop();
+  sim_ = std::make_unique<DevSim>(std::vector<std::string>{
+      "--count", "1", "--base-ip", "10.0.0.100", "--device", "ip=10.0.0.200,name=Both",
+      "--onvif-count", "2", "--onvif-base-ip", "10.0.0.200", "--onvif-http", "8080",
+      "--onvif-no-announce"});
+  ASSERT_TRUE(sim_->ready()) << sim_->error();
+  ASSERT_TRUE(Start());
+  SearchAndWaitForRows();
+  ASSERT_TRUE(sim_->WaitForEvent("onvif probe")) << "the click on Search sent no ONVIF probe";
+  WaylandSession::Sleep(300ms);  // ONVIF answers become rows
+  for (int row = 0; row < 3; ++row) {
+    session_.DoubleClick(At(Row(row)));
+    ASSERT_TRUE(WaitFor([&] { return Opened().size() > row; })) << "no row " << row;
+  }
+  QStringList opened = Opened();
+  opened.sort();  // the rows are in the order the answers came
+  EXPECT_EQ(opened, QStringList({QStringLiteral("http://10.0.0.101:80"),
+                                 QStringLiteral("http://10.0.0.200:80"),
+                                 QStringLiteral("http://10.0.0.201:8080")}));
+  EXPECT_TRUE(sim_->ModifyRequests().empty());
+}
+
 // A press in the title band moves the window by the compositor's move; the minimise button's
 // request goes out to the compositor; the close button ends the program with status 0.
 TEST_F(RealInputWayland, TitleBandDragsMinimiseIsRequestedCloseEnds) {

@@ -15,9 +15,12 @@
 #include <mutex>
 
 #include "core/config/DottedQuad.h"
+#include "core/devices/DeviceRows.h"
 #include "gui/platform/X11Messages.h"
 #include "gui/res/DialogTemplate102.h"
+#include "support/DevSim.h"
 #include "support/DialogDriver.h"
+#include "support/NetNs.h"
 #include "x11/RealInput.h"
 
 using namespace testsupport;
@@ -249,6 +252,80 @@ TEST_P(AccessibleWindowX11, IsWhereTheServerShowsItFromTheStartAndItsFieldsAreLa
   EXPECT_EQ(labelOfNewIp, "New IP:");
   EXPECT_EQ(labelledByMask, "Subnet Mask");
   EXPECT_TRUE(multiSelectable);
+}
+
+// The hand-off of a selection found by a real search of native and ONVIF devices, to another
+// program's window: the message carries a native reply's address and device word, so a row of
+// ONVIF alone is left out and a device of both protocols is handed with its native data.
+class OnvifHandOffX11 : public AddressedNamespaceTest {
+ protected:
+  OnvifHandOffX11() : AddressedNamespaceTest({"10.0.0.5/24"}) {}
+  void SetUp() override {
+    AddressedNamespaceTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X11 platform";
+    if (!QFile::exists(QStringLiteral(TELVIO_BIN_DIR "/x11msg"))) GTEST_SKIP() << "no x11msg";
+    ASSERT_TRUE(dir_.isValid());
+    previous_ = QDir::currentPath();
+    QDir::setCurrent(dir_.path());  // no config.ini: the client is " Pallex"
+  }
+  void TearDown() override {
+    if (client_.state() != QProcess::NotRunning) {
+      client_.kill();
+      client_.waitForFinished(5000);
+    }
+    if (!previous_.isEmpty()) QDir::setCurrent(previous_);
+    AddressedNamespaceTest::TearDown();
+  }
+  QTemporaryDir dir_;
+  QString previous_;
+  QProcess client_;
+};
+
+TEST_F(OnvifHandOffX11, AddHandsTheRowsWithNativeDataOnly) {
+  // 10.0.0.200 answers both (an NVR with its own RTSP port), 10.0.0.101 only the native
+  // search, 10.0.0.201 only ONVIF.
+  DevSim sim({"--count", "1", "--base-ip", "10.0.0.100", "--device",
+              "type=NVR,ip=10.0.0.200,rtsp=8554,name=Both", "--onvif-count", "2",
+              "--onvif-base-ip", "10.0.0.200", "--onvif-no-announce"});
+  ASSERT_TRUE(sim.ready()) << sim.error();
+  // The client: a program of its own that prints what it receives, here the hand-off and then
+  // a closing message posted after it (events arrive in order).
+  client_.start(QStringLiteral(TELVIO_BIN_DIR "/x11msg"), {"listen", " Pallex", "3"});
+  ASSERT_TRUE(client_.waitForReadyRead(5000));
+  ASSERT_EQ(client_.readLine().trimmed(), "ready");
+
+  auto dialog = OpenMainDialog();
+  CSortListCtrl& list = dialog->m_deviceList;
+  ClickButton(*dialog, IDC_SEARCH);
+  ASSERT_TRUE(PumpUntil([&] {
+    const int both = FindRow(list, QStringLiteral("10.0.0.200"));
+    return list.GetItemCount() == 3 && both >= 0 &&
+           list.GetRowRecord(both)->protocols == devices::Protocols::Both;
+  })) << list.GetItemCount() << " rows";
+  ASSERT_GE(FindRow(list, QStringLiteral("10.0.0.201")), 0);
+  ListView(list)->selectAll();
+
+  const auto window = platform::FindWindowW(QStringLiteral(" Pallex"));
+  ASSERT_NE(window, nullptr);
+  dialog->OnAddToClient();
+  // Gone already when the hand-off alone was three messages.
+  platform::PostMessageW(window.get(), WM_USER + 1, 0, 0);
+  ASSERT_TRUE(client_.waitForFinished(10000)) << "the client got fewer than three messages";
+
+  // In the list's order, whichever device answered first.
+  QByteArray expected;
+  for (int row = 0; row < list.GetItemCount(); ++row) {
+    const QString ip = Cell(list, row, COL_IP_ADDRESS);
+    // (RTSP port << 8) | (kind << 4): IP camera 3 on 554, NVR 5 on 8554.
+    if (ip == QLatin1String("10.0.0.101")) {
+      expected += "message=0x4c8 wparam=0xa000065 lparam=0x22a30\n";
+    } else if (ip == QLatin1String("10.0.0.200")) {
+      expected += "message=0x4c8 wparam=0xa0000c8 lparam=0x216a50\n";
+    }
+  }
+  expected += "message=0x401 wparam=0x0 lparam=0x0\n";
+  EXPECT_EQ(client_.readAll(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, AccessibleWindowX11, ::testing::Bool(),

@@ -6,15 +6,20 @@
 #include <QAccessible>
 #include <QDir>
 #include <QFile>
+#include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
+#include "core/devices/DeviceRows.h"
 #include "gui/res/DialogTemplate102.h"
 #include "support/DevSim.h"
 #include "support/DialogDriver.h"
@@ -422,6 +427,168 @@ TEST_F(ModifyStatusX11, TheTitleBandReadsWhatWasSentThenTheVerdict) {
   EXPECT_EQ(requests.back().Field("newIp"), "10.0.0.150");
   EXPECT_TRUE(sim.WaitForEvent("restart devices=1"));
   EXPECT_EQ(dialog->m_deviceList.GetItemCount(), 3);  // the check leaves the list alone
+}
+
+// ONVIF rows of the window in this process, so that the list can be read, while a person's
+// pointer and keys act through XTest from a thread of their own. The simulator has a native
+// device (10.0.0.101), an ONVIF device alone (10.0.0.201), and one address that answers both
+// protocols (10.0.0.200).
+class OnvifRowsX11 : public AddressedNamespaceTest {
+ protected:
+  OnvifRowsX11() : AddressedNamespaceTest({"10.0.0.5/24"}) {}
+  void SetUp() override {
+    AddressedNamespaceTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the X11 platform";
+    if (!input_.ok()) GTEST_SKIP() << input_.why().toStdString();
+    ASSERT_TRUE(dir_.isValid());
+    previous_ = QDir::currentPath();
+    QDir::setCurrent(dir_.path());  // no config.ini
+    previousConfig_ = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("config")).toLocal8Bit());
+    opened_ = dir_.filePath(QStringLiteral("opened"));
+    ASSERT_TRUE(WriteRecordingOpener(dir_.filePath(QStringLiteral("opener")), opened_));
+    qputenv("TELVIO_URL_OPENER", dir_.filePath(QStringLiteral("opener")).toLocal8Bit());
+    sim_ = std::make_unique<DevSim>(std::vector<std::string>{
+        "--count", "1", "--base-ip", "10.0.0.100", "--device", "ip=10.0.0.200,name=Both",
+        "--onvif-count", "2", "--onvif-base-ip", "10.0.0.200", "--onvif-http", "8080",
+        "--onvif-no-announce"});
+    ASSERT_TRUE(sim_->ready()) << sim_->error();
+    dialog_ = OpenMainDialog();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog_->GetWidget()));
+    const std::uint32_t window = input_.WaitForWindow(QStringLiteral("Telvio"));
+    ASSERT_NE(window, 0u);
+    origin_ = input_.SettledClientArea(window).topLeft() + QPoint(1, 1);
+    // The text of each message box as it opens, read on the window's thread (in the box's
+    // own event loop).
+    QObject::connect(&boxWatch_, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box != nullptr && box != lastBox_) boxes_.append(box->text());
+      lastBox_ = box;
+    });
+    boxWatch_.start(10);
+  }
+  void TearDown() override {
+    boxWatch_.stop();
+    dialog_.reset();
+    if (sim_) sim_->Stop();
+    qunsetenv("TELVIO_URL_OPENER");
+    if (previousConfig_.isNull()) {
+      qunsetenv("XDG_CONFIG_HOME");
+    } else {
+      qputenv("XDG_CONFIG_HOME", previousConfig_);
+    }
+    if (!previous_.isEmpty()) QDir::setCurrent(previous_);
+    AddressedNamespaceTest::TearDown();
+  }
+
+  // Runs a person's acts on a thread of their own while this thread handles the window's
+  // events; false when they did not end (a bound on a hang only).
+  bool Act(const std::function<void()>& acts) {
+    std::atomic<bool> done{false};
+    std::thread person([&] {
+      acts();
+      done = true;
+    });
+    const bool ended = PumpUntil([&] { return done.load(); }, 60s);
+    person.join();
+    return ended;
+  }
+  void Click(QPoint client) { input_.Click(origin_ + client); }
+  void TypeInto(QPoint field, const char* text) {
+    input_.DoubleClick(origin_ + field);
+    input_.Type(text);
+    RealInput::Sleep(100ms);
+  }
+  // On the person's thread: waits for the box to be shown or gone, as a person looks.
+  bool WaitForBox(bool shown) {
+    const auto box = [&] { return input_.FindWindow(QStringLiteral("telvio")) != 0; };
+    if (!RealInput::WaitUntil([&] { return box() == shown; }, 5s)) return false;
+    if (shown) RealInput::Sleep(200ms);  // a person's reaction time
+    return true;
+  }
+  QStringList Opened() const {
+    QFile file(opened_);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  }
+  bool AllListed() {
+    CSortListCtrl& list = dialog_->m_deviceList;
+    const int both = FindRow(list, QStringLiteral("10.0.0.200"));
+    return list.GetItemCount() == 3 && both >= 0 &&
+           list.GetRowRecord(both)->protocols == devices::Protocols::Both;
+  }
+
+  RealInput input_;
+  QTemporaryDir dir_;
+  QString previous_, opened_;
+  QByteArray previousConfig_;
+  std::unique_ptr<DevSim> sim_;
+  std::unique_ptr<CVarnelDlg> dialog_;
+  QPoint origin_;
+  QTimer boxWatch_;
+  QMessageBox* lastBox_ = nullptr;
+  QStringList boxes_;
+};
+
+// A click on Search lists both kinds; a double click on the ONVIF row opens its XAddrs host
+// and port; Modify IP on it shows why it is refused, answered with Enter, and sends nothing:
+// the native request made next is the first datagram the simulator gets after the refusal.
+TEST_F(OnvifRowsX11, SearchListsBothKindsAndTheOnvifRowOpensItsPageButIsNotModified) {
+  CSortListCtrl& list = dialog_->m_deviceList;
+  ASSERT_TRUE(Act([&] { Click(kSearch); }));
+  ASSERT_TRUE(PumpUntil([&] { return AllListed(); }, 10s)) << list.GetItemCount() << " rows";
+  struct Expected {
+    const char* ip;
+    devices::Protocols protocols;
+  };
+  for (const Expected& e : {Expected{"10.0.0.101", devices::Protocols::Native},
+                            Expected{"10.0.0.200", devices::Protocols::Both},
+                            Expected{"10.0.0.201", devices::Protocols::Onvif}}) {
+    const int row = FindRow(list, QString::fromLatin1(e.ip));
+    ASSERT_GE(row, 0) << e.ip;
+    EXPECT_EQ(list.GetRowRecord(row)->protocols, e.protocols) << e.ip;
+  }
+  const int onvif = FindRow(list, QStringLiteral("10.0.0.201"));
+  const int native = FindRow(list, QStringLiteral("10.0.0.101"));
+
+  ASSERT_TRUE(Act([&] { input_.DoubleClick(origin_ + Row(onvif)); }));
+  ASSERT_TRUE(PumpUntil([&] { return !Opened().isEmpty(); })) << "the double click opened nothing";
+  EXPECT_EQ(Opened(), QStringList{QStringLiteral("http://10.0.0.201:8080")});
+
+  const std::size_t before = sim_->Received().size();
+  bool answered = false;
+  ASSERT_TRUE(Act([&] {
+    Click(Row(onvif));
+    TypeInto(kNewIpLast, "150");
+    Click(kModifyIp);
+    if (!WaitForBox(true)) return;
+    input_.Key(XK_Return);
+    answered = WaitForBox(false);
+  }));
+  ASSERT_EQ(boxes_.size(), 1) << "no message box on Modify IP of the ONVIF row";
+  EXPECT_TRUE(boxes_[0].contains(QLatin1String("10.0.0.201 answers only ONVIF")))
+      << boxes_[0].toStdString();
+  EXPECT_TRUE(answered) << "Enter did not close the box";
+
+  ASSERT_TRUE(Act([&] {
+    Click(Row(native));
+    TypeInto(kNewIpLast, "151");
+    Click(kModifyIp);
+  }));
+  ASSERT_TRUE(PumpUntil([&] { return !sim_->ModifyRequests().empty(); }))
+      << "Modify IP of the native row sent nothing";
+  const auto received = sim_->Received();
+  ASSERT_GT(received.size(), before);
+  EXPECT_EQ(received[before].Field("type"), "3");
+  EXPECT_EQ(received[before].Field("oldIp"), "10.0.0.101");
+  EXPECT_EQ(received[before].Field("newIp"), "10.0.0.151");
+  EXPECT_EQ(sim_->ModifyRequests().size(), 1u);
+  EXPECT_EQ(boxes_.size(), 1);
+  // Nor was the ONVIF device's own service asked anything.
+  for (const std::string& event : sim_->Events()) {
+    EXPECT_EQ(event.find("onvif http"), std::string::npos) << event;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, RealInputX11,
