@@ -398,10 +398,10 @@ std::vector<ExitDoc> MakeExitTable() {
       {EXIT_OK,
        "done; `ping`: the address is taken; `--verify`: the change is verified; `--plan`: "
        "every row sent and verified (`--dry-run`: every row would be sent)",
-       "nothing, for a search, a verified change or a dry run whose rows all go; after `ping`, "
-       "choose another address, this one is in use; after a `modify` without `--verify`, "
-       "nothing checked the change: see with `telvio-cli search` that the device answers at "
-       "NEW"},
+       "nothing, after a search or a verified change; after a dry run, run the plan without "
+       "`--dry-run`; after `ping`, choose another address: this one is in use; after a "
+       "`modify` without `--verify`, nothing checked the change: see with `telvio-cli search` "
+       "that the device answers at NEW"},
       {EXIT_NEGATIVE,
        "`ping`: the address is free; `--verify`: the change is not verified (the device does "
        "not answer from NEW, another device answers there too, its MAC answers at OLD after "
@@ -530,8 +530,8 @@ std::vector<VerdictGroup> MakeVerdictTable() {
            {"the address is shared",
             "the device answers at NEW, and so does another MAC: two devices now share NEW",
             "a request to NEW would reach both: disconnect the other device (its MAC is in the "
-            "detail), give the one left its own address if it needs one, then reconnect the "
-            "other and re-address it alone"},
+            "detail) and check with a search that the one left is the device meant; then "
+            "connect the other alone and give it an address of its own"},
            {"a clone, or a device that never left",
             "the device answers at NEW, but its MAC answered at OLD after that: two devices "
             "may carry that MAC",
@@ -544,8 +544,8 @@ std::vector<VerdictGroup> MakeVerdictTable() {
            {"it still answers at",
             "the device was not seen at NEW and still answers at OLD: it did not take the "
             "request (lost, ignored or refused by the device)",
-            "check the device on its web page; send again once, and only after a search shows "
-            "it alone at OLD"},
+            "check the device on its web page (it may refuse changes from the network); send "
+            "again only with `--verify`, after a search shows it alone at OLD"},
            {"does not answer at",
             "the device was seen neither at NEW nor, after the request, at OLD within the wait "
             "(a reply that named NEW from elsewhere or with another mask is said too)",
