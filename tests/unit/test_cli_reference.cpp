@@ -19,6 +19,8 @@
 #include "cli/CliReference.h"
 #include "cli/CommissionPlan.h"
 #include "cli/Watch.h"
+#include "core/config/ModifyRequest.h"
+#include "core/config/ProbeAddress.h"
 #include "core/search/ChangeCheck.h"
 #include "core/search/ChangeVerifier.h"
 
@@ -246,6 +248,23 @@ TEST(CliReference, EachSynopsisWritesOutTheOptionsOfItsCommand) {
   }
   EXPECT_EQ(cli::HelpText().find("[NETWORK]"), std::string::npos);
   EXPECT_EQ(cli::ManualPage("0").find("[NETWORK]"), std::string::npos);
+}
+
+// The window's manual page tells what to do after each of its messages: it quotes each as the
+// window shows it.
+TEST(CliReference, TheWindowsManualPageQuotesEachMessage) {
+  std::string page;
+  for (const std::string& line : Lines(std::string(TELVIO_SOURCE_DIR) + "/packaging/telvio.1")) {
+    page += line + "\n";
+  }
+  for (std::size_t at = page.find("\\-"); at != std::string::npos; at = page.find("\\-", at)) {
+    page.erase(at, 1);
+  }
+  EXPECT_NE(page.find(".SH MESSAGES"), std::string::npos);
+  for (const char* message : {kInvalidIpAddressText, kGatewaySegmentQuestion, kAddressTakenText,
+                              kAddressAvailableText, kAddressUncheckedText}) {
+    EXPECT_NE(page.find(std::string(".B \"") + message + "\""), std::string::npos) << message;
+  }
 }
 
 }  // namespace
