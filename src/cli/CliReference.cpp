@@ -590,8 +590,8 @@ std::vector<VerdictGroup> MakeVerdictTable() {
             "choose another NEW, or find the host that holds it and free the address first"},
            {"was not probed",
             "NEW could not be probed, and the request was sent all the same",
-            "check with `telvio-cli search` that no other device answers at NEW; next time "
-            "use `--verify`"},
+            "check with `telvio-cli search` that the device, and no other, answers at NEW "
+            "(`--verify` checks it for you)"},
            {"the change cannot be verified",
             "only the gateway changes, which no reply carries; the request was sent",
             "if the gateway matters, check it on the device itself (its web page)"},
