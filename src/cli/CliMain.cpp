@@ -140,14 +140,15 @@ LearntDevice LearnDevice(const ModifyOptions& options, const discovery::SocketSe
   const auto& macs = site.MacsAt(options.oldIp);
   if (macs.empty()) {
     err << kPrefix << "no device answers at " << old << " within " << Seconds(options.wait)
-        << "; nothing was sent (name the device with --mac MAC)\n";
+        << "; nothing was sent (check the address with telvio-cli search)\n";
     learnt.status = EXIT_REFUSED;
     return learnt;
   }
   if (macs.size() > 1) {
     err << kPrefix << (site.Crowded(options.oldIp) ? "more than " : "") << macs.size()
         << " devices answer at " << old << " (" << MacList(macs)
-        << "); nothing was sent (name one with --mac MAC; the request reaches them all)\n";
+        << "); nothing was sent (the request would reach them all: give each its own address "
+           "first, one at a time, with only one of them connected)\n";
     learnt.status = EXIT_REFUSED;
     return learnt;
   }
@@ -215,7 +216,7 @@ class NewAddressProbe {
         return EXIT_OK;
       case ProbeVerdict::Taken:
         err << kPrefix << "new address " << text << " is taken: " << EvidenceText(m_result.evidence)
-            << "; nothing was sent (give --no-probe to send anyway)\n";
+            << "; nothing was sent (choose another address, or free this one first)\n";
         return EXIT_REFUSED;
       case ProbeVerdict::Unprobed:
         break;

@@ -23,6 +23,7 @@ enum ExitCode : int {
   EXIT_NETWORK = 4,   // no local IPv4 address to send from; nothing was sent
   EXIT_OUTPUT = 5,    // standard output could not be written (a reader that left is no error)
   EXIT_UNPROBED = 6,  // ping: the echo could not be sent or no reply awaited; nothing is known
+  EXIT_HIGHEST = EXIT_UNPROBED,  // the last status: a new one goes above and moves this
 };
 
 enum class Format { Table, Json, Csv, Jsonl };

@@ -4,7 +4,9 @@
 #include <cctype>
 
 #include "cli/CliOptions.h"
+#include "cli/CommissionPlan.h"
 #include "cli/PlanFile.h"
+#include "cli/Watch.h"
 #include "core/config/ProbeAddress.h"
 #include "core/config/ReplyLimit.h"
 #include "core/discovery/DiscoveryEngine.h"
@@ -287,6 +289,18 @@ std::vector<OptionDoc> MakeOptionTable() {
   return t;
 }
 
+std::vector<VerdictGroup> MakeVerdictTable();
+
+// "`invalid-ip`, ... and `new-unprobed`": the plan's reasons as the verdict table has them.
+std::string ReasonList() {
+  const std::vector<VerdictDoc> rows = MakeVerdictTable().front().rows;
+  std::string out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    out += (i == 0 ? "" : i + 1 == rows.size() ? " and " : ", ") + ("`" + rows[i].code + "`");
+  }
+  return out;
+}
+
 std::vector<CommandDoc> MakeCommandTable() {
   return {
       {"search", ON_SEARCH,
@@ -331,18 +345,10 @@ std::vector<CommandDoc> MakeCommandTable() {
        "number of fields, an address that is not a strict dotted quad or too many rows refuses "
        "the whole file, naming the line (exit status 2), before anything is sent; so do more "
        "than " + to_string(MOST_PLAN_LINES) + " lines, blank ones included.\n\n"
-       "One search learns the MACs at every OLD; then each row gets one decision, `send` or "
-       "`skip` with a reason: `invalid-ip` and `gateway-segment` (the checks of a single "
-       "modify), `old-twice` (OLD in another row too), `new-twice` (NEW in another row too), "
-       "`swap` (NEW is another row's OLD: do it in two plans), `old-not-answering`, "
-       "`old-several-macs` (the request names only an address and would reach them all; every "
-       "reply counts, whatever its kind), `mac-elsewhere` (the MAC at OLD also answers at NEW "
-       "or at another address), `new-in-use` (another device answers at NEW in the search), "
-       "`new-answers-echo` (a host holds NEW: see FREE) and `new-unprobed` (an echo "
-       "to NEW could not be sent, no reply awaited or an error came back, so nothing is known "
-       "of it). A row whose "
-       "NEW is its OLD is "
-       "not in use by its own device.\n\n"
+       "One search learns the MACs at every OLD (every reply counts, whatever its kind); then "
+       "each row gets one decision, `send` or `skip` with a reason: " + ReasonList() +
+       " (each, with what to do, in WHAT TO DO NEXT). A row whose NEW is its OLD is not in use "
+       "by its own device.\n\n"
        "Then one modify request per sent row goes out from every local address (or those of "
        "`--interface`), at most `--rate` a second, and searches about once a second for the "
        "whole `--verify-wait` verify each row (see VERIFIED). The output has one record per row: line, addresses, gateway, "
@@ -391,27 +397,248 @@ std::vector<ExitDoc> MakeExitTable() {
   return {
       {EXIT_OK,
        "done; `ping`: the address is taken; `--verify`: the change is verified; `--plan`: "
-       "every row sent and verified (`--dry-run`: every row would be sent)"},
+       "every row sent and verified (`--dry-run`: every row would be sent)",
+       "nothing, after a search or a verified change; after a dry run, run the plan without "
+       "`--dry-run`; after `ping`, choose another address: this one is in use; after a "
+       "`modify` without `--verify`, nothing checked the change: see with `telvio-cli search` "
+       "that the device answers at NEW"},
       {EXIT_NEGATIVE,
        "`ping`: the address is free; `--verify`: the change is not verified (the device does "
        "not answer from NEW, another device answers there too, its MAC answers at OLD after "
        "the change, or only the gateway changes, which no reply carries); `--plan`: a row skipped, not verified or unverifiable (`--dry-run`: a row "
-       "would be skipped)"},
-      {EXIT_USAGE, "bad arguments, or a bad plan file (the line is named); nothing was sent"},
+       "would be skipped)",
+       "after `ping`, the address may be used; otherwise read the line on standard error or "
+       "each row's `reason` and `detail` (WHAT TO DO NEXT in telvio-cli(1)), and search before "
+       "sending anything again: a request that was sent may have been taken"},
+      {EXIT_USAGE, "bad arguments, or a bad plan file (the line is named); nothing was sent",
+       "correct the command (`telvio-cli --help`) or the named line of the plan, and run it "
+       "again"},
       {EXIT_REFUSED,
        "`modify` refused by its checks, a host holds NEW (without `--no-probe`), `--verify` "
        "found no device or several at OLD, its MAC "
        "also at another address or another device at NEW, or no row of a plan can be sent; "
-       "nothing was sent"},
+       "nothing was sent",
+       "act on the line on standard error or the rows' reasons (WHAT TO DO NEXT in "
+       "telvio-cli(1)); give `--yes` only once you know that the gateway is right"},
       {EXIT_NETWORK,
        "no local IPv4 address to send from (none, none matching `--interface`, or a "
-       "`--source-port` that cannot be used); nothing was sent"},
+       "`--source-port` that cannot be used); nothing was sent",
+       "give this computer an IPv4 address on the devices' network and bring its interface "
+       "up (`ip -4 addr`), name an interface that has one, or choose another `--source-port`; "
+       "then run it again"},
       {EXIT_OUTPUT,
        "standard output could not be written; a reader that stops early, as `head` does, is "
-       "no error"},
+       "no error",
+       "free the disk or fix the file or pipe; a `modify` may have been sent all the same: "
+       "search to see where the devices are before sending again"},
       {EXIT_UNPROBED,
        "`ping`: the echo request could not be sent or no reply awaited (the reason is on "
-       "standard error); nothing is known of the address"},
+       "standard error); nothing is known of the address",
+       "do not take the address for free: probe it from a computer on its network, or give "
+       "this one an address or a route there (the reason on standard error says which)"},
+  };
+}
+
+// The codes of the plan's own tables, so that a reason can be neither misspelt nor left out.
+std::string Code(PlanReason reason) { return PlanReasonCode(reason); }
+std::string Code(Verification verification) { return VerificationCode(verification); }
+std::string Code(WatchEvent::Kind kind) { return WatchEventName(kind); }
+
+std::vector<VerdictGroup> MakeVerdictTable() {
+  using R = PlanReason;
+  const std::string oneAtATime =
+      "give each device its own address first, one at a time, with only one of them "
+      "connected (`telvio-cli modify OLD --ip NEW --mask MASK --verify`, then connect the next "
+      "one)";
+  return {
+      {"reason",
+       "modify --plan: why a row is skipped",
+       "The `reason` of a row whose decision is `skip`, and its `detail`; nothing was sent to "
+       "that row's device.",
+       {
+           {Code(R::InvalidNewIp),
+            "NEW ends in 0 or 255, or NEW, the mask or the gateway is one that no device can "
+            "use (the detail names the rule)",
+            "correct the row in the plan, then run `--dry-run` again"},
+           {Code(R::GatewaySegment),
+            "the gateway, given or filled in, is outside NEW's network under the mask, and "
+            "`--yes` was not given",
+            "correct the gateway or the mask; only when the gateway really is on another "
+            "segment, put such rows in a plan of their own and give it `--yes`, which answers "
+            "for every row of a plan"},
+           {Code(R::OldTwice), "another row names the same OLD: two requests for one device",
+            "keep the one row that you mean and delete the other"},
+           {Code(R::NewTwice), "another row names the same NEW: two devices would share it",
+            "give one of the two rows another NEW"},
+           {Code(R::Swap), "NEW is another row's OLD, where a device still answers",
+            "do it in two plans: first the row that frees NEW, and once it is verified this "
+            "one; to exchange two addresses, move one device to a free address in between"},
+           {Code(R::OldNotAnswering), "no device answered at OLD in the search",
+            "check OLD with `telvio-cli search`, that the device is powered and connected, and "
+            "that the replies reach this computer (docs/NETWORKS.md); give a slow device a "
+            "longer `--wait`; a device that an earlier run re-addressed answers at its NEW"},
+           {Code(R::OldSeveralMacs),
+            "more than one device (MAC) answers at OLD: the request names only an address, so "
+            "it would change them all",
+            oneAtATime + "; then correct the row's OLD to the address that device now has, "
+            "or drop the row"},
+           {Code(R::MacElsewhere),
+            "the MAC at OLD also answers at NEW or at another address (the detail lists them): "
+            "it is not one device at one address, or too many devices answered to rule that "
+            "out",
+            "find out why with `telvio-cli search --all` (a device with two addresses, a "
+            "clone with a copied MAC, one that already took NEW) and change nothing until you "
+            "know which device the row means; with too many devices, run the plan with "
+            "`--interface` on the devices' network alone"},
+           {Code(R::NewInUse), "another device answers at NEW in the search (the detail names "
+            "its MAC)",
+            "choose another NEW, or first move the device that holds it"},
+           {Code(R::NewAnswersEcho),
+            "a host holds NEW: it answers an ICMP echo, or address resolution on the local "
+            "link, or it is this computer's own (the detail says which; see FREE)",
+            "choose another NEW, or find the host that holds it (`telvio-cli ping NEW`) and "
+            "free the address first"},
+           {Code(R::NewUnprobed),
+            "the probe of NEW could not be sent, no reply could be awaited or an error came "
+            "back for it (the detail says why): nothing is known of NEW",
+            "run the plan from a computer with an address on NEW's network, or with a route "
+            "to it, so that NEW can be probed (`telvio-cli ping NEW` shows whether it can)"},
+       }},
+      {"verification",
+       "modify --plan: whether a sent row took effect",
+       "The `verification` of a row that was sent (empty for a row skipped, and in a dry "
+       "run); the table's Verified column says yes, no or unverifiable.",
+       {
+           {Code(Verification::Verified),
+            "the device itself answers at NEW, alone, and no longer at OLD, for the whole "
+            "`--verify-wait` (see VERIFIED)",
+            "nothing; note the new address with the row's MAC and Device Name"},
+           {Code(Verification::NotVerified),
+            "the request was sent, but the device was not seen to take it as it should; the "
+            "`detail` says why (below)",
+            "do not send the row again yet: search (`telvio-cli search --all`) to see where "
+            "the device answers now, then act on the detail"},
+           {Code(Verification::Unverifiable),
+            "only the gateway changes, which no reply carries",
+            "if the gateway matters, check it on the device itself (its web page)"},
+       }},
+      {"not verified",
+       "Not verified: the detail",
+       "The `detail` of a plan's row that is `not-verified`, and the line on standard error "
+       "of `modify --verify` that exits with 1; each says it in these words.",
+       {
+           {"the address is shared",
+            "the device answers at NEW, and so does another MAC: two devices now share NEW",
+            "a request to NEW would reach both: disconnect the other device (its MAC is in the "
+            "detail) and check with a search that the one left is the device meant; then "
+            "connect the other alone and give it an address of its own"},
+           {"a clone, or a device that never left",
+            "the device answers at NEW, but its MAC answered at OLD after that: two devices "
+            "may carry that MAC",
+            "search for the MAC (`telvio-cli search --all`), take one of them off the network "
+            "and check each on its web page before changing anything else"},
+           {"answers there",
+            "the device was not seen at NEW, another device (its MAC in the detail) was",
+            "find that device by its MAC; search for the device meant (it may still be at OLD "
+            "or restarting) before sending anything again"},
+           {"it still answers at",
+            "the device was not seen at NEW and still answers at OLD: it did not take the "
+            "request (lost, ignored or refused by the device)",
+            "check the device on its web page (it may refuse changes from the network); send "
+            "again only with `--verify`, after a search shows it alone at OLD"},
+           {"does not answer at",
+            "the device was seen neither at NEW nor, after the request, at OLD within the wait "
+            "(a reply that named NEW from elsewhere or with another mask is said too)",
+            "it may still be restarting: search again in a minute, with a longer "
+            "`--verify-wait` next time; a NEW outside this computer's networks may need a "
+            "route to answer (docs/NETWORKS.md)"},
+       }},
+      {"modify",
+       "modify: why nothing was sent",
+       "The line on standard error of a single `modify` (exit status 3, or 1 when it was "
+       "sent but cannot be verified), in these words.",
+       {
+           {"is not a device address", "NEW's last part is 0 or 255",
+            "correct `--ip`: its last part is 1 to 254"},
+           {"a device cannot use it",
+            "NEW, the mask or the gateway is one that no device can use (the line names the "
+            "rule)",
+            "correct `--ip`, `--mask` or `--gateway` as the line says; leave `--gateway` out "
+            "for NEW with 1 as its last part"},
+           {"is outside",
+            "the gateway, given or filled in, is outside NEW's network under the mask",
+            "correct `--gateway` or `--mask`; give `--yes` only when the gateway really is on "
+            "another segment"},
+           {"no device answers at",
+            "the search of `--verify` heard no device at OLD",
+            "check OLD with `telvio-cli search`, the device's power and cable, and that its "
+            "replies reach this computer (docs/NETWORKS.md); a slow device needs a longer "
+            "`--wait`"},
+           {"devices answer at",
+            "more than one device answers at OLD: the request names only an address, so it "
+            "would change them all",
+            oneAtATime},
+           {"also answers at",
+            "the MAC at OLD also answers at NEW or at another address: it is not one device at "
+            "one address",
+            "find out why with `telvio-cli search --all` before changing anything"},
+           {"is in use by",
+            "another device answers at NEW",
+            "choose another NEW, or first move the device that holds it"},
+           {"is taken",
+            "a host holds NEW (what showed it follows; see FREE)",
+            "choose another NEW, or find the host that holds it and free the address first"},
+           {"was not probed",
+            "NEW could not be probed, and the request was sent all the same",
+            "check with `telvio-cli search` that the device, and no other, answers at NEW "
+            "(`--verify` checks it for you)"},
+           {"the change cannot be verified",
+            "only the gateway changes, which no reply carries; the request was sent",
+            "if the gateway matters, check it on the device itself (its web page)"},
+       }},
+      {"ping",
+       "ping",
+       "The line of `telvio-cli ping ADDRESS`, and its exit status.",
+       {
+           {"taken",
+            "a host holds the address (exit status 0; the line says what showed it)",
+            "choose another address for a device"},
+           {"free",
+            "every echo went out and no host answered in the time (exit status 1)",
+            "the address may be used; a host behind a gateway that drops echoes looks free "
+            "too, so check the site's records when it is not on this computer's network"},
+           {"not probed",
+            "the echo could not be sent or an error came back (exit status 6): nothing is "
+            "known of the address",
+            "do not use it as free: probe it from a computer on its network (the reason on "
+            "standard error says what failed)"},
+       }},
+      {"watch",
+       "watch",
+       "The `event` of a line of `telvio-cli watch`.",
+       {
+           {Code(WatchEvent::Appeared), "a device (MAC or ONVIF endpoint) answers for the first time",
+            "nothing, if it is one you expect; otherwise find it by its MAC"},
+           {Code(WatchEvent::Changed), "its mask or Device Name changed at the same address",
+            "check that the change was meant"},
+           {Code(WatchEvent::Moved),
+            "it answers at another address and no longer at the old one",
+            "nothing, when you re-addressed it; otherwise look for a DHCP server or someone "
+            "else configuring devices"},
+           {Code(WatchEvent::Several),
+            "it answers at more than one address in one round",
+            "find out why with `telvio-cli search --all` (two addresses, or a clone of its "
+            "MAC) before changing it"},
+           {Code(WatchEvent::Gone),
+            "missing from two rounds in a row at every address, and not back within "
+            "`--moved-within`",
+            "check its power and cable; a device that restarts slowly needs a longer "
+            "`--moved-within`"},
+           {"untracked",
+            "more devices answer than the watch follows; new ones are not reported",
+            "watch with a larger `--max-rows`, or on the devices' network alone with "
+            "`--interface`"},
+       }},
   };
 }
 
@@ -421,6 +648,14 @@ std::string Plain(std::string_view marked) {
     if (c != '`') out += c;
   }
   return out;
+}
+
+// A clause as a sentence: its first letter upper case, a full stop at its end.
+std::string Sentence(std::string text) {
+  if (!text.empty()) {
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  }
+  return text + ".";
 }
 
 // Words of text filled to lines of at most width columns; the first line starts at column
@@ -621,6 +856,18 @@ const std::vector<ExitDoc>& ExitTable() {
   return table;
 }
 
+const std::vector<VerdictGroup>& VerdictTable() {
+  static const std::vector<VerdictGroup> table = MakeVerdictTable();
+  return table;
+}
+
+const VerdictGroup* FindVerdictGroup(std::string_view name) {
+  for (const auto& group : VerdictTable()) {
+    if (group.name == name) return &group;
+  }
+  return nullptr;
+}
+
 const OptionDoc* FindOption(std::string_view name, unsigned command) {
   for (const auto& option : OptionTable()) {
     if (option.name == name && (option.commands & command) != 0) return &option;
@@ -679,10 +926,17 @@ std::string HelpText() {
       out += Fill(text, 26, 26) + "\n";
     }
   }
-  out += "\nExit status:\n";
+  out += "\nExit status, and what to do:\n";
   for (const auto& exit : ExitTable()) {
-    out += "  " + to_string(exit.status) + "  " + Fill(Plain(exit.meaning), 5, 5) + "\n";
+    out += "  " + to_string(exit.status) + "  " + Fill(Plain(exit.meaning), 5, 5) + "\n" +
+           "     " + Fill("What to do: " + Plain(exit.next) + ".", 5, 5) + "\n";
   }
+  out += "\n" +
+         Fill("What each of a plan's reasons, verifications and details, each refusal of "
+              "modify and each word of ping and watch means, and what to do next: WHAT TO DO "
+              "NEXT in telvio-cli(1).",
+              0, 0) +
+         "\n";
   out += "\n" +
          Fill(
              "Every search, modify and watch broadcasts to 255.255.255.255: use them only on a "
@@ -825,9 +1079,20 @@ std::string ManualPage(std::string_view version) {
   out += Roff(FreeText()) + "\n";
   out += ".SH EXIT STATUS\n";
   for (const auto& exit : ExitTable()) {
-    std::string text = exit.meaning;
-    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    out += ".TP\n.B " + to_string(exit.status) + "\n" + Roff(text + ".") + "\n";
+    out += ".TP\n.B " + to_string(exit.status) + "\n" + Roff(Sentence(exit.meaning)) +
+           "\n.br\n" + Roff("What to do: " + exit.next + ".") + "\n";
+  }
+  out += ".SH WHAT TO DO NEXT\n";
+  out += Roff("Every verdict that a command prints, what it means and what to do next. No step "
+              "changes more than one device at once or sends without the checks: where one "
+              "sends, it is a `modify --verify` of one device.") +
+         "\n";
+  for (const auto& group : VerdictTable()) {
+    out += ".SS \"" + RoffEscape(group.title) + "\"\n" + Roff(group.where) + "\n";
+    for (const auto& row : group.rows) {
+      out += ".TP\n.B \"" + RoffEscape(row.code) + "\"\n" + Roff(Sentence(row.meaning)) +
+             "\n.br\n" + Roff("What to do: " + row.next + ".") + "\n";
+    }
   }
   out += ".SH EXAMPLES\n.nf\n";
   for (const char* example : {

@@ -56,9 +56,31 @@ const std::vector<CommandDoc>& CommandTable();
 struct ExitDoc {
   int status;
   std::string meaning;
+  std::string next;  // what the user does next
 };
 
+// One row per status, EXIT_OK to EXIT_HIGHEST.
 const std::vector<ExitDoc>& ExitTable();
+
+// A verdict that a command prints, what it means and what the user does next. Texts are
+// marked (`code`) as the option table's are.
+struct VerdictDoc {
+  std::string code;  // as the output shows it: "old-several-macs", or a phrase of a message
+  std::string meaning;
+  std::string next;
+};
+
+struct VerdictGroup {
+  std::string name;   // the first column's header in docs/CLI.md: "reason"
+  std::string title;  // the manual page's subsection
+  std::string where;  // where the codes show, one sentence
+  std::vector<VerdictDoc> rows;
+};
+
+// Every verdict of every command, by command: the plan's reasons, its verifications, why a
+// change is not verified, the single modify's refusals, ping's and watch's words.
+const std::vector<VerdictGroup>& VerdictTable();
+const VerdictGroup* FindVerdictGroup(std::string_view name);
 
 // What "verified" means, for the manual page.
 std::string VerifiedText();

@@ -41,22 +41,6 @@ std::string NowUtc() {
   return text;
 }
 
-const char* KindName(WatchEvent::Kind kind) {
-  switch (kind) {
-    case WatchEvent::Appeared:
-      return "appeared";
-    case WatchEvent::Changed:
-      return "changed";
-    case WatchEvent::Gone:
-      return "gone";
-    case WatchEvent::Several:
-      return "several";
-    case WatchEvent::Moved:
-      return "moved";
-  }
-  return "";
-}
-
 std::string JsonDevice(const WatchedDevice& d) {
   return "\"ipAddress\": " + JsonString(d.ipAddress) +
          ", \"subnetMask\": " + JsonString(d.subnetMask) +
@@ -114,6 +98,22 @@ WatchEvent ChangeOf(const QString& mac, const WatchedDevice& now, const WatchedD
 }
 
 }  // namespace
+
+const char* WatchEventName(WatchEvent::Kind kind) {
+  switch (kind) {
+    case WatchEvent::Appeared:
+      return "appeared";
+    case WatchEvent::Changed:
+      return "changed";
+    case WatchEvent::Gone:
+      return "gone";
+    case WatchEvent::Several:
+      return "several";
+    case WatchEvent::Moved:
+      return "moved";
+  }
+  return "";
+}
 
 std::vector<WatchEvent> WatchTracker::Leave(const QString& identity) {
   const auto it = m_known.find(identity);
@@ -240,7 +240,7 @@ std::vector<WatchEvent> WatchTracker::EndRound(bool complete, Clock::time_point 
 
 std::string FormatWatchEvent(const WatchEvent& event, const std::string& time, Format format) {
   if (format == Format::Jsonl) {
-    std::string line = "{\"time\": \"" + time + "\", \"event\": \"" + KindName(event.kind) +
+    std::string line = "{\"time\": \"" + time + "\", \"event\": \"" + WatchEventName(event.kind) +
                        "\", " +
                        (event.onvif ? "\"protocol\": \"onvif\", \"endpoint\": " : "\"mac\": ") +
                        JsonString(event.mac) + ", " + JsonDevice(event.now);
@@ -255,7 +255,7 @@ std::string FormatWatchEvent(const WatchEvent& event, const std::string& time, F
     }
     return line + "}";
   }
-  std::string line = time + "  " + KindName(event.kind);
+  std::string line = time + "  " + WatchEventName(event.kind);
   line.resize(time.size() + 2 + 10, ' ');
   line += (event.onvif ? "onvif " : "") + Utf8(TerminalSafe(event.mac)) + "  ";
   if (event.kind == WatchEvent::Changed || event.kind == WatchEvent::Moved)

@@ -33,6 +33,9 @@ struct WatchEvent {
   bool onvif = false;  // `mac` is an ONVIF endpoint
 };
 
+// The event as its lines name it ("appeared").
+const char* WatchEventName(WatchEvent::Kind kind);
+
 // Keeps what each MAC showed, at each address it answers at. A MAC is missing when two rounds
 // in a row missed it at all its addresses, and gone once it has been missing for movedWithin
 // since it last answered; back within that time at another address it moved (a device

@@ -365,8 +365,8 @@ TEST_F(CliProgram, VerifySucceedsOnlyWhenTheDeviceFromOldAnswersAtNew) {
   EXPECT_EQ(nobody.exitCode, 3) << nobody.out;
   EXPECT_EQ(nobody.out, "");
   EXPECT_EQ(nobody.err,
-            "telvio-cli: no device answers at 10.0.0.100 within 0.5 s; nothing was sent (name the "
-            "device with --mac MAC)\n");
+            "telvio-cli: no device answers at 10.0.0.100 within 0.5 s; nothing was sent (check the "
+            "address with telvio-cli search)\n");
   EXPECT_EQ(sim_->ModifyRequests().size(), 0u);
 
   // Named by its MAC, the device is looked for at NEW alone; the host there is not it.
@@ -405,7 +405,8 @@ TEST_F(CliProgram, VerifyRefusesWhenSeveralDevicesAnswerAtOld) {
   EXPECT_EQ(two.exitCode, 3);
   EXPECT_EQ(two.err,
             "telvio-cli: 2 devices answer at 10.0.0.100 (02:00:5E:10:00:00, 02:00:5E:10:00:01); "
-            "nothing was sent (name one with --mac MAC; the request reaches them all)\n");
+            "nothing was sent (the request would reach them all: give each its own address first, "
+            "one at a time, with only one of them connected)\n");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(sim_->ModifyRequests().size(), 0u);
 }
@@ -565,13 +566,13 @@ TEST_F(CliProgram, ModifyRefusesANewAddressThatAHostHolds) {
   } cases[] = {
       {toHost,
        "telvio-cli: new address 10.0.0.66 is taken: a host answers an ICMP echo there; nothing "
-       "was sent (give --no-probe to send anyway)\n"},
+       "was sent (choose another address, or free this one first)\n"},
       {With(toHost, {"--verify", "--wait", "0.5"}),
        "telvio-cli: new address 10.0.0.66 is taken: a host answers an ICMP echo there; nothing "
-       "was sent (give --no-probe to send anyway)\n"},
+       "was sent (choose another address, or free this one first)\n"},
       {{"modify", "10.0.0.100", "--ip", "10.0.0.5", "--mask", "255.255.255.0"},
        "telvio-cli: new address 10.0.0.5 is taken: it is an address of this computer; nothing "
-       "was sent (give --no-probe to send anyway)\n"},
+       "was sent (choose another address, or free this one first)\n"},
   };
   for (const auto& c : cases) {
     const CliRun run = RunCli(c.args);

@@ -175,7 +175,8 @@ TEST_F(ModifyVerdicts, EverySecondMacAtOldCountsAndNothingIsSent) {
     EXPECT_EQ(single.exitCode, 3) << single.out;
     EXPECT_EQ(single.err,
               "telvio-cli: 2 devices answer at 10.0.0.100 (02:00:5E:10:00:00, 02:00:5E:10:00:BB); "
-              "nothing was sent (name one with --mac MAC; the request reaches them all)\n");
+              "nothing was sent (the request would reach them all: give each its own address first, "
+            "one at a time, with only one of them connected)\n");
     const ProgramRun plan =
         RunCli({"modify", "--plan", Plan(kRow), "--wait", "0.5", "--format", "json"});
     EXPECT_EQ(plan.exitCode, 3) << plan.err;
@@ -203,7 +204,8 @@ TEST_F(ModifyVerdicts, EverySecondMacAtOldCountsAndNothingIsSent) {
   EXPECT_EQ(flooded.exitCode, 3) << flooded.out;
   EXPECT_EQ(flooded.err,
             "telvio-cli: 2 devices answer at 10.0.0.100 (02:00:5E:10:00:00, 02:00:5E:10:00:BB); "
-            "nothing was sent (name one with --mac MAC; the request reaches them all)\n");
+            "nothing was sent (the request would reach them all: give each its own address first, "
+            "one at a time, with only one of them connected)\n");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(peer.ModifyRequests(), 0u);
 }
