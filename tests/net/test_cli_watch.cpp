@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -184,8 +185,14 @@ class DistinctMacFlood {
 // the watch follows at most three rounds' worth, says so, and its memory stops growing.
 TEST_F(WatchProgram, AFloodOfDistinctMacsIsFollowedOnlyUpToTheBound) {
   constexpr std::size_t kMaxRows = 5000, kBound = 3 * kMaxRows;
+  // Under AddressSanitizer the rounds' freed records would stay resident in its quarantine and
+  // count as growth: the watch runs without one, so that what it keeps is what is measured.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string kept = sanitizer != nullptr ? sanitizer : "";
+  if (sanitizer != nullptr) setenv("ASAN_OPTIONS", (kept + ":quarantine_size_mb=0").c_str(), 1);
   Watch watch({"--interval", "1", "--format", "jsonl", "--max-rows", std::to_string(kMaxRows),
                "--source-port", "40000"});
+  if (sanitizer != nullptr) setenv("ASAN_OPTIONS", kept.c_str(), 1);
   DistinctMacFlood flood(0x0A000005u, 40000);  // 10.0.0.5
   const std::string pastTheBound = "this round had more replies than the bound";
   const auto waitForRounds = [&](std::size_t rounds) {
