@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -125,37 +126,56 @@ INSTANTIATE_TEST_SUITE_P(Ports, PortHold,
 
 class EphemeralPorts : public testsupport::PrivateNamespaceTest {};
 
-TEST_F(EphemeralPorts, EnginesSideBySideGetPortsOfTheirOwnWithEveryListener) {
-  // Two processes' engines (the kernel tells processes apart no more than engines). Were a
-  // port chosen at one local address, the other engine could be given it at its other address,
-  // where that port's broadcast listeners are already the first one's.
+// Ports chosen by the system, port -> local address, with each port's listening addresses.
+std::map<std::uint16_t, std::uint32_t> OwnPorts(DiscoveryEngine& engine,
+                                                std::map<std::uint16_t, std::set<std::uint32_t>>* listeners) {
+  std::map<std::uint16_t, std::uint32_t> own;
+  for (const discovery::SocketReport& s : engine.ReportSockets()) {
+    if (s.localAddress != 0) {
+      own[s.port] = s.localAddress;
+    } else {
+      (*listeners)[s.port].insert(s.listenAddress);
+    }
+  }
+  return own;
+}
+
+TEST_F(EphemeralPorts, EnginesSideBySideNeverShareAPort) {
+  // Two processes' engines (the kernel tells processes apart no more than engines), in a port
+  // range of two. A port chosen at one local address could be one the other engine holds at
+  // its other address, whose broadcasts then reach only the other engine.
   ASSERT_FALSE(testsupport::AddTestAddress("10.77.0.1/24").empty());
   ASSERT_FALSE(testsupport::AddTestAddress("172.20.0.1/24").empty());
-  std::vector<std::unique_ptr<DiscoveryEngine>> engines;
-  std::set<std::uint16_t> ports;
-  std::size_t portsOfAll = 0;
-  for (int i = 0; i < 4; ++i) {
-    engines.push_back(std::make_unique<DiscoveryEngine>());
-    engines.back()->InitializeDiscovery();
-    engines.back()->RefreshInterfaceSockets();
-    std::map<std::uint16_t, std::set<std::uint32_t>> listeners;  // port -> listening addresses
-    std::map<std::uint16_t, std::uint32_t> own;                  // port -> local address
-    for (const discovery::SocketReport& s : engines.back()->ReportSockets()) {
-      if (s.localAddress != 0) {
-        own[s.port] = s.localAddress;
-      } else {
-        listeners[s.port].insert(s.listenAddress);
-      }
-    }
-    ASSERT_EQ(own.size(), 2u);
-    for (const auto& [port, local] : own) {
-      EXPECT_EQ(listeners[port], (std::set<std::uint32_t>{0xFFFFFFFFu, local | 0xFFu}))
-          << "port " << port;
-      ports.insert(port);
-    }
-    portsOfAll += own.size();
+  std::ifstream stock("/proc/sys/net/ipv4/ip_local_port_range");
+  std::string low, high;
+  ASSERT_TRUE(stock >> low >> high);
+  ASSERT_TRUE(testsupport::SetSysctl("net/ipv4/ip_local_port_range", "40100\t40101"));
+  struct Restore {
+    std::string range;
+    ~Restore() { testsupport::SetSysctl("net/ipv4/ip_local_port_range", range); }
+  } restore{low + "\t" + high};
+  DiscoveryEngine first, second;
+  first.InitializeDiscovery();
+  second.InitializeDiscovery();
+  first.RefreshInterfaceSockets();
+  std::map<std::uint16_t, std::set<std::uint32_t>> listeners;
+  const auto own = OwnPorts(first, &listeners);
+  ASSERT_EQ(own.size(), 2u);
+  for (const auto& [port, local] : own) {
+    EXPECT_EQ(listeners[port], (std::set<std::uint32_t>{0xFFFFFFFFu, local | 0xFFu}))
+        << "port " << port;
   }
-  EXPECT_EQ(ports.size(), portsOfAll);  // no port of two engines
+  // No port of its own is left: the second engine opens nothing rather than share one.
+  second.RefreshInterfaceSockets();
+  EXPECT_TRUE(second.OpenSocketAddresses().empty());
+  EXPECT_TRUE(second.ReportSockets().empty());
+  // Once the first engine lets its ports go, the second one takes them, listeners and all.
+  first.ShutdownDiscovery();
+  second.RefreshInterfaceSockets();
+  listeners.clear();
+  EXPECT_EQ(OwnPorts(second, &listeners).size(), 2u);
+  EXPECT_EQ(second.ReportSockets().size(), 6u);
+  second.ShutdownDiscovery();
 }
 
 }  // namespace

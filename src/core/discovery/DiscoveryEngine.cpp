@@ -79,8 +79,9 @@ platform::SOCKET DiscoveryEngine::OpenEphemeralInterfaceSocket(
     }
     platform::closesocket(listener);
   }
-  // Without a listener the port still hears unicast replies; the next refresh tries again.
-  return OpenInterfaceSocket(address, 0);
+  // No port of our own to be had: none rather than one whose broadcasts go to another
+  // process. The next refresh tries again.
+  return platform::INVALID_SOCKET;
 }
 
 bool DiscoveryEngine::InitializeDiscovery() {
