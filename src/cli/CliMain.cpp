@@ -40,9 +40,9 @@ std::string AddressList(const std::vector<std::uint32_t>& addresses) {
 void ReportSockets(const std::vector<discovery::SocketReport>& sockets, int requested,
                    std::ostream& err) {
   for (const discovery::SocketReport& socket : sockets) {
-    err << kPrefix << (socket.localAddress == 0 ? "broadcast listener 0.0.0.0:" : "socket ")
-        << (socket.localAddress == 0 ? "" : FormatDottedQuad(socket.localAddress) + ":")
-        << socket.port << ": receive buffer " << socket.receiveBuffer
+    err << kPrefix << (socket.localAddress == 0 ? "broadcast listener " : "socket ")
+        << FormatDottedQuad(socket.localAddress == 0 ? socket.listenAddress : socket.localAddress)
+        << ":" << socket.port << ": receive buffer " << socket.receiveBuffer
         << " bytes as the kernel counts it (asked for " << requested << ")\n";
   }
 }

@@ -171,7 +171,9 @@ std::vector<OptionDoc> MakeOptionTable() {
   t.push_back(in);
   t.push_back(Flag("--verbose", ON_SEARCH,
                    "tell on standard error the receive buffer granted on each socket",
-                   "As the kernel counts it: twice the size set."));
+                   "As the kernel counts it: twice the size set. A line for the socket of "
+                   "each local address and for each broadcast listener on its port (one at "
+                   "255.255.255.255 and one at each subnet broadcast address).")); 
   // modify
   t.push_back(Valued("--ip", "NEW", ON_MODIFY, "an IPv4 address",
                      "the new address; a last part of 0 or 255 is refused",

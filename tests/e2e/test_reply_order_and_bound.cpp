@@ -117,7 +117,7 @@ class ReplyOrderAndBound : public PrivateNamespaceTest {
     }
     ClickButton(*dialog_, IDC_SEARCH);
     const auto sockets = dialog_->m_discovery.ReportSockets();
-    ASSERT_EQ(sockets.size(), 2u);  // the interface socket and its broadcast listener
+    ASSERT_EQ(sockets.size(), 3u);  // the interface socket and its two broadcast listeners
     port_ = sockets[0].port;
   }
 

@@ -78,7 +78,7 @@ TEST_F(WindowSourcePortOwner, TheWindowHoldsItsPortFromTheStartAndACliIsRefused)
   EXPECT_TRUE(boxes.Calls().empty());
   // Bound before any search.
   const auto sockets = dialog->m_discovery.ReportSockets();
-  ASSERT_EQ(sockets.size(), 2u);  // the interface socket and its broadcast listener
+  ASSERT_EQ(sockets.size(), 3u);  // the interface socket and its two broadcast listeners
   EXPECT_EQ(sockets[0].port, 40020);
   for (const char* command : {"search", "watch"}) {
     const ProgramRun run = RunProgramToEnd(kCli, {command, "--source-port", "40020"}, 10s);

@@ -252,8 +252,8 @@ TEST_F(Firewall, InterfaceLimitsSearchingAndSendingToItsAddresses) {
   EXPECT_EQ(requests[0].interface, sim.simInterfaces()[0]);
 }
 
-// The port's broadcast listener is bound to the wildcard address and hears the broadcasts of
-// every interface: with --interface only those arriving on the chosen one are listed.
+// The port's listener at 255.255.255.255 hears the broadcasts of every interface: with
+// --interface only those arriving on the chosen one are listed.
 TEST_F(Firewall, InterfaceAlsoLimitsTheBroadcastsHeard) {
   const std::string chosen = testsupport::AddTestAddress("10.77.0.1/24");
   const std::string other = testsupport::AddTestAddress("172.20.0.1/24");
@@ -301,8 +301,10 @@ TEST_F(Firewall, VerboseTellsTheBufferGrantedOnEverySocket) {
   EXPECT_EQ(run.err,
             "telvio-cli: socket 10.77.0.1:40003: receive buffer 425984 bytes as the kernel "
             "counts it (asked for 212992)\n"
-            "telvio-cli: broadcast listener 0.0.0.0:40003: receive buffer 425984 bytes as the "
-            "kernel counts it (asked for 212992)\n");
+            "telvio-cli: broadcast listener 255.255.255.255:40003: receive buffer 425984 bytes "
+            "as the kernel counts it (asked for 212992)\n"
+            "telvio-cli: broadcast listener 10.77.0.255:40003: receive buffer 425984 bytes as "
+            "the kernel counts it (asked for 212992)\n");
 }
 
 class WindowSourcePort : public testsupport::AddressedNamespaceTest {
@@ -361,12 +363,14 @@ TEST_F(WindowSourcePort, SettingIsUsedOrRefusedWithItsReason) {
     engine.ApplySocketSettings(settings);
     engine.RefreshInterfaceSockets();
     const auto sockets = engine.ReportSockets();
-    ASSERT_EQ(sockets.size(), 2u) << c.ini;  // the interface socket and its listener
+    // The interface socket and its listeners at 255.255.255.255 and the subnet broadcast.
+    ASSERT_EQ(sockets.size(), 3u) << c.ini;
     if (c.port != 0) {
       EXPECT_EQ(sockets[0].port, c.port);
     }
     EXPECT_NE(sockets[0].port, 0);
     EXPECT_EQ(sockets[1].port, sockets[0].port);
+    EXPECT_EQ(sockets[2].port, sockets[0].port);
   }
   platform::closesocket(taken);
 }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -287,6 +288,48 @@ TEST_F(LocalAddressList, ListsWhatTheCLibraryListsInItsOrder) {
   EXPECT_TRUE(has({kSecond + 1, index, first + ":1"}));
   EXPECT_TRUE(has({0x0A070001u, index, first}));
   EXPECT_EQ(std::get<0>(listed.front()), kSecond);
+}
+
+TEST_F(LocalAddressList, BroadcastsAreTheOnesTheKernelRoutes) {
+  // The kernel's local table is the judge: it takes the all-ones host of a prefix below /31
+  // as a broadcast whether or not the address was given one, and a configured one as well.
+  const std::string plain = testsupport::AddTestAddress("10.77.0.1/24");
+  const std::string given = testsupport::AddTestAddress("10.5.0.1/24");
+  const std::string pair = testsupport::AddTestAddress("10.1.0.0/31");
+  const std::string host = testsupport::AddTestAddress("10.2.0.1/32");
+  ASSERT_FALSE(plain.empty() || given.empty() || pair.empty() || host.empty());
+  ASSERT_EQ(testsupport::RunIp({"addr", "add", "10.5.0.9/24", "brd", "10.5.0.0", "dev", given}),
+            0);
+  ASSERT_EQ(testsupport::RunIp({"addr", "add", "10.6.0.1/16", "brd", "+", "dev", plain}), 0);
+  ASSERT_EQ(testsupport::RunIp({"addr", "add", "10.4.0.1", "peer", "10.4.0.2", "dev", host}), 0);
+  std::map<std::uint32_t, std::vector<std::uint32_t>> listed;
+  std::set<std::uint32_t> all;
+  for (const platform::LocalAddress& local : platform::LocalIPv4Interfaces()) {
+    listed[local.address] = local.broadcasts;
+    all.insert(local.broadcasts.begin(), local.broadcasts.end());
+  }
+  const std::map<std::uint32_t, std::vector<std::uint32_t>> expected = {
+      {AddressValue("10.77.0.1"), {AddressValue("10.77.0.255")}},
+      {AddressValue("10.5.0.1"), {AddressValue("10.5.0.255")}},
+      {AddressValue("10.5.0.9"), {AddressValue("10.5.0.255"), AddressValue("10.5.0.0")}},
+      {AddressValue("10.6.0.1"), {AddressValue("10.6.255.255")}},
+      {AddressValue("10.1.0.0"), {}},
+      {AddressValue("10.2.0.1"), {}},
+      {AddressValue("10.4.0.1"), {}},
+  };
+  EXPECT_EQ(listed, expected);
+  std::set<std::uint32_t> routed;
+  FILE* table = popen("ip -4 route show table local type broadcast", "r");
+  ASSERT_NE(table, nullptr);
+  char line[256];
+  while (std::fgets(line, sizeof line, table) != nullptr) {
+    char address[64] = {};
+    if (std::sscanf(line, "broadcast %63s", address) == 1 && std::strncmp(address, "127.", 4) != 0) {
+      routed.insert(AddressValue(address));
+    }
+  }
+  pclose(table);
+  EXPECT_EQ(all, routed);
 }
 
 TEST_F(LocalAddressList, InterfaceThatIsDownIsLeftOut) {

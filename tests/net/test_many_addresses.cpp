@@ -118,8 +118,9 @@ TEST_F(ManyAddresses, DepartedAddressesLoseTheirSocketsAndNewOnesAreHeard) {
 
   EXPECT_EQ(engine.OpenSocketAddresses(), (std::vector<std::uint32_t>{Address(1), Address(100)}));
   EXPECT_EQ(testsupport::DiscoveryEngineAccess::Sockets(engine).size(), 2u);
-  // One listener per port of an open socket, none left over from the departed ones.
-  EXPECT_EQ(engine.ReportSockets().size(), 4u);
+  // Two listeners per port of an open socket (255.255.255.255 and the subnet broadcast), none
+  // left over from the departed ones.
+  EXPECT_EQ(engine.ReportSockets().size(), 6u);
   const auto heard = Hear();
   EXPECT_EQ(heard, (std::map<std::uint32_t, std::uint32_t>{{Address(1), Address(1)},
                                                            {Address(100), Address(100)}}));

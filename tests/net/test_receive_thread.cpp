@@ -623,7 +623,8 @@ TEST_F(ReceiveFromAnywhere, UnicastAndBroadcastFromUnexpectedSourcesAreQueuedOnc
   engine.RefreshInterfaceSockets();
   ASSERT_TRUE(engine.StartReceiveThread(&window));
   const auto sockets = engine.ReportSockets();
-  ASSERT_EQ(sockets.size(), 2u);  // the interface socket and its broadcast listener
+  // The interface socket and its listeners at 255.255.255.255 and 10.0.0.255.
+  ASSERT_EQ(sockets.size(), 3u);
   const std::uint16_t port = sockets[0].port;
 
   struct Source {
@@ -669,7 +670,7 @@ TEST_F(ReceiveFromAnywhere, UnicastAndBroadcastRepliesWaitingTogetherKeepTheirOr
   engine.RefreshInterfaceSockets();
   ASSERT_TRUE(engine.StartReceiveThread(&window));
   const auto sockets = engine.ReportSockets();
-  ASSERT_EQ(sockets.size(), 2u);
+  ASSERT_EQ(sockets.size(), 3u);
   const std::uint16_t port = sockets[0].port;
   const platform::SOCKET device = platform::OpenUdpSocket();
   ASSERT_TRUE(platform::EnableBroadcast(device));

@@ -15,10 +15,19 @@ namespace discovery {
 
 DiscoveryEngine::~DiscoveryEngine() { ShutdownDiscovery(); }
 
+namespace {
+
+// Choices of an ephemeral port at most for one address: each is a port free at
+// 255.255.255.255, which another program may still hold at the address itself.
+constexpr int EPHEMERAL_PORT_CHOICES = 8;
+
+}  // namespace
+
 // A socket for one local address: broadcast enabled, the receive buffer asked for, bound to
-// the address and the source port (0: the system chooses). INVALID_SOCKET when any required
-// step fails.
-platform::SOCKET DiscoveryEngine::OpenInterfaceSocket(std::uint32_t address) const {
+// the address and `port`. No reuse flag: no other socket may then join the address and port,
+// nor the wildcard address on the port. INVALID_SOCKET when any required step fails.
+platform::SOCKET DiscoveryEngine::OpenInterfaceSocket(std::uint32_t address,
+                                                      std::uint16_t port) const {
   const platform::SOCKET socket = platform::OpenUdpSocket();
   if (socket == platform::INVALID_SOCKET) return socket;
   if (!platform::EnableBroadcast(socket)) {
@@ -28,16 +37,51 @@ platform::SOCKET DiscoveryEngine::OpenInterfaceSocket(std::uint32_t address) con
   platform::ForceReceiveBuffer(socket, m_settings.receiveBuffer);
   // Without arrival times replies of several sockets keep the order they were read in.
   platform::EnableReceiveTimestamps(socket);
-  // A fixed port is shared by every interface socket and its listener from the start. An
-  // ephemeral port is chosen first and shared afterwards, so that the system picks a port
-  // that nobody else holds.
-  if (m_settings.sourcePort != 0) platform::EnableReusePort(socket);
-  if (!platform::Bind(socket, address, m_settings.sourcePort) ||
-      (m_settings.sourcePort == 0 && !platform::EnableReusePort(socket))) {
+  if (!platform::Bind(socket, address, port)) {
     platform::closesocket(socket);
     return platform::INVALID_SOCKET;
   }
   return socket;
+}
+
+// A broadcast listener bound to `address` (255.255.255.255 or a subnet broadcast) and `port`
+// (0: the system chooses), with the arrival interface of each datagram; no reuse flag.
+platform::SOCKET DiscoveryEngine::OpenListener(std::uint32_t address, std::uint16_t port) const {
+  const platform::SOCKET socket = platform::OpenUdpSocket();
+  if (socket == platform::INVALID_SOCKET) return socket;
+  platform::ForceReceiveBuffer(socket, m_settings.receiveBuffer);
+  platform::EnableReceiveTimestamps(socket);
+  if (!platform::EnablePacketInfo(socket) || !platform::Bind(socket, address, port)) {
+    platform::closesocket(socket);
+    return platform::INVALID_SOCKET;
+  }
+  return socket;
+}
+
+platform::SOCKET DiscoveryEngine::OpenEphemeralInterfaceSocket(
+    std::uint32_t address, const std::lock_guard<std::mutex>& /*socketLock*/) {
+  // The port comes from the listener at 255.255.255.255: the system gives it only where
+  // nobody holds that address or the wildcard on it, so processes that choose this way never
+  // meet on a port (chosen at the local address, another local address's port could be
+  // chosen, whose broadcasts are already another process's).
+  for (int choice = 0; choice < EPHEMERAL_PORT_CHOICES; ++choice) {
+    const platform::SOCKET listener = OpenListener(platform::INADDR_BROADCAST_VALUE, 0);
+    std::uint16_t port = 0;
+    if (listener == platform::INVALID_SOCKET ||
+        !platform::GetLocalAddress(listener, nullptr, &port)) {
+      platform::closesocket(listener);
+      break;
+    }
+    const platform::SOCKET socket = OpenInterfaceSocket(address, port);
+    if (socket != platform::INVALID_SOCKET) {
+      m_broadcastListeners.push_back({listener, port, platform::INADDR_BROADCAST_VALUE, {}});
+      return socket;
+    }
+    platform::closesocket(listener);
+  }
+  // No port of our own to be had: none rather than one whose broadcasts go to another
+  // process. The next refresh tries again.
+  return platform::INVALID_SOCKET;
 }
 
 bool DiscoveryEngine::InitializeDiscovery() {
@@ -98,7 +142,9 @@ void DiscoveryEngine::RefreshInterfaceSockets() {
       continue;
     }
     if (HasInterfaceSocket(address, lock)) continue;
-    const platform::SOCKET socket = OpenInterfaceSocket(address);
+    const platform::SOCKET socket = m_settings.sourcePort == 0
+                                        ? OpenEphemeralInterfaceSocket(address, lock)
+                                        : OpenInterfaceSocket(address, m_settings.sourcePort);
     if (socket != platform::INVALID_SOCKET) {
       m_sockets.push_back({socket, address});
       changed = true;
@@ -111,8 +157,12 @@ void DiscoveryEngine::RefreshInterfaceSockets() {
 
 bool DiscoveryEngine::SyncBroadcastListeners(const std::lock_guard<std::mutex>& /*socketLock*/) {
   bool changed = false;
-  std::vector<std::uint16_t> ports;
   std::vector<std::pair<std::uint16_t, std::uint32_t>> holders;  // port, local address
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> wanted;   // port, listening address
+  const auto want = [&](std::uint16_t port, std::uint32_t address) {
+    const std::pair<std::uint16_t, std::uint32_t> key{port, address};
+    if (std::find(wanted.begin(), wanted.end(), key) == wanted.end()) wanted.push_back(key);
+  };
   for (const InterfaceSocket& entry : m_sockets) {
     std::uint16_t port = 0;
     if (entry.handle == platform::INVALID_SOCKET ||
@@ -120,11 +170,16 @@ bool DiscoveryEngine::SyncBroadcastListeners(const std::lock_guard<std::mutex>& 
       continue;
     }
     holders.emplace_back(port, entry.localAddress);
-    if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+    want(port, platform::INADDR_BROADCAST_VALUE);
+    for (const platform::LocalAddress& local : m_localAddresses) {
+      if (local.address != entry.localAddress) continue;
+      for (const std::uint32_t broadcast : local.broadcasts) want(port, broadcast);
+    }
   }
   for (auto it = m_broadcastListeners.begin(); it != m_broadcastListeners.end();) {
+    const std::pair<std::uint16_t, std::uint32_t> key{it->port, it->address};
     if (it->handle != platform::INVALID_SOCKET &&
-        std::find(ports.begin(), ports.end(), it->port) != ports.end()) {
+        std::find(wanted.begin(), wanted.end(), key) != wanted.end()) {
       ++it;
       continue;
     }
@@ -132,21 +187,15 @@ bool DiscoveryEngine::SyncBroadcastListeners(const std::lock_guard<std::mutex>& 
     it = m_broadcastListeners.erase(it);
     changed = true;
   }
-  for (const std::uint16_t port : ports) {
-    const bool heard = std::any_of(m_broadcastListeners.begin(), m_broadcastListeners.end(),
-                                   [&](const BroadcastListener& l) { return l.port == port; });
+  for (const auto& [port, address] : wanted) {
+    const bool heard =
+        std::any_of(m_broadcastListeners.begin(), m_broadcastListeners.end(),
+                    [&](const BroadcastListener& l) { return l.port == port && l.address == address; });
     if (heard) continue;
     // Without a listener the port still hears unicast replies; the next refresh tries again.
-    const platform::SOCKET socket = platform::OpenUdpSocket();
+    const platform::SOCKET socket = OpenListener(address, port);
     if (socket == platform::INVALID_SOCKET) continue;
-    platform::ForceReceiveBuffer(socket, m_settings.receiveBuffer);
-    platform::EnableReceiveTimestamps(socket);
-    if (!platform::EnableReusePort(socket) || !platform::EnablePacketInfo(socket) ||
-        !platform::Bind(socket, platform::INADDR_ANY_VALUE, port)) {
-      platform::closesocket(socket);
-      continue;
-    }
-    m_broadcastListeners.push_back({socket, port, {}});
+    m_broadcastListeners.push_back({socket, port, address, {}});
     changed = true;
   }
   for (BroadcastListener& listener : m_broadcastListeners) {
@@ -162,8 +211,8 @@ bool DiscoveryEngine::SyncBroadcastListeners(const std::lock_guard<std::mutex>& 
 std::uint32_t DiscoveryEngine::AttributeBroadcast(const BroadcastListener& listener,
                                                   int arrival) const {
   const std::vector<std::uint32_t>& holders = listener.holders;
-  // Restricted to some addresses, only what arrives on their interfaces is heard: the
-  // wildcard listener hears the broadcasts of every interface.
+  // Restricted to some addresses, only what arrives on their interfaces is heard: a
+  // listener hears the broadcasts to its address on every interface.
   const bool restricted = listener.restricted;
   if (!restricted && holders.size() <= 1) return holders.empty() ? 0 : holders.front();
   // A shared port: the first local address of the arrival interface that has a socket.
@@ -546,7 +595,10 @@ std::vector<SocketReport> DiscoveryEngine::ReportSockets() {
     if (entry.handle != platform::INVALID_SOCKET) report(entry.handle, entry.localAddress);
   }
   for (const BroadcastListener& listener : m_broadcastListeners) {
-    if (listener.handle != platform::INVALID_SOCKET) report(listener.handle, 0);
+    if (listener.handle != platform::INVALID_SOCKET) {
+      report(listener.handle, 0);
+      reports.back().listenAddress = listener.address;
+    }
   }
   return reports;
 }

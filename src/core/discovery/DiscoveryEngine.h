@@ -119,6 +119,7 @@ struct SocketSettings {
 // One socket the receive thread reads, for --verbose.
 struct SocketReport {
   std::uint32_t localAddress = 0;  // 0 for a broadcast listener
+  std::uint32_t listenAddress = 0;  // a broadcast listener's: 255.255.255.255 or a subnet's
   std::uint16_t port = 0;
   int receiveBuffer = -1;  // granted, as the kernel reports it (twice the size set)
 };
@@ -223,9 +224,14 @@ class DiscoveryEngine {
   void QueueStaged(std::size_t count);
   // A block for the next reply: a spare one, else a new one; nullptr without memory.
   ReplyBlock NewReplyBlock();
-  platform::SOCKET OpenInterfaceSocket(std::uint32_t address) const;
-  // Gives every port of an open interface socket one broadcast listener and closes the
-  // listeners of ports nobody holds any more. The caller holds m_socketLock: `socketLock` is
+  platform::SOCKET OpenInterfaceSocket(std::uint32_t address, std::uint16_t port) const;
+  platform::SOCKET OpenListener(std::uint32_t address, std::uint16_t port) const;
+  // The interface socket of an address on a port the system chooses, with the port's
+  // listener at 255.255.255.255 added to m_broadcastListeners; the caller holds m_socketLock.
+  platform::SOCKET OpenEphemeralInterfaceSocket(std::uint32_t address,
+                                                const std::lock_guard<std::mutex>& socketLock);
+  // Gives every port of an open interface socket its broadcast listeners (255.255.255.255 and
+  // the subnet broadcasts of the addresses on it) and closes those nobody needs any more. The caller holds m_socketLock: `socketLock` is
   // its guard of it.
   bool SyncBroadcastListeners(const std::lock_guard<std::mutex>& socketLock);
   struct BroadcastListener;
@@ -249,16 +255,19 @@ class DiscoveryEngine {
   bool m_leftAtDrainLimit = false;
 
   // Linux delivers a datagram sent to 255.255.255.255 or to a subnet broadcast only to
-  // sockets bound to the wildcard address, never to one bound to a unicast address. So each
-  // port of an interface socket also has a listener bound to 0.0.0.0 and that port
-  // (SO_REUSEPORT on both: the same user only; no privilege needed). A unicast reply still
-  // goes to the address-bound socket, which the kernel prefers as the closer match; a
-  // broadcast reaches only the listener, so each reply is read, and queued, once. IP_PKTINFO
-  // names the interface a broadcast arrived on, for ports that several sockets share.
-  // Guarded by m_socketLock.
+  // sockets bound to that very address or to the wildcard, never to one bound to a unicast
+  // address. So each port of an interface socket also has listeners bound to 255.255.255.255
+  // and to the subnet broadcast of each address on it. None is bound to the wildcard and none
+  // sets a reuse flag: sockets on distinct addresses need none, and another program's bind of
+  // the port at the wildcard or at any of our addresses then fails (EADDRINUSE, whatever
+  // flags it sets), so that it can neither join the port nor take its replies. A unicast
+  // reply goes to the address-bound socket; a broadcast reaches only the listener of its
+  // address, so each reply is read, and queued, once. IP_PKTINFO names the interface a
+  // broadcast arrived on, for ports that several sockets share. Guarded by m_socketLock.
   struct BroadcastListener {
     platform::SOCKET handle = platform::INVALID_SOCKET;
     std::uint16_t port = 0;
+    std::uint32_t address = 0;           // 255.255.255.255 or a subnet broadcast
     std::vector<std::uint32_t> holders;  // addresses of the interface sockets on the port
     // Sockets for some local addresses only: broadcasts on other interfaces are not heard.
     bool restricted = false;

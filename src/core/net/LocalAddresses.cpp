@@ -68,6 +68,7 @@ void ReadAddress(const nlmsghdr* message, int fd, std::map<int, InterfaceState>&
   if (info->ifa_family != AF_INET) return;
   std::optional<std::uint32_t> local;
   std::optional<std::uint32_t> address;
+  std::optional<std::uint32_t> broadcast;
   std::string label;
   int length = static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(sizeof(ifaddrmsg)));
   for (const rtattr* attribute = IFA_RTA(info); RTA_OK(attribute, length);
@@ -78,9 +79,12 @@ void ReadAddress(const nlmsghdr* message, int fd, std::map<int, InterfaceState>&
     switch (attribute->rta_type) {
       case IFA_LOCAL:
       case IFA_ADDRESS:
+      case IFA_BROADCAST:
         if (payload != sizeof value) break;
         std::memcpy(&value, data, sizeof value);
-        (attribute->rta_type == IFA_LOCAL ? local : address) = ntohl(value);
+        (attribute->rta_type == IFA_LOCAL     ? local
+         : attribute->rta_type == IFA_ADDRESS ? address
+                                              : broadcast) = ntohl(value);
         break;
       case IFA_LABEL:
         label.assign(data, strnlen(data, payload));
@@ -98,7 +102,21 @@ void ReadAddress(const nlmsghdr* message, int fd, std::map<int, InterfaceState>&
   const bool seen = std::any_of(addresses.begin(), addresses.end(),
                                 [&](const LocalAddress& a) { return a.address == *chosen; });
   if (seen) return;
-  addresses.push_back({*chosen, index, label.empty() ? known->second.name : label});
+  // The kernel routes the all-ones host of every prefix shorter than /31 as a broadcast,
+  // whether or not the address was given one (IFA_ADDRESS is the peer's on a point-to-point
+  // link, and the prefix is the peer's).
+  std::vector<std::uint32_t> broadcasts;
+  const unsigned prefix = info->ifa_prefixlen;
+  if (prefix < 31) {
+    const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+    broadcasts.push_back(((address ? *address : *chosen) & mask) | ~mask);
+  }
+  if (broadcast && *broadcast != 0 &&
+      std::find(broadcasts.begin(), broadcasts.end(), *broadcast) == broadcasts.end()) {
+    broadcasts.push_back(*broadcast);
+  }
+  addresses.push_back(
+      {*chosen, index, label.empty() ? known->second.name : label, std::move(broadcasts)});
 }
 
 Dump DumpAddresses(int fd, std::uint32_t sequence, std::vector<LocalAddress>& addresses) {

@@ -10,6 +10,10 @@ struct LocalAddress {
   std::uint32_t address = 0;  // first octet in the most significant byte
   int interfaceIndex = 0;
   std::string interfaceName;
+  // The addresses the kernel takes as this address's subnet broadcast: the all-ones host part
+  // of its prefix (below /31), and the interface's configured broadcast where it differs.
+  // Empty for /31, /32 and a point-to-point peer without one.
+  std::vector<std::uint32_t> broadcasts;
 };
 
 // Every IPv4 address of an interface that is up and not loopback, each once, in the order

@@ -1,8 +1,8 @@
 #pragma once
 // A fixed UDP port as one process's own. The interface sockets and broadcast listeners of a
-// fixed port share it by SO_REUSEPORT, which the kernel grants every process of the same user:
-// two of ours on one port would split the replies between them without a word. So before
-// binding, a process claims the port: an abstract local socket named after the user and the
+// fixed port bind it without any reuse flag, so that a second process can bind it nowhere
+// they listen; the claim tells who holds it, so that another telvio of this user is named as
+// such, and is taken before binding: an abstract local socket named after the user and the
 // port, which the kernel gives one process at a time in a network namespace and takes back
 // when the process ends. A name held by another user's socket is no claim of ours.
 #include <cstdint>
