@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -414,8 +415,15 @@ TEST_F(ModifyStatusX11, TheTitleBandReadsWhatWasSentThenTheVerdict) {
       90s);  // bounds a hang only: the check ends within its 10 s wait
   person.join();
   ASSERT_EQ(rows.load(), 3) << "the click on Search found no rows";
-  EXPECT_EQ(shown, QStringList({QStringLiteral("- Sent: 10.0.0.101 -> 10.0.0.150"), verdict}))
+  // Before the request, the search's count; from it on, the status alone.
+  const qsizetype sent = shown.indexOf(QStringLiteral("- Sent: 10.0.0.101 -> 10.0.0.150"));
+  ASSERT_GE(sent, 1) << shown.join(QLatin1String(" | ")).toStdString();
+  EXPECT_EQ(shown.mid(sent), QStringList({shown[sent], verdict}))
       << shown.join(QLatin1String(" | ")).toStdString();
+  static const QRegularExpression count(
+      QStringLiteral("^- [0-3] devices?, (searching|search finished)$"));
+  for (const QString& text : shown.first(sent)) EXPECT_TRUE(count.match(text).hasMatch()) << text.toStdString();
+  EXPECT_TRUE(shown[sent - 1].startsWith(QStringLiteral("- 3 devices, "))) << shown[sent - 1].toStdString();
   const auto requests = sim.ModifyRequests();
   ASSERT_FALSE(requests.empty()) << "the click on Modify IP sent nothing";
   EXPECT_EQ(requests.back().Field("oldIp"), "10.0.0.101");

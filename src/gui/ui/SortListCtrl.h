@@ -76,7 +76,7 @@ class CSortListCtrl : public platform::CListCtrl {
   // they were restored; whether the file holds them (true when nothing changed).
   bool SaveViewState(const platform::AppSettings& settings);
   // The selected rows from the top, tab-separated with the header line first, each cell as
-  // the list shows it (a tab or line break in a device text is an escape, \x09 \x0A \x0D):
+  // the list shows it (a tab or line break in a device text is an escape, \x09 \x0a \x0d):
   // what Ctrl+C puts on the clipboard. Empty when no row is selected.
   QString SelectedRowsText() const;
 
