@@ -151,9 +151,10 @@ TEST_F(MainWindowE2E, AfterModifyTheStatusSaysSentThenTheVerdict) {
     EXPECT_EQ(list.GetItemCount(), rows);
     EXPECT_EQ(dialog->GetDlgItem(IDC_TITLE)->GetWindowTextW(), QStringLiteral("- ") + c.status);
   }
+  // A new search clears it: the band counts the new search's rows.
   ClickButton(*dialog, IDC_SEARCH);
   EXPECT_EQ(dialog->StatusText(), QString());
-  EXPECT_FALSE(dialog->GetDlgItem(IDC_TITLE)->IsWindowVisible());
+  EXPECT_EQ(dialog->GetDlgItem(IDC_TITLE)->GetWindowTextW(), "- 0 devices, searching");
 }
 
 // A search while a check runs clears the status for good: the check's late verdict does not

@@ -220,7 +220,9 @@ TEST_F(ReplyOrderAndBound, AFloodOfRepeatsNeitherFillsTheBoundNorHidesANewDevice
   EXPECT_EQ(Cell(list, 100, 0), "101");
   EXPECT_EQ(dialog_->DroppedReplies(), 0u);
   EXPECT_EQ(err.str(), "");
-  EXPECT_FALSE(dialog_->GetDlgItem(IDC_TITLE)->IsWindowVisible());
+  // The band counts the rows and never says the list is full.
+  EXPECT_FALSE(dialog_->TitleBandText().contains(QStringLiteral("list full")))
+      << dialog_->TitleBandText().toStdString();
   RecordProperty("resident_before_kib", static_cast<int>(residentBefore));
   RecordProperty("resident_peak_kib", static_cast<int>(residentPeak));
   std::cout << "resident memory before the flood " << residentBefore << " KiB, peak "

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 #include <string>
@@ -213,6 +214,80 @@ TEST_F(ProfileIniTest, SizeLimitsTheCopy) {
   EXPECT_EQ(
       Read(Write("[STRING]\nclient=" + std::string(platform::PROFILE_FILE_LIMIT / 2, 'v'))).count,
       254u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string FileBytes(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return "<none>";
+  return file.readAll().toStdString();
+}
+
+// The writer changes the one line (or adds it where the reader finds it) and keeps every
+// other byte, in each encoding the reader takes.
+TEST_F(ProfileIniTest, WriterSetsTheEntryTheReaderFindsAndKeepsEveryOtherByte) {
+  const std::string u16le = "\xFF\xFE[\0A\0]\0\r\0\n\0k\0=\0o\0l\0d\0\r\0\n\0"s;
+  const std::string u16be = "\xFE\xFF\0[\0A\0]\0\n\0k\0=\0o\0l\0d\0\n"s;
+  struct WriteCase {
+    const char* name;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"no file", "<none>", "[A]\nk=new\n"},
+      {"empty", "", "[A]\nk=new\n"},
+      {"replaced, indentation and break kept", "[B]\nk=b\n[a]\r\n  K = old ; x\r\nz=1\r\n",
+       "[B]\nk=b\n[a]\r\n  k=new\r\nz=1\r\n"},
+      {"added after the section's last line", "[A]\nx=1\n; note\n\n[C]\nk=c\n",
+       "[A]\nx=1\n; note\nk=new\n\n[C]\nk=c\n"},
+      {"only the first section of the name", "[A]\nx=1\n[A]\nk=second\n",
+       "[A]\nx=1\nk=new\n[A]\nk=second\n"},
+      {"a commented key is not the key", "[A]\n;k=old\n", "[A]\n;k=old\nk=new\n"},
+      {"section added, no break at the end", "[B]\nx=1", "[B]\nx=1\n[A]\nk=new\n"},
+      {"CR LF taken for new lines", "[B]\r\nx=1\r\n", "[B]\r\nx=1\r\n[A]\r\nk=new\r\n"},
+      {"UTF-8 mark and invalid bytes kept", "\xEF\xBB\xBF[A]\nn=\xFF\xFE\x80\nk=old\n",
+       "\xEF\xBB\xBF[A]\nn=\xFF\xFE\x80\nk=new\n"},
+      {"UTF-16LE", u16le, "\xFF\xFE[\0A\0]\0\r\0\n\0k\0=\0n\0e\0w\0\r\0\n\0"s},
+      {"UTF-16BE", u16be, "\xFE\xFF\0[\0A\0]\0\n\0k\0=\0n\0e\0w\0\n"s},
+  };
+  const std::pair<QString, QString> entry{"k", "new"};
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = m_dir.filePath(QStringLiteral("sub/w.ini"));
+    QFile::remove(path);
+    if (c.before != "<none>") {
+      ASSERT_TRUE(QDir().mkpath(m_dir.filePath("sub")));
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(c.before.data(), static_cast<qint64>(c.before.size()));
+    }
+    ASSERT_TRUE(platform::WritePrivateProfileEntries("A", {&entry, 1}, path));
+    EXPECT_EQ(FileBytes(path), c.after);
+    EXPECT_EQ(Read(path, "A", "k").text, "new");
+  }
+}
+
+// What the writer cannot read whole it leaves alone; a link stays a link to the new file.
+TEST_F(ProfileIniTest, WriterLeavesWhatItCannotReadWholeAndFollowsALink) {
+  const std::pair<QString, QString> entry{"k", "new"};
+  const std::string big = "[A]\nk=old\n" + std::string(platform::PROFILE_FILE_LIMIT, ';');
+  const QString path = Write(big);
+  EXPECT_FALSE(platform::WritePrivateProfileEntries("A", {&entry, 1}, path));
+  EXPECT_EQ(FileBytes(path), big);
+  ASSERT_TRUE(QDir().mkpath(m_dir.filePath("dir.ini")));
+  EXPECT_FALSE(platform::WritePrivateProfileEntries("A", {&entry, 1}, m_dir.filePath("dir.ini")));
+  const std::pair<QString, QString> broken{"k", "a\nb"};
+  Write("[A]\nk=old\n");
+  EXPECT_FALSE(platform::WritePrivateProfileEntries("A", {&broken, 1}, path));
+  EXPECT_EQ(FileBytes(path), "[A]\nk=old\n");
+
+  const QString link = m_dir.filePath("link.ini");
+  ASSERT_TRUE(QFile::link(path, link));
+  ASSERT_TRUE(platform::WritePrivateProfileEntries("A", {&entry, 1}, link));
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(FileBytes(path), "[A]\nk=new\n");
 }
 
 }  // namespace

@@ -115,18 +115,20 @@ TEST_F(MainDialog, AFullListDropsAndCountsNewDevicesAndTheWindowKeepsWorking) {
 
   ClickRow(list, 1);  // the full list still answers clicks
   EXPECT_EQ(AddressFieldText(d, IDC_NEW_IP), "10.0.0.2");
-  // A new search empties the list and starts counting again.
+  // A new search empties the list and starts counting again: the band shows the count, no
+  // longer list full.
   ClickButton(d, IDC_SEARCH);
   EXPECT_EQ(list.GetItemCount(), 0);
   EXPECT_EQ(d.DroppedReplies(), 0u);
-  EXPECT_FALSE(title->IsWindowVisible());
+  EXPECT_EQ(title->GetWindowTextW(), "- 0 devices, searching");
   InjectAndDrain(d, {{.ip = "10.0.0.4"}});
-  EXPECT_FALSE(title->IsWindowVisible());
+  EXPECT_EQ(d.TitleBandText(), "- 1 device, searching");
   InjectAndDrain(d, {{.ip = "10.0.0.5"}, {.ip = "10.0.0.6"}});
   std::cerr.rdbuf(previous);
   EXPECT_EQ(Cell(list, 1, 3), "10.0.0.5");
   EXPECT_EQ(d.DroppedReplies(), 1u);
   EXPECT_TRUE(title->IsWindowVisible());
+  EXPECT_EQ(title->GetWindowTextW(), "- list full, 2 devices, searching");
   // One line for each search that dropped.
   const std::string line =
       "telvio: the list holds at most 2 devices ([Settings] MaxRows); further devices of this "

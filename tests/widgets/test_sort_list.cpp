@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
 #include <QCollator>
 #include <QHeaderView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 
@@ -368,6 +371,125 @@ TEST_F(SortListTest, StoredWidthsApplyOnlyWhenCompleteAndOfTheRightCount) {
   Open(AppSettings(path));
   const int expected[] = {0, 80, 100, 4096, 100, 100, 42, 43, 44};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(List().GetColumnWidth(i), expected[i]) << i;
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The stored sort shows at once and orders the rows when ApplyRestoredSort comes (the window:
+// when the first search ends), once; a header click before then wins. A bad value is ignored.
+TEST_F(SortListTest, AStoredSortShowsAtOnceAndOrdersTheRowsOnce) {
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("telvio.ini").toStdString();
+  struct Case {
+    const char* value;
+    int column;  // -1: ignored
+    int flags;
+  } cases[] = {
+      {"3 descending", 3, HDF_SORTDOWN}, {"1 ascending", 1, HDF_SORTUP},
+      {"8 ascending", 8, HDF_SORTUP},    {"0 ascending", -1, 0},
+      {"9 ascending", -1, 0},            {"03 descending", -1, 0},
+      {"3", -1, 0},                      {"3 up", -1, 0},
+      {"", -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::ofstream(path, std::ios::trunc) << "[ListCtrls]\nSort1000=" << c.value << "\n";
+    Open(AppSettings(path));
+    EXPECT_EQ(Indicator(), std::make_pair(c.column, c.flags));
+    EXPECT_EQ(List().GetSortColumn(), c.column);
+  }
+  std::ofstream(path, std::ios::trunc) << "[ListCtrls]\nSort1000=3 descending\n";
+  Open(AppSettings(path));
+  List().ApplyRestoredSort();  // no rows yet: it waits for some
+  Add({"A", "10.0.0.2", "80"});
+  Add({"B", "10.0.0.10", "80"});
+  Add({"C", "10.0.0.9", "80"});
+  EXPECT_EQ(Column(3), (QStringList{"10.0.0.2", "10.0.0.10", "10.0.0.9"}));
+  List().ApplyRestoredSort();
+  EXPECT_EQ(Column(3), (QStringList{"10.0.0.10", "10.0.0.9", "10.0.0.2"}));
+  ExpectRecordsMatchCells();
+  List().RemoveAllRows();
+  Add({"A", "10.0.0.2", "80"});
+  Add({"B", "10.0.0.10", "80"});
+  List().ApplyRestoredSort();  // only the first time
+  EXPECT_EQ(Column(3), (QStringList{"10.0.0.2", "10.0.0.10"}));
+
+  Open(AppSettings(path));
+  Add({"B", "10.0.0.10", "80"});
+  Add({"A", "10.0.0.2", "80"});
+  ClickHeader(1);
+  List().ApplyRestoredSort();  // the click stands
+  EXPECT_EQ(Column(1), (QStringList{"A", "B"}));
+  EXPECT_EQ(Indicator(), std::make_pair(1, HDF_SORTUP));
+}
+
+// The view goes back to the file only when it changed, into the entries it was read from;
+// the rest of the file stays byte for byte.
+TEST_F(SortListTest, WidthsAndSortAreWrittenBackOnlyWhenChanged) {
+  QTemporaryDir dir;
+  const std::string path = dir.filePath("telvio/telvio.ini").toStdString();
+  Open(AppSettings(path));
+  EXPECT_TRUE(List().SaveViewState(AppSettings(path)));
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path))) << "nothing changed";
+
+  ClickHeader(3);
+  ClickHeader(3);
+  List().GetSortHeader().SetItemWidth(2, 140);
+  ASSERT_TRUE(List().SaveViewState(AppSettings(path)));
+  EXPECT_EQ(ReadAll(path),
+            "[ListCtrls]\n"
+            "1000=09000000 32000000 50000000 8c000000 64000000 64000000 64000000 50000000 "
+            "50000000 50000000\n"
+            "Sort1000=3 descending\n");
+
+  const std::string user =
+      "; mine\r\n[Settings]\r\nMaxRows=500\r\n[listctrls]\r\n  sort1000 = 5 ascending\r\n"
+      "; widths\r\n\r\n[Network]\r\nSourcePort=40000";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << user;
+  Open(AppSettings(path));
+  EXPECT_EQ(Indicator(), std::make_pair(5, HDF_SORTUP));
+  ASSERT_TRUE(List().SaveViewState(AppSettings(path)));
+  EXPECT_EQ(ReadAll(path), user) << "nothing changed";
+  ClickHeader(6);
+  ASSERT_TRUE(List().SaveViewState(AppSettings(path)));
+  EXPECT_EQ(ReadAll(path),
+            "; mine\r\n[Settings]\r\nMaxRows=500\r\n[listctrls]\r\n  Sort1000=6 ascending\r\n"
+            "; widths\r\n\r\n[Network]\r\nSourcePort=40000");
+  Open(AppSettings(path));
+  EXPECT_EQ(Indicator(), std::make_pair(6, HDF_SORTUP));
+}
+
+// Ctrl+C: the selected rows from the top, the header first, tab-separated; a tab or line
+// break in a device text is its escape, so that every row stays one line of nine cells.
+TEST_F(SortListTest, CtrlCCopiesTheSelectedRowsAsTabSeparatedLines) {
+  Add({"NVR\t2", "10.0.0.5", "80"});
+  Add({"X\r\nY", "10.0.0.6", "81"});
+  Add({"Z", "10.0.0.7", "82"});
+  List().SetItemState(2, LVIS_SELECTED, LVIS_SELECTED);
+  List().SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+  QApplication::clipboard()->setText("before");
+  QWidget* view = List().GetWidget();
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+  const QString expected =
+      "Index\tModel\tDevice Name\tIP address\tSubnet Mask\tMAC\tHTTP Port\tRTSP Port\tChannels\n"
+      "1\tNVR\\x092\tName\t10.0.0.5\t255.255.255.0\t00:00:00:00:00:01\t80\t554\t1\n"
+      "3\tZ\tName\t10.0.0.7\t255.255.255.0\t00:00:00:00:00:01\t82\t554\t1\n";
+  EXPECT_EQ(QApplication::clipboard()->text(), expected);
+  List().SetItemState(1, LVIS_SELECTED, LVIS_SELECTED);
+  EXPECT_EQ(List().SelectedRowsText().split('\n')[2],
+            "2\tX\\x0d\\x0aY\tName\t10.0.0.6\t255.255.255.0\t00:00:00:00:00:01\t81\t554\t1");
+  // Nothing selected: the clipboard keeps what it held.
+  List().SetItemState(-1, 0, LVIS_SELECTED);
+  QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), expected);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -318,6 +319,69 @@ TEST_P(RealInputX11, EnterSearchesEscapeDoesNothingDoubleClickOpensThePage) {
   EXPECT_TRUE(sim_->ModifyRequests().empty());
 }
 
+// The clipboard as another X client reads it.
+QString ClipboardText() {
+  QProcess xclip;
+  xclip.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard"});
+  if (!xclip.waitForFinished(10000)) return {};
+  return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+// The IP address cells of copied rows, the header line left out.
+QStringList CopiedAddresses(const QString& text) {
+  QStringList ips;
+  const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  for (qsizetype i = 1; i < lines.size(); ++i) ips.append(lines[i].split(QLatin1Char('\t')).value(3));
+  return ips;
+}
+
+// Ctrl+C puts the selected rows on the clipboard, which another client reads; a sort chosen
+// by header clicks comes back in the next window and orders its first search's rows.
+TEST_P(RealInputX11, CtrlCCopiesTheRowsAndTheSortComesBackInANewWindow) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty()) GTEST_SKIP() << "xclip is not installed";
+  constexpr std::uint32_t XK_a = 'a', XK_c = 'c';
+  const QRect list = ControlArea(IDC_DEVICE_LIST);
+  const QPoint ipHeader(list.left() + 50 + 80 + 100 + 50, list.top() + 8);
+  SearchAndWaitForRows();
+  Click(ipHeader);
+  RealInput::Sleep(600ms);  // not a double click
+  Click(ipHeader);  // descending
+  Click(Row(0));
+  input_.Chord(XK_Control_L, XK_a);
+  input_.Chord(XK_Control_L, XK_c);
+  const QString copied = ClipboardText();
+  const QStringList lines = copied.split(QLatin1Char('\n'));
+  ASSERT_EQ(lines.size(), 5) << copied.toStdString();  // the header, three rows, the last break
+  EXPECT_EQ(lines[0], QStringLiteral("Index\tModel\tDevice Name\tIP address\tSubnet Mask\tMAC\t"
+                                     "HTTP Port\tRTSP Port\tChannels"));
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(lines[i].split(QLatin1Char('\t')).size(), 9) << lines[i].toStdString();
+    EXPECT_TRUE(lines[i].startsWith(QString::number(i) + QLatin1Char('\t'))) << lines[i].toStdString();
+  }
+  EXPECT_EQ(CopiedAddresses(copied),
+            QStringList({"10.0.0.102", "10.0.0.101", "10.0.0.100"}));
+  Click(kCloseButton);
+  ASSERT_EQ(WaitForExit(), 0);
+
+  telvio_.start(QStringLiteral(TELVIO_BIN_DIR "/telvio"), {});
+  ASSERT_TRUE(telvio_.waitForStarted(5000));
+  window_ = input_.WaitForWindow(QStringLiteral("Telvio"));
+  ASSERT_NE(window_, 0u);
+  origin_ = input_.SettledClientArea(window_).topLeft() + QPoint(1, 1);
+  SearchAndWaitForRows();
+  // The rows take the sort when the search ends; a person copies until they see it.
+  QStringList seen;
+  RealInput::WaitUntil(
+      [&] {
+        Click(Row(0));
+        input_.Chord(XK_Control_L, XK_a);
+        input_.Chord(XK_Control_L, XK_c);
+        seen = CopiedAddresses(ClipboardText());
+        return seen == QStringList({"10.0.0.102", "10.0.0.101", "10.0.0.100"});
+      },
+      20s, 500ms);
+  EXPECT_EQ(seen, QStringList({"10.0.0.102", "10.0.0.101", "10.0.0.100"}));
+}
+
 // A press in the title band drags the window; the close button ends the program with status 0.
 TEST_P(RealInputX11, TitleBandDragsAndTheCloseButtonEndsTheProgram) {
   EXPECT_EQ(input_.Title(window_), QStringLiteral("Telvio"));
@@ -419,8 +483,15 @@ TEST_F(ModifyStatusX11, TheTitleBandReadsWhatWasSentThenTheVerdict) {
       90s);  // bounds a hang only: the check ends within its 10 s wait
   person.join();
   ASSERT_EQ(rows.load(), 3) << "the click on Search found no rows";
-  EXPECT_EQ(shown, QStringList({QStringLiteral("- Sent: 10.0.0.101 -> 10.0.0.150"), verdict}))
+  // Before the request, the search's count; from it on, the status alone.
+  const qsizetype sent = shown.indexOf(QStringLiteral("- Sent: 10.0.0.101 -> 10.0.0.150"));
+  ASSERT_GE(sent, 1) << shown.join(QLatin1String(" | ")).toStdString();
+  EXPECT_EQ(shown.mid(sent), QStringList({shown[sent], verdict}))
       << shown.join(QLatin1String(" | ")).toStdString();
+  static const QRegularExpression count(
+      QStringLiteral("^- [0-3] devices?, (searching|search finished)$"));
+  for (const QString& text : shown.first(sent)) EXPECT_TRUE(count.match(text).hasMatch()) << text.toStdString();
+  EXPECT_TRUE(shown[sent - 1].startsWith(QStringLiteral("- 3 devices, "))) << shown[sent - 1].toStdString();
   const auto requests = sim.ModifyRequests();
   ASSERT_FALSE(requests.empty()) << "the click on Modify IP sent nothing";
   EXPECT_EQ(requests.back().Field("oldIp"), "10.0.0.101");

@@ -91,6 +91,14 @@ std::optional<std::string> AppSettings::GetProfileString(std::string_view sectio
   return value.toStdString();
 }
 
+bool AppSettings::WriteProfileStrings(
+    std::string_view section, std::span<const std::pair<std::string, std::string>> entries) const {
+  if (path_.empty()) return false;
+  std::vector<std::pair<QString, QString>> texts;
+  for (const auto& [key, value] : entries) texts.emplace_back(Utf8(key), Utf8(value));
+  return WritePrivateProfileEntries(Utf8(section), texts, QString::fromStdString(path_));
+}
+
 std::optional<std::string> ApplyEncodingSetting(const AppSettings& settings) {
   const std::optional<std::string> name =
       settings.GetProfileString(SETTINGS_SECTION, ENCODING_ENTRY);
@@ -114,6 +122,28 @@ std::optional<std::vector<std::int32_t>> ReadWidthBlock(std::span<const std::uin
   std::vector<std::int32_t> widths(n);
   for (std::size_t i = 0; i < n; ++i) widths[i] = ReadLittleEndian32(block, 4 + 4 * i);
   return widths;
+}
+
+std::vector<std::uint8_t> MakeWidthBlock(std::span<const std::int32_t> widths) {
+  std::vector<std::uint8_t> block;
+  const auto put = [&block](std::int32_t v) {
+    const auto u = static_cast<std::uint32_t>(v);
+    for (int shift = 0; shift < 32; shift += 8) block.push_back(static_cast<std::uint8_t>(u >> shift));
+  };
+  put(static_cast<std::int32_t>(widths.size()));
+  for (const std::int32_t width : widths) put(width);
+  return block;
+}
+
+std::string BinaryValueText(std::span<const std::uint8_t> bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0 && i % 4 == 0) text.push_back(' ');
+    text.push_back(kDigits[bytes[i] >> 4]);
+    text.push_back(kDigits[bytes[i] & 0xF]);
+  }
+  return text;
 }
 
 }  // namespace platform

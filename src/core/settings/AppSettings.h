@@ -1,7 +1,7 @@
 #pragma once
-// The application's settings: a read-only INI file, $XDG_CONFIG_HOME/telvio/telvio.ini
+// The application's settings: an INI file, $XDG_CONFIG_HOME/telvio/telvio.ini
 // ($HOME/.config/telvio/telvio.ini when XDG_CONFIG_HOME is unset, empty or relative).
-// The tool never writes it.
+// The window writes only its list's view (section ListCtrls) back, when it changed.
 //
 // The file follows the profile-file rules of GetPrivateProfileStringW (ProfileIni.h):
 // case-insensitive section and entry names, trimmed values, ';' comments, first one wins;
@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -40,6 +41,11 @@ class AppSettings {
   // 1,024 characters are cut there.
   std::optional<std::string> GetProfileString(std::string_view section,
                                               std::string_view entry) const;
+
+  // Sets text values of one section (WritePrivateProfileEntries: every other line stays);
+  // whether the file holds them now.
+  bool WriteProfileStrings(std::string_view section,
+                           std::span<const std::pair<std::string, std::string>> entries) const;
 
   const std::string& path() const { return path_; }
 
@@ -67,5 +73,10 @@ std::optional<std::string> ApplyEncodingSetting(const AppSettings& settings);
 // `itemCount` and the block holds all of them; otherwise nothing (the caller changes nothing).
 std::optional<std::vector<std::int32_t>> ReadWidthBlock(std::span<const std::uint8_t> block,
                                                         int itemCount);
+
+// A width block of these widths, as ReadWidthBlock reads it.
+std::vector<std::uint8_t> MakeWidthBlock(std::span<const std::int32_t> widths);
+// A binary value as the settings file holds it: hexadecimal, a blank after every 4 bytes.
+std::string BinaryValueText(std::span<const std::uint8_t> bytes);
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 // Profile (INI) files: the reading half of the profile-string service.
 #include <QString>
 #include <cstddef>
+#include <span>
+#include <utility>
 
 #include "core/platform/Types.h"
 
@@ -27,5 +29,18 @@ constexpr std::size_t PROFILE_FILE_LIMIT = 1024 * 1024;
 DWORD GetPrivateProfileStringW(const QString& appName, const QString& keyName,
                                const QString& defaultValue, char16_t* returnedString, DWORD size,
                                const QString& fileName);
+
+// The writing half: sets each (key, value) in section appName of fileName, by the rules above:
+// the value of the first such key of the first section of that name is replaced, a missing
+// key is added after the section's last line that is not blank, a missing section at the end
+// of the file (which is made, with its directory, when missing). Every other byte stays as it
+// was: comments, blanks, line breaks (new lines take the file's first kind), the encoding and
+// its byte-order mark. The file is replaced as a whole (written beside it, then renamed), so a
+// reader sees it before or after. Nothing is written when the file cannot be read whole (it is
+// longer than PROFILE_FILE_LIMIT, is not a regular file, or cannot be read), or a name or value
+// holds a line break. Answers whether the file now holds the values.
+bool WritePrivateProfileEntries(const QString& appName,
+                                std::span<const std::pair<QString, QString>> entries,
+                                const QString& fileName);
 
 }  // namespace platform

@@ -668,6 +668,21 @@ void ListViewWidget::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void ListViewWidget::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9)) {
+    NMLVKEYDOWN nm;
+    nm.wVKey = static_cast<WORD>(key);  // the virtual-key codes of letters and digits
+    if (event->modifiers() & Qt::ControlModifier) nm.flags |= MK_CONTROL;
+    if (event->modifiers() & Qt::ShiftModifier) nm.flags |= MK_SHIFT;
+    QPointer<ListViewWidget> self(this);
+    SendNotification(this, LVN_KEYDOWN, &nm.hdr);
+    if (self.isNull()) return;
+    // The view's own copy would put the current cell alone on the clipboard.
+    if (key == Qt::Key_C && nm.flags == MK_CONTROL) {
+      event->accept();
+      return;
+    }
+  }
   const int rows = m_model->rowCount();
   if ((event->key() == Qt::Key_Home || event->key() == Qt::Key_End) && rows > 0) {
     // The first and the last row (the view's own Home and End go along the row).

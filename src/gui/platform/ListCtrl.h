@@ -6,7 +6,9 @@
 // LVN_ITEMCHANGED (NMLISTVIEW) when the selection changes, by the mouse, the keys, the
 // program or an assistive technology: once per change, with iItem the row it selected last
 // (see NMLISTVIEW), or -1 when it only deselected rows. A move of the current row that selects
-// nothing (Ctrl with an arrow key, type-ahead) sends none. A cell cut by its column shows its
+// nothing (Ctrl with an arrow key, type-ahead) sends none. LVN_KEYDOWN (NMLVKEYDOWN) for a
+// letter or digit key pressed in the list, before the list acts on it; Ctrl+C then does
+// nothing more (the owner copies what it chooses). A cell cut by its column shows its
 // whole text as a tooltip, a cell with a note of its own that note (SetItemNoteSource).
 #include <functional>
 #include <memory>
@@ -53,6 +55,12 @@ struct NMLISTVIEW {
   UINT uNewState = 0;
   UINT uOldState = 0;
   LPARAM lParam = 0;
+};
+
+struct NMLVKEYDOWN {
+  NMHDR hdr;
+  WORD wVKey = 0;  // 'A'..'Z', '0'..'9'
+  UINT flags = 0;  // MK_CONTROL, MK_SHIFT: the modifiers held
 };
 
 // Sort comparison: item data of two rows and the caller's value.

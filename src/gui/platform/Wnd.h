@@ -85,6 +85,7 @@ constexpr UINT NM_CLICK = 0u - 2u;
 constexpr UINT NM_DBLCLK = 0u - 3u;
 constexpr UINT LVN_ITEMCHANGED = 0u - 101u;
 constexpr UINT LVN_COLUMNCLICK = 0u - 108u;
+constexpr UINT LVN_KEYDOWN = 0u - 155u;
 
 constexpr WORD LOWORD(std::uintptr_t v) { return static_cast<WORD>(v & 0xFFFF); }
 constexpr WORD HIWORD(std::uintptr_t v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }

@@ -49,6 +49,7 @@ void CVarnelDlg::ProcessOnvifSightings() {
     if (sighting.kind == onvif::MessageKind::Bye) continue;
     m_deviceList.AddOnvif(onvif::OnvifRecord(sighting, 0));
   }
+  CountChanged();
 }
 
 bool CVarnelDlg::RefuseModifyOfOnvifRow() {

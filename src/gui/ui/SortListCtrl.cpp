@@ -1,7 +1,10 @@
 #include "gui/ui/SortListCtrl.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHash>
+#include <QStringList>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -132,7 +135,8 @@ void CSortListCtrl::AttachHeader() {
 const platform::MessageMap* CSortListCtrl::GetMessageMap() const {
   static const platform::MessageMap map{
       CListCtrl::GetMessageMap(),
-      {platform::MapNotifyReflect(LVN_COLUMNCLICK, &CSortListCtrl::OnColumnHeaderClick)}};
+      {platform::MapNotifyReflect(LVN_COLUMNCLICK, &CSortListCtrl::OnColumnHeaderClick),
+       platform::MapNotifyReflect(LVN_KEYDOWN, &CSortListCtrl::OnKeyDown)}};
   return &map;
 }
 
@@ -235,9 +239,89 @@ void CSortListCtrl::RestoreColumnWidths(const platform::AppSettings& settings) {
   m_table.SetColumnCount(DEVICE_LIST_COLUMNS);
   AttachHeader();
   const auto block = settings.GetProfileBinary(kSettingsSection, std::to_string(GetDlgCtrlID()));
-  if (!block || block->empty()) return;
-  m_header.Serialize(*block);
-  m_header.Invalidate(TRUE);
+  if (block && !block->empty()) {
+    m_header.Serialize(*block);
+    m_header.Invalidate(TRUE);
+  }
+  m_restoredWidths.clear();
+  for (int i = 0; i < m_header.GetItemCount(); ++i) m_restoredWidths.push_back(m_header.GetItemWidth(i));
+}
+
+namespace {
+
+std::string SortEntry(int id) { return "Sort" + std::to_string(id); }
+
+std::string SortValue(int column, bool ascending) {
+  return std::to_string(column) + (ascending ? " ascending" : " descending");
+}
+
+}  // namespace
+
+void CSortListCtrl::RestoreSort(const platform::AppSettings& settings) {
+  const std::optional<std::string> value = settings.GetProfileString(kSettingsSection, SortEntry(GetDlgCtrlID()));
+  if (!value) return;
+  m_restoredSort = *value;
+  for (int column = 1; column < DEVICE_LIST_COLUMNS; ++column) {
+    for (const bool ascending : {true, false}) {
+      if (*value != SortValue(column, ascending)) continue;
+      m_sortColumn = column;
+      m_sortAscending = ascending;
+      m_restoredSortPending = true;
+      AttachHeader();
+      m_header.ShowSortIndicator(column, ascending);
+      return;
+    }
+  }
+}
+
+void CSortListCtrl::ApplyRestoredSort() {
+  if (!m_restoredSortPending || GetItemCount() == 0) return;
+  m_restoredSortPending = false;
+  SortByColumn();
+}
+
+bool CSortListCtrl::SaveViewState(const platform::AppSettings& settings) {
+  std::vector<std::pair<std::string, std::string>> changed;
+  std::vector<std::int32_t> widths;
+  for (int i = 0; i < m_header.GetItemCount(); ++i) widths.push_back(m_header.GetItemWidth(i));
+  if (!widths.empty() && widths != m_restoredWidths) {
+    changed.emplace_back(std::to_string(GetDlgCtrlID()),
+                         platform::BinaryValueText(platform::MakeWidthBlock(widths)));
+  }
+  if (m_sortColumn > 0) {
+    const std::string sort = SortValue(m_sortColumn, m_sortAscending);
+    if (sort != m_restoredSort) changed.emplace_back(SortEntry(GetDlgCtrlID()), sort);
+  }
+  if (changed.empty()) return true;
+  if (!settings.WriteProfileStrings(kSettingsSection, changed)) return false;
+  m_restoredWidths = widths;
+  if (m_sortColumn > 0) m_restoredSort = SortValue(m_sortColumn, m_sortAscending);
+  return true;
+}
+
+QString CSortListCtrl::SelectedRowsText() const {
+  int row = GetNextItem(-1, LVNI_SELECTED);
+  if (row < 0) return {};
+  QStringList cells;
+  for (const DeviceListColumn& column : kDeviceListColumns) cells.append(QString::fromUtf16(column.title));
+  QString text = cells.join(u'\t') + u'\n';
+  for (; row >= 0; row = GetNextItem(row, LVNI_SELECTED)) {
+    cells.clear();
+    for (int column = 0; column < DEVICE_LIST_COLUMNS; ++column) {
+      cells.append(devices::VisibleText(GetItemText(row, column)));
+    }
+    text += cells.join(u'\t') + u'\n';
+  }
+  return text;
+}
+
+void CSortListCtrl::OnKeyDown(platform::NMHDR* nm, LRESULT* result) {
+  if (result != nullptr) *result = 0;
+  const auto* key = reinterpret_cast<const platform::NMLVKEYDOWN*>(nm);
+  if (key == nullptr || key->wVKey != 'C' || key->flags != MK_CONTROL) return;
+  const QString text = SelectedRowsText();
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!text.isEmpty() && clipboard != nullptr) clipboard->setText(text);
 }
 
 void CSortListCtrl::OnColumnHeaderClick(platform::NMHDR* nm, LRESULT* result) {
@@ -245,6 +329,7 @@ void CSortListCtrl::OnColumnHeaderClick(platform::NMHDR* nm, LRESULT* result) {
   if (nm == nullptr) return;
   const int k = reinterpret_cast<platform::NMLISTVIEW*>(nm)->iSubItem;
   if (k == 0) return;  // the Index column is not a sort key
+  m_restoredSortPending = false;
   m_sortAscending = k == m_sortColumn ? !m_sortAscending : true;
   m_sortColumn = k;
   AttachHeader();
@@ -323,4 +408,5 @@ void InitDeviceList(CSortListCtrl& list, const platform::AppSettings& settings) 
                       kDeviceListColumns[i].width);
   }
   list.RestoreColumnWidths(settings);
+  list.RestoreSort(settings);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/devices/DeviceListColumns.h"
@@ -65,6 +66,19 @@ class CSortListCtrl : public platform::CListCtrl {
   // Sets the column count of the records to 9 and applies the stored widths of section
   // "ListCtrls", entry = control id in decimal, from the given settings.
   void RestoreColumnWidths(const platform::AppSettings& settings);
+  // The stored sort of section "ListCtrls", entry "Sort" + control id ("3 descending": a
+  // sortable column and its direction): the header shows it at once, and the first search's
+  // rows take it when that search ends (ApplyRestoredSort). A bad value is ignored.
+  void RestoreSort(const platform::AppSettings& settings);
+  // Sorts the rows by the restored sort, once: not after a header click, nor on an empty list.
+  void ApplyRestoredSort();
+  // Writes the widths and the sort back to the settings file, each only when it changed since
+  // they were restored; whether the file holds them (true when nothing changed).
+  bool SaveViewState(const platform::AppSettings& settings);
+  // The selected rows from the top, tab-separated with the header line first, each cell as
+  // the list shows it (a tab or line break in a device text is an escape, \x09 \x0a \x0d):
+  // what Ctrl+C puts on the clipboard. Empty when no row is selected.
+  QString SelectedRowsText() const;
 
   // The locale whose collation orders the text columns (SortKeys::CollationFor of the
   // user's LC_COLLATE).
@@ -88,6 +102,8 @@ class CSortListCtrl : public platform::CListCtrl {
  protected:
   // LVN_COLUMNCLICK, reflected back to the list.
   void OnColumnHeaderClick(platform::NMHDR* nm, LRESULT* result);
+  // LVN_KEYDOWN, reflected: Ctrl+C copies the selected rows.
+  void OnKeyDown(platform::NMHDR* nm, LRESULT* result);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -121,6 +137,11 @@ class CSortListCtrl : public platform::CListCtrl {
   CSortHeaderCtrl m_header;
   int m_sortColumn = -1;
   bool m_sortAscending = true;
+  bool m_restoredSortPending = false;
+  // What the settings held at start (the widths as restored, the sort entry's text): written
+  // back only when the view differs.
+  std::vector<std::int32_t> m_restoredWidths;
+  std::string m_restoredSort;
   SortTimes m_lastSort;
   devices::DeviceTable m_table;
   std::unique_ptr<QTimer> m_prepareTimer;  // after m_table: it goes first
@@ -132,5 +153,5 @@ class CSortListCtrl : public platform::CListCtrl {
 };
 
 // Styles (grid lines and full-row selection, exactly), the nine columns, then the stored
-// widths (RestoreColumnWidths).
+// widths and sort (RestoreColumnWidths, RestoreSort).
 void InitDeviceList(CSortListCtrl& list, const platform::AppSettings& settings);

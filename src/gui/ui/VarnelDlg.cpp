@@ -1,6 +1,7 @@
 #include "gui/ui/VarnelDlg.h"
 
 #include <QDialog>
+#include <QTimer>
 #include <iostream>
 
 #include "core/config/DottedQuad.h"
@@ -97,6 +98,12 @@ BOOL CVarnelDlg::OnInitDialog() {
   m_discovery.SetReplyFilter(discovery::ReplyFilter::FirstPerAddress);
   m_deviceList.SetRowLimit(rowLimit);
   InitDeviceList(m_deviceList, settings);
+  m_countTimer = std::make_unique<QTimer>();
+  m_countTimer->setSingleShot(true);
+  QObject::connect(m_countTimer.get(), &QTimer::timeout, [this] { ShowCount(); });
+  m_searchTimer = std::make_unique<QTimer>();
+  m_searchTimer->setSingleShot(true);
+  QObject::connect(m_searchTimer.get(), &QTimer::timeout, [this] { OnSearchWaitOver(); });
   m_discovery.StartReceiveThread(GetSafeHwnd());
   // A fixed port is bound from the start, so that nothing takes it before the first search.
   if (fixedPort) m_discovery.RefreshInterfaceSockets();
@@ -158,6 +165,17 @@ BOOL CVarnelDlg::OnInitDialog() {
   return TRUE;
 }
 
+namespace {
+
+// 131072 as "131,072".
+QString GroupedDecimal(std::size_t value) {
+  QString digits = QString::number(value);
+  for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, u',');
+  return digits;
+}
+
+}  // namespace
+
 void CVarnelDlg::OnOK() { OnSearch(); }
 
 void CVarnelDlg::OnCancel() {}
@@ -169,17 +187,65 @@ void CVarnelDlg::OnSearch() {
   m_deviceList.RemoveAllRows();
   m_fieldsRowKey = 0;  // the keys of the next rows start again
   m_queueDropsAtSearch = m_discovery.DroppedReplyCount();
-  if (m_dropsReported || m_statusShown) {
-    m_titleLabel.ShowWindow(SW_HIDE);
-    m_titleLabel.SetWindowTextW(QStringLiteral("Telvio"));
-  }
   m_dropsReported = false;
   // The status of the last change goes, and a verdict still to come with it.
   StopChangeCheck(false);
   ++m_checkNumber;
   m_statusShown = false;
+  m_searchState = SearchState::Running;
+  ShowCount();
   if (SearchesNative(m_protocols)) m_discovery.BroadcastSearch();
   ProbeOnvif();
+  if (m_searchTimer) m_searchTimer->start(m_searchWait);
+}
+
+void CVarnelDlg::OnSearchWaitOver() {
+  const bool queued =
+      m_discovery.QueuedReplyCount() > 0 || (m_onvif && m_onvif->QueuedCount() > 0);
+  if (queued) {
+    m_searchTimer->start(WINDOW_COUNT_INTERVAL);
+    return;
+  }
+  m_searchState = SearchState::Finished;
+  m_deviceList.ApplyRestoredSort();
+  ShowCount();
+}
+
+QString CVarnelDlg::TitleBandText() const {
+  if (m_statusShown) return QStringLiteral("- ") + m_statusText;
+  if (m_searchState == SearchState::None && !m_dropsReported) return {};
+  const int rows = m_deviceList.GetItemCount();
+  QString text = QStringLiteral("- ");
+  if (m_dropsReported) text += QStringLiteral("list full, ");
+  text += GroupedDecimal(static_cast<std::size_t>(rows)) +
+          (rows == 1 ? QStringLiteral(" device") : QStringLiteral(" devices"));
+  if (m_searchState == SearchState::Running) text += QStringLiteral(", searching");
+  if (m_searchState == SearchState::Finished) text += QStringLiteral(", search finished");
+  return text;
+}
+
+void CVarnelDlg::ShowCount() {
+  if (m_countTimer) m_countTimer->stop();
+  if (m_statusShown) return;  // the status stands until the next search
+  const QString text = TitleBandText();
+  if (text.isEmpty()) {
+    m_titleLabel.ShowWindow(SW_HIDE);
+    return;
+  }
+  ShowTitleBand(text);
+}
+
+void CVarnelDlg::CountChanged() {
+  if (m_countTimer && !m_countTimer->isActive()) m_countTimer->start(WINDOW_COUNT_INTERVAL);
+}
+
+void CVarnelDlg::ShowTitleBand(const QString& text) {
+  if (m_titleLabel.GetWindowTextW() != text) m_titleLabel.SetWindowTextW(text);
+  if (!m_titleLabel.IsWindowVisible()) {
+    m_titleLabel.MoveWindow(LIST_FULL_LABEL_X, LIST_FULL_LABEL_Y, LIST_FULL_LABEL_WIDTH,
+                            LIST_FULL_LABEL_HEIGHT, TRUE);
+    m_titleLabel.ShowWindow(SW_SHOW);
+  }
 }
 
 LRESULT CVarnelDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -209,23 +275,13 @@ void CVarnelDlg::ProcessDeviceReply() {
   m_deviceList.AddReply(*block);
   m_spentReply = std::move(block);
   ReportDrops();
+  CountChanged();
 }
 
 std::size_t CVarnelDlg::DroppedReplies() {
   return m_deviceList.GetTable().DroppedCount() +
          (m_discovery.DroppedReplyCount() - m_queueDropsAtSearch);
 }
-
-namespace {
-
-// 131072 as "131,072".
-QString GroupedDecimal(std::size_t value) {
-  QString digits = QString::number(value);
-  for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, u',');
-  return digits;
-}
-
-}  // namespace
 
 void CVarnelDlg::ReportDrops() {
   if (m_dropsReported || DroppedReplies() == 0) return;
@@ -236,23 +292,17 @@ void CVarnelDlg::ReportDrops() {
   std::cerr << "telvio: the list holds at most " << m_deviceList.GetRowLimit() << " devices (["
             << platform::SETTINGS_SECTION << "] " << MAX_ROWS_ENTRY
             << "); further devices of this search are not listed\n";
-  // A desktop user sees no standard error: the title band says it too, until the next search.
-  // The skin draws the program's name at the band's left; the label continues it.
-  const auto rows = static_cast<std::size_t>(m_deviceList.GetItemCount());
-  m_statusShown = false;
-  m_titleLabel.SetWindowTextW(QStringLiteral("- list full, %1 devices").arg(GroupedDecimal(rows)));
-  m_titleLabel.MoveWindow(LIST_FULL_LABEL_X, LIST_FULL_LABEL_Y, LIST_FULL_LABEL_WIDTH,
-                          LIST_FULL_LABEL_HEIGHT, TRUE);
-  m_titleLabel.ShowWindow(SW_SHOW);
+  // A desktop user sees no standard error: the title band's count says it too, until the
+  // next search (unless a Modify IP status stands there). The skin draws the program's name
+  // at the band's left; the label continues it.
+  ShowCount();
 }
 
 void CVarnelDlg::ShowStatus(const QString& text) {
   m_statusText = text;
   m_statusShown = true;
-  m_titleLabel.SetWindowTextW(QStringLiteral("- ") + text);
-  m_titleLabel.MoveWindow(LIST_FULL_LABEL_X, LIST_FULL_LABEL_Y, LIST_FULL_LABEL_WIDTH,
-                          LIST_FULL_LABEL_HEIGHT, TRUE);
-  m_titleLabel.ShowWindow(SW_SHOW);
+  if (m_countTimer) m_countTimer->stop();
+  ShowTitleBand(QStringLiteral("- ") + text);
 }
 
 void CVarnelDlg::StopChangeCheck(bool join) {
@@ -366,6 +416,10 @@ void CVarnelDlg::OnClose() {
 
 void CVarnelDlg::OnDestroy() {
   OnClose();
+  if (m_countTimer) m_countTimer->stop();
+  if (m_searchTimer) m_searchTimer->stop();
+  // The list's column widths and sort, for the next window of this user.
+  m_deviceList.SaveViewState(platform::AppSettings(platform::AppSettings::DefaultPath()));
   m_externalMessages.reset();
   CDialog::OnDestroy();
 }

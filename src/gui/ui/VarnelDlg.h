@@ -17,6 +17,8 @@
 #include "gui/platform/Gdi.h"
 #include "gui/ui/SortListCtrl.h"
 
+class QTimer;
+
 namespace platform {
 class AppSettings;
 class X11MessageReceiver;
@@ -33,6 +35,13 @@ constexpr UINT WM_CHANGE_VERDICT = WM_USER + 201;
 // How long the check after Modify IP searches for the device at its new address: telvio-cli's
 // --verify-wait default.
 constexpr std::chrono::milliseconds WINDOW_VERIFY_WAIT{30 * 1000};
+
+// When a search is taken as finished: telvio-cli's --wait default after the request, which
+// covers the slow devices and ONVIF answers (about a second late); replies still queued then
+// are listed first.
+constexpr std::chrono::milliseconds WINDOW_SEARCH_WAIT{2 * 1000};
+// How often the title band's count follows the list while rows arrive.
+constexpr std::chrono::milliseconds WINDOW_COUNT_INTERVAL{250};
 
 // Skin resources and constants.
 constexpr int IDB_BACKGROUND = 141;
@@ -117,6 +126,15 @@ class CVarnelDlg : public platform::CDialog {
   void OnItemChangedDeviceList(platform::NMHDR* nm, LRESULT* result);
   // Fills the address fields from row r's address and mask and makes r the fields' row.
   void FillAddressFieldsFromRow(int row);
+  // What the title band beside the skin's name says. One text at a time: the status after
+  // Modify IP while there is one (until the next search); otherwise, from the first search on,
+  // the count of the list and whether the search runs, the list-full text included
+  // ("- 12 devices, searching", "- list full, 131,072 devices, search finished"); otherwise
+  // nothing (the label is hidden).
+  QString TitleBandText() const;
+  enum class SearchState { None, Running, Finished };
+  SearchState GetSearchState() const { return m_searchState; }
+  std::chrono::milliseconds m_searchWait = WINDOW_SEARCH_WAIT;
   // The status beside the skin's name after Modify IP; empty while none is shown.
   QString StatusText() const { return m_statusShown ? m_statusText : QString(); }
   std::chrono::milliseconds m_verifyWait = WINDOW_VERIFY_WAIT;
@@ -155,6 +173,13 @@ class CVarnelDlg : public platform::CDialog {
   // Shows `text` in the title band, where the list-full text shows (and instead of it).
   void ShowStatus(const QString& text);
   void HideStatus();
+  // The count text, now; CountChanged: soon (at most every WINDOW_COUNT_INTERVAL), so that a
+  // burst of replies costs a timer check per reply.
+  void ShowCount();
+  void CountChanged();
+  // The search's wait is over: finished once the replies queued by then are listed.
+  void OnSearchWaitOver();
+  void ShowTitleBand(const QString& text);
   // Checks the change just sent, on a thread of its own with sockets of its own.
   void StartChangeCheck(std::uint32_t oldIp, std::uint32_t newIp, std::uint32_t mask,
                         std::uint64_t mac);
@@ -172,6 +197,9 @@ class CVarnelDlg : public platform::CDialog {
   std::uintptr_t m_fieldsRowKey = 0;  // item data of the row the fields came from; 0: none
   std::size_t m_queueDropsAtSearch = 0;  // the engine's count when the search began
   bool m_dropsReported = false;
+  SearchState m_searchState = SearchState::None;
+  std::unique_ptr<QTimer> m_countTimer;
+  std::unique_ptr<QTimer> m_searchTimer;
   // Messages from other programs arrive through the display server.
   std::unique_ptr<platform::X11MessageReceiver> m_externalMessages;
 };
