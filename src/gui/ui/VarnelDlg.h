@@ -172,7 +172,6 @@ class CVarnelDlg : public platform::CDialog {
   void ReportDrops();
   // Shows `text` in the title band, where the list-full text shows (and instead of it).
   void ShowStatus(const QString& text);
-  void HideStatus();
   // The count text, now; CountChanged: soon (at most every WINDOW_COUNT_INTERVAL), so that a
   // burst of replies costs a timer check per reply.
   void ShowCount();
