@@ -64,6 +64,8 @@ const std::vector<ExitDoc>& ExitTable();
 std::string VerifiedText();
 // What "free" and "taken" mean, for the manual page.
 std::string FreeText();
+// How modify --verify changes an ONVIF device, as the manual page says it.
+std::string OnvifModifyText();
 
 // Short help: usage lines, the options with their values, the exit statuses.
 std::string HelpText();
