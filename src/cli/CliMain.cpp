@@ -1,6 +1,7 @@
 #include "cli/CliMain.h"
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -21,6 +22,9 @@
 #include "core/config/ProbeAddress.h"
 #include "core/discovery/DiscoveryEngine.h"
 #include "core/text/TextCodec.h"
+#include "core/text/Printable.h"
+#include "cli/Credentials.h"
+#include "core/onvif/OnvifChange.h"
 
 namespace cli {
 
@@ -120,8 +124,12 @@ struct LearntDevice {
   std::optional<std::uint32_t> mask;
 };
 
+// Returned instead of a status when no native device answers at OLD and an ONVIF device does.
+constexpr int ONVIF_AT_OLD = -1;
+
 LearntDevice LearnDevice(const ModifyOptions& options, const discovery::SocketSettings& sockets,
-                         Progress& progress, std::ostream& err) {
+                         Progress& progress, std::ostream& err,
+                         const std::function<bool()>& onvifAtOld = {}) {
   LearntDevice learnt;
   if (options.mac) {
     learnt.mac = MacFromText(*options.mac).value_or(0);
@@ -138,6 +146,10 @@ LearntDevice LearnDevice(const ModifyOptions& options, const discovery::SocketSe
   }
   const std::string old = FormatDottedQuad(options.oldIp);
   const auto& macs = site.MacsAt(options.oldIp);
+  if (macs.empty() && onvifAtOld && onvifAtOld()) {
+    learnt.status = ONVIF_AT_OLD;
+    return learnt;
+  }
   if (macs.empty()) {
     err << kPrefix << "no device answers at " << old << " within " << Seconds(options.wait)
         << "; nothing was sent (check the address with telvio-cli search)\n";
@@ -233,6 +245,87 @@ class NewAddressProbe {
   std::thread m_thread;
 };
 
+// modify --verify of the one ONVIF device at OLD: the checks, then the calls and the check of
+// the change (see OnvifChange.h).
+int ModifyOnvif(const ModifyOptions& options, const ModifyPlan& plan,
+                const std::vector<onvif::Sighting>& found, NewAddressProbe& probe,
+                std::ostream& err, std::ostream& out) {
+  const std::string old = FormatDottedQuad(options.oldIp);
+  const std::string expected = FormatDottedQuad(plan.newIp);
+  std::vector<const onvif::Sighting*> atOld, atNew;
+  for (const onvif::Sighting& s : found) {
+    if (onvif::SightingAt(s, options.oldIp)) atOld.push_back(&s);
+    if (onvif::SightingAt(s, plan.newIp) && plan.newIp != options.oldIp) atNew.push_back(&s);
+  }
+  const auto names = [](const std::vector<const onvif::Sighting*>& list) {
+    std::string text;
+    for (const onvif::Sighting* s : list) {
+      text += (text.empty() ? "" : ", ") + Printable(s->endpoint.address.left(100).toStdString());
+    }
+    return text;
+  };
+  if (atOld.size() > 1) {
+    err << kPrefix << atOld.size() << " ONVIF devices answer at " << old << " (" << names(atOld)
+        << "); nothing was sent\n";
+    return EXIT_REFUSED;
+  }
+  if (!atNew.empty()) {
+    err << kPrefix << "new address " << expected << " is in use by the ONVIF device "
+        << names(atNew) << "; nothing was sent\n";
+    return EXIT_REFUSED;
+  }
+  if (const int status = probe.Verdict(err); status != EXIT_OK) return status;
+  const auto prefix = onvif::PrefixOfMask(options.subnetMask);
+  if (!prefix) {
+    err << kPrefix << "the subnet mask " << FormatDottedQuad(options.subnetMask)
+        << " is not contiguous; nothing was sent\n";
+    return EXIT_REFUSED;
+  }
+  CredentialSource source = CredentialsFromFileOrEnvironment(options.credentialsFile);
+  if (!source.error.empty()) {
+    err << kPrefix << source.error << "; nothing was sent\n";
+    return EXIT_USAGE;
+  }
+  if (!source.credentials) source.credentials = CredentialsFromTerminal(old);
+  const onvif::Sighting& device = *atOld.front();
+  onvif::OnvifChangeRequest request;
+  request.device = device;
+  request.oldIp = options.oldIp;
+  request.newIp = plan.newIp;
+  request.prefix = *prefix;
+  if (options.gateway) request.gateway = plan.gateway;
+  request.credentials = source.credentials ? &*source.credentials : nullptr;
+  request.verifyWait = options.verifyWait;
+  const onvif::OnvifChangeOutcome outcome = onvif::ChangeOnvifAddress(request);
+  if (source.credentials) source.credentials->password.Wipe();
+  const std::string endpoint = Printable(device.endpoint.address.left(100).toStdString());
+  if (outcome.changed) {
+    out << "sent the ONVIF change for " << old << " (" << endpoint << ") from "
+        << FormatDottedQuad(device.localAddress) << ": new IP " << expected << ", prefix length "
+        << *prefix;
+    if (options.gateway) out << ", gateway " << FormatDottedQuad(plan.gateway);
+    out << (outcome.rebootNeeded ? ", then SystemReboot (the device answered RebootNeeded)" : "")
+        << "\n";
+  }
+  switch (outcome.verdict) {
+    case onvif::OnvifVerdict::Verified:
+      out << "the device " << endpoint;
+      if (outcome.mac) out << " (" << MacText(*outcome.mac) << ")";
+      out << " answers at " << expected << "\n";
+      return EXIT_OK;
+    case onvif::OnvifVerdict::NeedsCredentials:
+      out.flush();
+      err << kPrefix << outcome.detail << " (give --credentials FILE, or "
+          << ONVIF_USER_VARIABLE << " and " << ONVIF_PASSWORD_VARIABLE
+          << ", or run on a terminal)\n";
+      return EXIT_USAGE;
+    default:
+      out.flush();
+      err << kPrefix << outcome.detail << "\n";
+      return EXIT_NEGATIVE;
+  }
+}
+
 int Modify(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
   if (options.plan) return RunPlan(options, out, err);
   const ModifyPlan plan = PlanModify(options);
@@ -260,7 +353,27 @@ int Modify(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
     return EXIT_OK;
   }
   Progress progress(err, Progress::ModeFor(err, options.progress));
-  const LearntDevice device = LearnDevice(options, network.settings, progress, err);
+  // ONVIF discovery beside the search at OLD, for the same wait.
+  std::vector<onvif::Sighting> onvifFound;
+  std::thread onvifSearch;
+  if (!options.mac) {
+    onvifSearch = std::thread([&] {
+      onvifFound = onvif::DiscoverEndpoints(options.wait, network.settings.addresses);
+    });
+  }
+  const auto joinOnvif = [&] {
+    if (onvifSearch.joinable()) onvifSearch.join();
+  };
+  const LearntDevice device = LearnDevice(options, network.settings, progress, err, [&] {
+    joinOnvif();
+    return std::any_of(onvifFound.begin(), onvifFound.end(), [&](const onvif::Sighting& s) {
+      return onvif::SightingAt(s, options.oldIp);
+    });
+  });
+  joinOnvif();
+  if (device.status == ONVIF_AT_OLD) {
+    return ModifyOnvif(options, plan, onvifFound, probe, err, out);
+  }
   if (device.status != EXIT_OK) return device.status;
   if (const int status = probe.Verdict(err); status != EXIT_OK) return status;
   const std::string mac = MacText(device.mac);

@@ -389,24 +389,28 @@ bool BuildModify(const Parsed& parsed, ModifyOptions* modify, std::string* error
       return false;
     }
   }
-  for (const char* name : {"--wait", "--expect", "--settle", "--verify-wait", "--mac"}) {
+  for (const char* name : {"--wait", "--expect", "--settle", "--verify-wait", "--mac", "--credentials"}) {
     if (has(name) && !modify->verify) {
       *error = std::string(name) + " is for --verify";
       return false;
     }
   }
   if (const auto it = parsed.options.find("--mac"); it != parsed.options.end()) {
-    for (const char* name : {"--wait", "--expect", "--settle"}) {
+    for (const char* name : {"--wait", "--expect", "--settle", "--credentials"}) {
       if (has(name)) {
         *error = std::string("--mac replaces the search at OLD_IP: no ") + name + " with it";
         return false;
       }
     }
     modify->mac = ParseMacAddress(it->second);
+    // (ONVIF devices are found by the search: --mac names a native device.)
     if (!modify->mac) {
       *error = Refused("--mac", it->second);
       return false;
     }
+  }
+  if (const auto it = parsed.options.find("--credentials"); it != parsed.options.end()) {
+    modify->credentialsFile = it->second;
   }
   return AddressOption(parsed, "--ip", &modify->newIp, error) &&
          AddressOption(parsed, "--mask", &modify->subnetMask, error) &&

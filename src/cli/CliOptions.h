@@ -112,6 +112,8 @@ struct ModifyOptions {
   unsigned rate = DEFAULT_MODIFY_RATE;  // --rate N: modify requests a second
   // --progress: progress on standard error also when it is not a terminal.
   bool progress = false;
+  // --credentials FILE: the user name and password of an ONVIF device (with --verify).
+  std::optional<std::string> credentialsFile;
 };
 
 struct WatchOptions {

@@ -213,6 +213,13 @@ std::vector<OptionDoc> MakeOptionTable() {
                      "with --verify: the device, instead of the search at OLD_IP",
                      "Six pairs of hexadecimal digits, either case, separated by colons or "
                      "by hyphens. Not with `--wait`, `--expect` or `--settle`."));
+  t.push_back(Valued("--credentials", "FILE", ON_MODIFY, "",
+                     "with --verify: the user name and password of an ONVIF device at OLD_IP",
+                     "The user name on the first line, the password on the second; a file "
+                     "that other users can read or write is refused (exit status 2). Without "
+                     "it `TELVIO_ONVIF_USER` and `TELVIO_ONVIF_PASSWORD` give them, else a "
+                     "prompt when standard input is a terminal. Passwords are never taken from "
+                     "an argument. See ONVIF DEVICES."));
   t.push_back(Seconds("--verify-wait", ON_MODIFY | ON_PLAN, "0", Seconds(DEFAULT_VERIFY_WAIT),
                       "how long to search after sending: a check that succeeds lasts it all",
                       "Devices restart to take a new address. A change is verified only when "
@@ -321,8 +328,8 @@ std::vector<CommandDoc> MakeCommandTable() {
       {"modify", ON_MODIFY,
        "modify OLD_IP (--ip NEW --mask MASK [--gateway GW] [--echo-timeout SECONDS | "
        "--no-probe] | --dhcp)\n[--yes] "
-       "[--verify [--mac MAC | [--wait SECONDS] [--expect N] [--settle SECONDS]]\n"
-       "[--verify-wait SECONDS] [--progress]]" + kNetworkSynopsis,
+       "[--verify [--mac MAC | [--wait SECONDS] [--expect N] [--settle SECONDS]\n"
+       "[--credentials FILE]] [--verify-wait SECONDS] [--progress]]" + kNetworkSynopsis,
        "send the device at OLD_IP a new configuration",
        "Send the device that now has the address OLD_IP its new configuration, from every "
        "local IPv4 address, byte for byte the window's datagram. The checks are the window's, "
@@ -964,6 +971,27 @@ std::string VerifiedText() {
          "however many, change nothing.";
 }
 
+std::string OnvifModifyText() {
+  return "`modify OLD_IP --ip NEW --mask MASK [--gateway GW] --verify` also changes an ONVIF "
+         "device: when no native device answers at OLD_IP and one ONVIF device does (by ONVIF "
+         "discovery, during the same wait), the checks are the same (a usable address, the "
+         "probe of NEW, one device at OLD_IP, no other device at NEW), then its device service "
+         "is called at its XAddrs from the local address on its link: GetSystemDateAndTime "
+         "(its clock, for the UsernameToken), GetNetworkInterfaces (the interface holding "
+         "OLD_IP, its MAC), SetNetworkDefaultGateway when `--gateway` is given, "
+         "SetNetworkInterfaces with NEW and the prefix length of MASK, and SystemReboot when "
+         "the device answers RebootNeeded. Credentials are sent as HTTP digest when the device "
+         "answers 401 with a digest challenge, as a WS-Security UsernameToken when it answers "
+         "ter:NotAuthorized; the password itself never leaves this computer and is never "
+         "printed. The change is verified when, for the whole `--verify-wait`, the device's "
+         "EndpointReference is seen at NEW (a Hello or a probe answer from NEW) and not at "
+         "OLD_IP after that, and GetNetworkInterfaces at NEW names NEW with the same MAC. A "
+         "refused user name or password (ter:NotAuthorized, or 401 after the digest), a "
+         "failed call, a device that keeps OLD_IP, goes back to it or answers at NEW with "
+         "other interfaces exits with 1, naming the reason; a device that asks for "
+         "credentials when none were given exits with 2.";
+}
+
 std::string FreeText() {
   return "An address is taken when something shows that a host holds it: it is an address of "
          "this computer; one of the " +
@@ -1049,6 +1077,12 @@ std::string ManualPage(std::string_view version) {
   out += Roff("The receive buffer to ask for, in bytes (" + buffer->low + " to " + buffer->high +
               "), when `--receive-buffer` is not given. Another value exits with 2.") +
          "\n";
+  out += ".TP\n.B TELVIO_ONVIF_USER\n.TQ\n.B TELVIO_ONVIF_PASSWORD\n";
+  out += Roff("The user name and password of ONVIF devices, when `--credentials` is not given; "
+              "the password is wiped from the process's environment once read.") +
+         "\n";
+  out += ".SH ONVIF DEVICES\n";
+  out += RoffParagraphs(OnvifModifyText()) + "\n";
   out += ".SH JSON OUTPUT\n";
   out += RoffParagraphs(
       "`search --format json` prints one object: `schemaVersion`, `interfaces` (the local "

@@ -86,6 +86,8 @@ const VerdictGroup* FindVerdictGroup(std::string_view name);
 std::string VerifiedText();
 // What "free" and "taken" mean, for the manual page.
 std::string FreeText();
+// How modify --verify changes an ONVIF device, as the manual page says it.
+std::string OnvifModifyText();
 
 // Short help: usage lines, the options with their values, the exit statuses.
 std::string HelpText();

@@ -7,7 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QRandomGenerator>
 #include <QUuid>
 #include <QXmlStreamReader>
 #include <algorithm>
@@ -67,6 +73,7 @@ std::optional<ProbeRequest> ReadProbe(const std::string& datagram) {
 
 std::string HttpResponse(int status, const std::string& body) {
   const char* reason = status == 200 ? "OK" : status == 400 ? "Bad Request" : "Internal Server Error";
+  // A SOAP fault of the sender (ter:NotAuthorized) is status 400.
   return "HTTP/1.1 " + std::to_string(status) + " " + reason +
          "\r\nContent-Type: application/soap+xml; charset=utf-8\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
@@ -103,16 +110,19 @@ std::string ServiceAddress(const OnvifDevice& device, const char* path) {
 }
 
 // The Body of the answer to `operation` for this device; empty for one not simulated.
-std::string DeviceAnswer(const OnvifDevice& device, const std::string& operation) {
+std::string DeviceAnswer(const OnvifDevice& device, const std::string& operation,
+                         std::int64_t clockSkewS) {
   const std::string deviceService = ServiceAddress(device, "/onvif/device_service");
   const std::string mediaService = ServiceAddress(device, "/onvif/media_service");
   const std::uint32_t address = ParseStrictDottedQuad(device.ip).value_or(0);
-  const std::string gateway = FormatDottedQuad((address & 0xFFFFFF00u) | 1u);
+  const std::uint32_t mask = device.prefix == 0 ? 0u : ~0u << (32 - device.prefix);
+  const std::string gateway =
+      device.gateway.empty() ? FormatDottedQuad((address & mask) | 1u) : device.gateway;
   const auto element = [](const std::string& name, const std::string& inner) {
     return "<" + name + ">" + inner + "</" + name + ">";
   };
   if (operation == "GetSystemDateAndTime") {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = std::time(nullptr) + clockSkewS;
     std::tm utc{};
     gmtime_r(&now, &utc);
     return element(
@@ -167,7 +177,7 @@ std::string DeviceAnswer(const OnvifDevice& device, const std::string& operation
                    element("tt:Enabled", "true") +
                        element("tt:Config",
                                element("tt:Manual", element("tt:Address", device.ip) +
-                                                        element("tt:PrefixLength", "24")) +
+                                                        element("tt:PrefixLength", std::to_string(device.prefix))) +
                                    element("tt:DHCP", "false"))) +
            "</tds:NetworkInterfaces></tds:GetNetworkInterfacesResponse>";
   }
@@ -353,6 +363,14 @@ bool OnvifSim::Open(const std::string& bindDevice, std::string* error) {
     }
     freeifaddrs(list);
   }
+  if (options_.holdAddresses) {
+    if (ifindexes_.empty()) {
+      *error = "--onvif-hold-addresses: no interface to hold the addresses on";
+      return false;
+    }
+    holdIndex_ = ifindexes_.front();
+    for (const OnvifDevice& device : devices_) Hold(device.ip, true);
+  }
   std::set<std::uint16_t> ports;
   for (const OnvifDevice& device : devices_) ports.insert(device.httpPort);
   for (const std::uint16_t port : ports) {
@@ -428,23 +446,27 @@ std::string OnvifSim::EndpointBody(const OnvifDevice& device, bool full) const {
 
 void OnvifSim::Announce(bool hello) {
   if (!Enabled() || !options_.announce) return;
+  for (const OnvifDevice& device : devices_) {
+    if (!device.offline) AnnounceOne(device, hello);
+  }
+  log_->Event(std::string("onvif ") + (hello ? "hello" : "bye") +
+              " devices=" + std::to_string(devices_.size()));
+}
+
+void OnvifSim::AnnounceOne(const OnvifDevice& device, bool hello) {
   sockaddr_in group{};
   group.sin_family = AF_INET;
   group.sin_port = htons(kWsdPort);
   inet_pton(AF_INET, kGroup, &group.sin_addr);
-  for (const OnvifDevice& device : devices_) {
-    const std::string sequence = "<d:AppSequence InstanceId=\"1\" MessageNumber=\"" +
-                                 std::to_string(++messageNumber_) + "\"/>";
-    const std::string kind = hello ? "Hello" : "Bye";
-    const std::string bytes =
-        Envelope(kind, "<a:To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</a:To>" + sequence,
-                 "<d:" + kind + ">" + EndpointBody(device, hello) + "</d:" + kind + ">");
-    for (const int ifindex : ifindexes_) {
-      Send({group, bytes, ParseStrictDottedQuad(device.ip).value_or(0)}, ifindex);
-    }
+  const std::string sequence = "<d:AppSequence InstanceId=\"1\" MessageNumber=\"" +
+                               std::to_string(++messageNumber_) + "\"/>";
+  const std::string kind = hello ? "Hello" : "Bye";
+  const std::string bytes =
+      Envelope(kind, "<a:To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</a:To>" + sequence,
+               "<d:" + kind + ">" + EndpointBody(device, hello) + "</d:" + kind + ">");
+  for (const int ifindex : ifindexes_) {
+    Send({group, bytes, ParseStrictDottedQuad(device.ip).value_or(0)}, ifindex);
   }
-  log_->Event(std::string("onvif ") + (hello ? "hello" : "bye") +
-              " devices=" + std::to_string(devices_.size()));
 }
 
 void OnvifSim::Readable(int fd) {
@@ -473,6 +495,7 @@ void OnvifSim::AnswerProbe(const sockaddr_in& from, const std::string& datagram)
   std::uniform_int_distribution<std::uint32_t> delay(0, options_.delayMs * 1000);
   const auto now = Clock::now();
   for (const OnvifDevice& device : devices_) {
+    if (device.offline) continue;
     const std::string header =
         "<a:To>http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous</a:To>"
         "<a:RelatesTo>" +
@@ -491,11 +514,18 @@ void OnvifSim::AnswerProbe(const sockaddr_in& from, const std::string& datagram)
 }
 
 std::chrono::steady_clock::time_point OnvifSim::NextDue() const {
-  return pending_.empty() ? Clock::time_point::max() : pending_.begin()->first;
+  auto due = pending_.empty() ? Clock::time_point::max() : pending_.begin()->first;
+  if (!steps_.empty()) due = std::min(due, steps_.begin()->first);
+  return due;
 }
 
 void OnvifSim::SendDue() {
   const auto now = Clock::now();
+  while (!steps_.empty() && steps_.begin()->first <= now) {
+    const auto [device, step] = steps_.begin()->second;
+    steps_.erase(steps_.begin());
+    RunStep(device, step);
+  }
   while (!pending_.empty() && pending_.begin()->first <= now) {
     Send(pending_.begin()->second, 0);
     pending_.erase(pending_.begin());
@@ -563,14 +593,25 @@ void OnvifSim::ServeHttp(int listener) {
     socklen_t length = sizeof local;
     getsockname(client, reinterpret_cast<sockaddr*>(&local), &length);
     const std::string here = FormatDottedQuad(ntohl(local.sin_addr.s_addr));
-    const OnvifDevice* device = &devices_.front();
-    for (const OnvifDevice& d : devices_) {
-      if (d.ip == here) device = &d;
+    OnvifDevice* device = &devices_.front();
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < devices_.size(); ++i) {
+      if (devices_[i].ip == here) device = &devices_[i], index = i;
     }
+    if (device->offline) {
+      close(client);
+      continue;
+    }
+    const std::string head = bodyStart == std::string::npos ? request : request.substr(0, bodyStart);
     const std::string body = bodyStart == std::string::npos ? "" : request.substr(bodyStart);
     const std::string operation = RequestedOperation(body);
-    int status = 200;
-    std::string answer = DeviceAnswer(*device, operation);
+    int status = 0;
+    std::string extraHeader;
+    std::string answer = ChangeCall(*device, index, operation, head, body, &status, &extraHeader);
+    if (status == 0) {
+      status = 200;
+      answer = DeviceAnswer(*device, operation, options_.clockSkewS);
+    }
     if (answer.empty()) {
       // SOAP 1.2 over HTTP: a fault of the receiver is status 500.
       status = 500;
@@ -580,7 +621,9 @@ void OnvifSim::ServeHttp(int listener) {
     }
     log_->Event("onvif http device=" + device->ip + " op=" + (operation.empty() ? "?" : operation));
     const std::string response =
-        HttpResponse(status, kSoapEnvelopeOpen + answer + kSoapEnvelopeClose);
+        status == 401 ? "HTTP/1.1 401 Unauthorized\r\n" + extraHeader +
+                            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                      : HttpResponse(status, kSoapEnvelopeOpen + answer + kSoapEnvelopeClose);
     for (std::size_t sent = 0; sent < response.size();) {
       const ssize_t n = send(client, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) break;
@@ -588,6 +631,320 @@ void OnvifSim::ServeHttp(int listener) {
     }
     close(client);
   }
+}
+
+
+namespace {
+
+constexpr char kRealm[] = "telvio-devsim";
+
+std::string Md5Hex(const std::string& text) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Md5)
+      .toHex()
+      .toStdString();
+}
+
+// The value of a header line (its name in any case); empty when absent.
+std::string HeaderValue(const std::string& head, const std::string& name) {
+  std::size_t at = 0;
+  while ((at = head.find("\r\n", at)) != std::string::npos) {
+    at += 2;
+    const std::size_t end = head.find("\r\n", at);
+    const std::string line = head.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::size_t colon = line.find(':');
+    if (colon == name.size() && std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      return value;
+    }
+  }
+  return {};
+}
+
+// The parameters of "Digest a=b, c="d"".
+std::map<std::string, std::string> DigestParams(const std::string& value) {
+  std::map<std::string, std::string> params;
+  if (value.rfind("Digest ", 0) != 0) return params;
+  std::size_t i = 7;
+  while (i < value.size()) {
+    while (i < value.size() && (value[i] == ' ' || value[i] == ',')) ++i;
+    const std::size_t eq = value.find('=', i);
+    if (eq == std::string::npos) break;
+    const std::string key = value.substr(i, eq - i);
+    i = eq + 1;
+    std::string v;
+    if (i < value.size() && value[i] == '"') {
+      ++i;
+      while (i < value.size() && value[i] != '"') {
+        if (value[i] == '\\' && i + 1 < value.size()) ++i;
+        v += value[i++];
+      }
+      ++i;
+    } else {
+      while (i < value.size() && value[i] != ',') v += value[i++];
+    }
+    params[key] = v;
+  }
+  return params;
+}
+
+struct TokenFields {
+  std::string user, password, nonce, created;
+  bool present = false;
+};
+TokenFields ReadToken(const std::string& body) {
+  QXmlStreamReader reader(QByteArray::fromStdString(body));
+  TokenFields token;
+  while (!reader.atEnd()) {
+    const auto t = reader.readNext();
+    if (t == QXmlStreamReader::DTD) return {};
+    if (t != QXmlStreamReader::StartElement) continue;
+    const auto name = reader.name();
+    if (name == u"Body") break;
+    if (name == u"UsernameToken") token.present = true;
+    if (name == u"Username") token.user = reader.readElementText().toStdString();
+    if (name == u"Password") token.password = reader.readElementText().trimmed().toStdString();
+    if (name == u"Nonce") token.nonce = reader.readElementText().trimmed().toStdString();
+    if (name == u"Created") token.created = reader.readElementText().trimmed().toStdString();
+  }
+  return token;
+}
+
+// The Manual address and prefix of a SetNetworkInterfaces, or the IPv4Address of a
+// SetNetworkDefaultGateway.
+std::map<std::string, std::string> RequestFields(const std::string& body) {
+  QXmlStreamReader reader(QByteArray::fromStdString(body));
+  std::map<std::string, std::string> fields;
+  bool inBody = false;
+  while (!reader.atEnd()) {
+    const auto t = reader.readNext();
+    if (t == QXmlStreamReader::DTD) return {};
+    if (t != QXmlStreamReader::StartElement) continue;
+    const std::string name = reader.name().toString().toStdString();
+    if (name == "Body") inBody = true;
+    if (!inBody) continue;
+    if (name == "Address" || name == "PrefixLength" || name == "IPv4Address" || name == "DHCP" ||
+        name == "InterfaceToken") {
+      fields[name] = reader.readElementText().trimmed().toStdString();
+    }
+  }
+  return fields;
+}
+
+const char kNotAuthorized[] =
+    "<env:Fault><env:Code><env:Value>env:Sender</env:Value><env:Subcode><env:Value>"
+    "ter:NotAuthorized</env:Value></env:Subcode></env:Code><env:Reason>"
+    "<env:Text xml:lang=\"en\">Sender not authorized</env:Text></env:Reason></env:Fault>";
+
+std::string InvalidArgument(const char* why) {
+  return std::string("<env:Fault><env:Code><env:Value>env:Sender</env:Value><env:Subcode><env:Value>"
+                     "ter:InvalidArgVal</env:Value></env:Subcode></env:Code><env:Reason>"
+                     "<env:Text xml:lang=\"en\">") + why + "</env:Text></env:Reason></env:Fault>";
+}
+
+}  // namespace
+
+std::string OnvifSim::NewNonce() {
+  std::string nonce = QByteArray::number(QRandomGenerator::global()->generate64(), 16).toStdString();
+  nonces_.push_back(nonce);
+  if (nonces_.size() > 64) nonces_.erase(nonces_.begin());
+  return nonce;
+}
+
+bool OnvifSim::Authenticated(const std::string& head, const std::string& body, std::string* how) {
+  if (options_.password.empty()) return false;
+  if (options_.auth != OnvifAuth::Token) {
+    const auto p = DigestParams(HeaderValue(head, "authorization"));
+    if (!p.empty()) {
+      const auto get = [&](const char* key) {
+        const auto it = p.find(key);
+        return it == p.end() ? std::string() : it->second;
+      };
+      const bool known = std::find(nonces_.begin(), nonces_.end(), get("nonce")) != nonces_.end();
+      const std::string ha1 = Md5Hex(options_.user + ":" + kRealm + ":" + options_.password);
+      const std::string ha2 = Md5Hex("POST:" + get("uri"));
+      const std::string expected =
+          get("qop") == "auth" ? Md5Hex(ha1 + ":" + get("nonce") + ":" + get("nc") + ":" +
+                                        get("cnonce") + ":auth:" + ha2)
+                               : Md5Hex(ha1 + ":" + get("nonce") + ":" + ha2);
+      if (known && get("username") == options_.user && get("realm") == kRealm &&
+          get("qop") == "auth" && get("response") == expected) {
+        *how = "digest";
+        return true;
+      }
+    }
+  }
+  if (options_.auth != OnvifAuth::Digest) {
+    const TokenFields token = ReadToken(body);
+    if (token.present && token.user == options_.user) {
+      QCryptographicHash hash(QCryptographicHash::Sha1);
+      hash.addData(QByteArray::fromBase64(QByteArray::fromStdString(token.nonce)));
+      hash.addData(QByteArray::fromStdString(token.created));
+      hash.addData(QByteArray::fromStdString(options_.password));
+      const QDateTime created = QDateTime::fromString(QString::fromStdString(token.created), Qt::ISODate);
+      const QDateTime deviceNow = QDateTime::currentDateTimeUtc().addSecs(options_.clockSkewS);
+      // A strict device: Created within 30 seconds of its own clock.
+      const bool fresh = created.isValid() && std::llabs(created.secsTo(deviceNow)) <= 30;
+      if (hash.result().toBase64().toStdString() == token.password && fresh) {
+        *how = "token";
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::string OnvifSim::ChangeCall(OnvifDevice& device, std::size_t index, const std::string& operation,
+                                 const std::string& head, const std::string& body, int* status,
+                                 std::string* extraHeader) {
+  if (operation != "SetNetworkInterfaces" && operation != "SetNetworkDefaultGateway" &&
+      operation != "SystemReboot") {
+    return {};
+  }
+  std::string how;
+  const bool authenticated = Authenticated(head, body, &how);
+  const bool refused = options_.refuse != OnvifRefusal::None;
+  const bool digestAsked = options_.auth != OnvifAuth::Token;
+  if (!authenticated || refused) {
+    log_->Event("onvif refused device=" + device.ip + " op=" + operation +
+                (authenticated ? " why=refused" : " why=credentials"));
+    // A device that takes digest challenges a request without it or with a wrong one; a wrong
+    // UsernameToken, or a user the device refuses, gets ter:NotAuthorized.
+    bool challenge = false;
+    if (authenticated) {
+      challenge = false;
+    } else if (options_.auth == OnvifAuth::Token) {
+      challenge = false;
+    } else if (options_.auth == OnvifAuth::Digest) {
+      challenge = true;
+    } else {
+      challenge = !ReadToken(body).present;
+    }
+    if (options_.refuse == OnvifRefusal::Digest401 && digestAsked) challenge = true;
+    if (challenge) {
+      *status = 401;
+      *extraHeader = std::string("WWW-Authenticate: Digest realm=\"") + kRealm +
+                     "\", qop=\"auth\", algorithm=MD5, nonce=\"" + NewNonce() + "\"";
+      return " ";
+    }
+    *status = 400;
+    return kNotAuthorized;
+  }
+  *status = 200;
+  const auto fields = RequestFields(body);
+  const auto field = [&](const char* key) {
+    const auto it = fields.find(key);
+    return it == fields.end() ? std::string() : it->second;
+  };
+  if (operation == "SetNetworkDefaultGateway") {
+    if (!ParseStrictDottedQuad(field("IPv4Address"))) {
+      *status = 400;
+      return InvalidArgument("not an IPv4 address");
+    }
+    device.gateway = field("IPv4Address");
+    log_->Event("onvif gateway device=" + device.ip + " gateway=" + device.gateway + " auth=" + how);
+    return "<tds:SetNetworkDefaultGatewayResponse/>";
+  }
+  if (operation == "SystemReboot") {
+    log_->Event("onvif reboot device=" + device.ip + " auth=" + how);
+    Schedule(index, Step::Leave, 100);
+    return "<tds:SystemRebootResponse><tds:Message>Rebooting</tds:Message></tds:SystemRebootResponse>";
+  }
+  const auto address = ParseStrictDottedQuad(field("Address"));
+  char* end = nullptr;
+  const std::string prefixText = field("PrefixLength");
+  const long prefix = std::strtol(prefixText.c_str(), &end, 10);
+  if (!address || prefixText.empty() || *end != '\0' || prefix < 1 || prefix > 32) {
+    *status = 400;
+    return InvalidArgument("no manual IPv4 address and prefix length");
+  }
+  device.pendingIp = FormatDottedQuad(*address);
+  device.pendingPrefix = static_cast<int>(prefix);
+  log_->Event("onvif set device=" + device.ip + " new=" + device.pendingIp + "/" + prefixText +
+              " reboot-needed=" + (options_.rebootNeeded ? "1" : "0") + " auth=" + how);
+  if (!options_.rebootNeeded) Schedule(index, Step::Leave, 100);
+  return std::string("<tds:SetNetworkInterfacesResponse><tds:RebootNeeded>") +
+         (options_.rebootNeeded ? "true" : "false") + "</tds:RebootNeeded></tds:SetNetworkInterfacesResponse>";
+}
+
+void OnvifSim::Schedule(std::size_t device, Step step, std::uint32_t afterMs) {
+  steps_.emplace(Clock::now() + std::chrono::milliseconds(afterMs), std::pair(device, step));
+}
+
+void OnvifSim::RunStep(std::size_t index, Step step) {
+  OnvifDevice& device = devices_[index];
+  switch (step) {
+    case Step::Leave:
+      if (device.offline) return;
+      AnnounceOne(device, false);
+      device.offline = true;
+      if (options_.holdAddresses) Hold(device.ip, false);
+      log_->Event("onvif restart device=" + device.ip);
+      Schedule(index, Step::Arrive, options_.restartDelayMs);
+      return;
+    case Step::Arrive: {
+      const bool move = !device.pendingIp.empty() && !options_.keepAddress;
+      if (move) {
+        device.previousIp = device.ip;
+        device.ip = device.pendingIp;
+        device.prefix = device.pendingPrefix;
+      }
+      device.pendingIp.clear();
+      if (options_.holdAddresses) Hold(device.ip, true);
+      device.offline = false;
+      AnnounceOne(device, true);
+      log_->Event("onvif up device=" + device.ip);
+      if (move && options_.revert) Schedule(index, Step::Revert, options_.restartDelayMs);
+      return;
+    }
+    case Step::Revert:
+      if (device.previousIp.empty()) return;
+      AnnounceOne(device, false);
+      if (options_.holdAddresses) Hold(device.ip, false);
+      device.ip = device.previousIp;
+      device.previousIp.clear();
+      if (options_.holdAddresses) Hold(device.ip, true);
+      AnnounceOne(device, true);
+      log_->Event("onvif reverted device=" + device.ip);
+      return;
+  }
+}
+
+void OnvifSim::Hold(const std::string& ip, bool add) {
+  const auto address = ParseStrictDottedQuad(ip);
+  if (!address || holdIndex_ == 0) return;
+  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return;
+  struct {
+    nlmsghdr header;
+    ifaddrmsg message;
+    char attributes[64];
+  } request{};
+  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));
+  request.header.nlmsg_type = add ? RTM_NEWADDR : RTM_DELADDR;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | (add ? NLM_F_CREATE | NLM_F_REPLACE : 0);
+  request.message.ifa_family = AF_INET;
+  request.message.ifa_prefixlen = 32;
+  request.message.ifa_index = static_cast<unsigned>(holdIndex_);
+  const std::uint32_t value = htonl(*address);
+  for (const unsigned short type : {IFA_LOCAL, IFA_ADDRESS}) {
+    auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) +
+                                                NLMSG_ALIGN(request.header.nlmsg_len));
+    attribute->rta_type = type;
+    attribute->rta_len = RTA_LENGTH(sizeof value);
+    std::memcpy(RTA_DATA(attribute), &value, sizeof value);
+    request.header.nlmsg_len = NLMSG_ALIGN(request.header.nlmsg_len) + RTA_ALIGN(attribute->rta_len);
+  }
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+  char answer[512];
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 1000) > 0) recv(fd, answer, sizeof answer, 0);
+  close(fd);
+  log_->Event(std::string("onvif ") + (add ? "hold" : "release") + " ip=" + ip);
 }
 
 }  // namespace devsim

@@ -25,7 +25,17 @@ struct OnvifDevice {
   std::uint16_t httpPort = 80;
   std::uint8_t macLast = 0;
   bool noXAddrs = false;
+  int prefix = 24;
+  std::string gateway;  // empty: the device's network with 1 as its last part
+  // A SetNetworkInterfaces that waits for SystemReboot (with RebootNeeded).
+  std::string pendingIp;
+  int pendingPrefix = 24;
+  std::string previousIp;  // before the last move (for --onvif-revert)
+  bool offline = false;    // restarting: answers nothing
 };
+
+enum class OnvifAuth { Both, Digest, Token };
+enum class OnvifRefusal { None, NotAuthorized, Digest401 };
 
 struct OnvifOptions {
   std::uint32_t count = 0;
@@ -39,6 +49,19 @@ struct OnvifOptions {
   bool noXAddrs = false;
   bool ephemeralPort = false;
   bool announce = true;  // Hello at start, Bye at stop
+  // The device service's user and password for the calls that change a device; without a
+  // password those calls are refused.
+  std::string user = "admin";
+  std::string password;
+  OnvifAuth auth = OnvifAuth::Both;
+  OnvifRefusal refuse = OnvifRefusal::None;
+  bool rebootNeeded = false;  // SetNetworkInterfaces answers RebootNeeded; SystemReboot applies it
+  bool keepAddress = false;   // restarts, but at its old address
+  bool revert = false;        // after coming up at the new address, goes back to the old one
+  std::int64_t clockSkewS = 0;  // the device's clock ahead of the real one (negative: behind)
+  std::uint32_t restartDelayMs = 1000;  // between the Bye and the Hello of a restart
+  // The devices' addresses are put on (and moved between) this namespace's link interface.
+  bool holdAddresses = false;
 };
 
 std::vector<OnvifDevice> GenerateOnvifDevices(const OnvifOptions& options);
@@ -70,6 +93,17 @@ class OnvifSim {
     std::uint32_t source = 0;
   };
   void Announce(bool hello);
+  void AnnounceOne(const OnvifDevice& device, bool hello);
+  enum class Step { Leave, Arrive, Revert };
+  void Schedule(std::size_t device, Step step, std::uint32_t afterMs);
+  void RunStep(std::size_t device, Step step);
+  void Hold(const std::string& ip, bool add);
+  // The answer of a call that changes the device, authenticated; empty status: not such a call.
+  std::string ChangeCall(OnvifDevice& device, std::size_t index, const std::string& operation,
+                         const std::string& head, const std::string& body, int* status,
+                         std::string* extraHeader);
+  bool Authenticated(const std::string& head, const std::string& body, std::string* how);
+  std::string NewNonce();
   void AnswerProbe(const sockaddr_in& from, const std::string& datagram);
   void Send(const Outgoing& out, int ifindex);
   void ServeHttp(int listener);
@@ -87,6 +121,9 @@ class OnvifSim {
   std::vector<int> ifindexes_;  // multicast interfaces
   std::multimap<Clock::time_point, Outgoing> pending_;
   std::uint64_t messageNumber_ = 0;
+  std::multimap<Clock::time_point, std::pair<std::size_t, Step>> steps_;
+  std::vector<std::string> nonces_;  // digest nonces issued, the latest last
+  int holdIndex_ = 0;                // the interface the addresses are held on
 };
 
 }  // namespace devsim

@@ -85,8 +85,39 @@ service is reached where the device's address is one of this namespace's):
   --onvif-ephemeral-port
                        ProbeMatches come from a port the system chose, not from 3702
   --onvif-no-announce  no Hello at start and no Bye at stop
+  Changes (SetNetworkInterfaces, SetNetworkDefaultGateway, SystemReboot) need the user and
+  password: HTTP digest (MD5, qop=auth, realm telvio-devsim) or a WS-Security UsernameToken
+  with a password digest whose Created is within 30 s of the device's clock. A new address is
+  taken by a restart: Bye from the old address, nothing answered for the restart delay, then
+  Hello from the new one, which the device service answers at from then on.
+  --onvif-user NAME    (default admin)
+  --onvif-password TEXT  without it every change is refused (ter:NotAuthorized); a test
+                       device's password, visible to every user of this computer
+  --onvif-auth both|digest|token
+                       what the device takes (default both)
+  --onvif-refuse not-authorized|digest-401
+                       refuse every change even with the right credentials: a fault
+                       ter:NotAuthorized, or status 401 again after the digest
+  --onvif-reboot-needed
+                       SetNetworkInterfaces answers RebootNeeded true and takes effect at
+                       SystemReboot (else it restarts at once)
+  --onvif-keep-address restarts as asked, but comes back at its old address
+  --onvif-revert       comes up at the new address, then after the restart delay goes back to
+                       the old one (Bye from the new, Hello from the old)
+  --onvif-clock-skew SECONDS
+                       the device's clock runs this far ahead (negative: behind)
+  --onvif-restart-delay MS
+                       between the Bye and the Hello of a restart (default 1000)
+  --onvif-hold-addresses
+                       put each ONVIF device's address on the link interface of the
+                       simulator's namespace (a /32) and move it as the device moves, so that
+                       its device service is reached there
   Log events: onvif probe from=ADDR:PORT devices=N, onvif hello|bye devices=N,
-  onvif http device=ADDR op=OPERATION.
+  onvif http device=ADDR op=OPERATION, onvif refused device=ADDR op=OPERATION
+  why=credentials|refused, onvif set device=ADDR new=ADDR/PREFIX reboot-needed=0|1
+  auth=digest|token, onvif gateway device=ADDR gateway=ADDR auth=..., onvif reboot
+  device=ADDR auth=..., onvif restart device=ADDR, onvif up device=ADDR, onvif reverted
+  device=ADDR, onvif hold|release ip=ADDR.
 
 Modify requests:
   A static request (useDhcp 0) needs dotted quads in newIp and subnetMask (gateway may be empty);
@@ -343,6 +374,41 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       bool off = false;
       ok = flag(&off);
       options->onvif.announce = !off;
+    } else if (name == "--onvif-user") {
+      ok = text(&options->onvif.user);
+    } else if (name == "--onvif-password") {
+      ok = text(&options->onvif.password);
+    } else if (name == "--onvif-auth") {
+      ok = text(&scratchText) &&
+           (scratchText == "both" || scratchText == "digest" || scratchText == "token" ||
+            bad("both, digest or token"));
+      options->onvif.auth = scratchText == "digest"  ? OnvifAuth::Digest
+                            : scratchText == "token" ? OnvifAuth::Token
+                                                     : OnvifAuth::Both;
+    } else if (name == "--onvif-refuse") {
+      ok = text(&scratchText) && (scratchText == "not-authorized" || scratchText == "digest-401" ||
+                                  bad("not-authorized or digest-401"));
+      options->onvif.refuse = scratchText == "digest-401" ? OnvifRefusal::Digest401
+                                                          : OnvifRefusal::NotAuthorized;
+    } else if (name == "--onvif-reboot-needed") {
+      ok = flag(&options->onvif.rebootNeeded);
+    } else if (name == "--onvif-keep-address") {
+      ok = flag(&options->onvif.keepAddress);
+    } else if (name == "--onvif-revert") {
+      ok = flag(&options->onvif.revert);
+    } else if (name == "--onvif-hold-addresses") {
+      ok = flag(&options->onvif.holdAddresses);
+    } else if (name == "--onvif-restart-delay") {
+      ok = number(&options->onvif.restartDelayMs, "milliseconds");
+    } else if (name == "--onvif-clock-skew") {
+      ok = text(&scratchText);
+      if (ok) {
+        char* end = nullptr;
+        const long long skew = std::strtoll(scratchText.c_str(), &end, 10);
+        ok = (!scratchText.empty() && *end == '\0' && skew >= -100000000 && skew <= 100000000) ||
+             bad("seconds, a signed number");
+        options->onvif.clockSkewS = skew;
+      }
     } else if (name == "--malformed-only") {
       ok = flag(&options->malformedOnly);
     } else if (name == "--bind") {
