@@ -187,7 +187,9 @@ bool DiscoveryEngine::SyncBroadcastListeners(const std::lock_guard<std::mutex>& 
     it = m_broadcastListeners.erase(it);
     changed = true;
   }
-  for (const auto& [port, address] : wanted) {
+  for (const auto& pair : wanted) {
+    const std::uint16_t port = pair.first;
+    const std::uint32_t address = pair.second;
     const bool heard =
         std::any_of(m_broadcastListeners.begin(), m_broadcastListeners.end(),
                     [&](const BroadcastListener& l) { return l.port == port && l.address == address; });
