@@ -105,8 +105,12 @@ std::string RequestedOperation(const std::string& body) {
 }
 
 std::string ServiceAddress(const OnvifDevice& device, const char* path) {
-  return "http://" + device.ip +
-         (device.httpPort == 80 ? "" : ":" + std::to_string(device.httpPort)) + path;
+  std::string address = "http://" + device.ip;
+  if (device.httpPort != 80) {
+    address += ':';
+    address += std::to_string(device.httpPort);
+  }
+  return address + path;
 }
 
 // The Body of the answer to `operation` for this device; empty for one not simulated.

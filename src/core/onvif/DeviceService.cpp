@@ -387,7 +387,8 @@ std::optional<SoapAnswer> DeviceService::Call(const char* operation, const std::
       std::string codes;
       for (const QString& code : soap->faultCodes) {
         const QString local = code.mid(code.lastIndexOf(u'}') + 1);
-        codes += (codes.empty() ? "" : "/") + local.left(64).toStdString();
+        if (!codes.empty()) codes += '/';
+        codes += local.left(64).toStdString();
       }
       return fail(CallError::Kind::Fault,
                   what + ": the device answered the fault " + (codes.empty() ? "?" : codes) +

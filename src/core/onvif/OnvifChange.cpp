@@ -213,7 +213,11 @@ OnvifChangeOutcome ChangeOnvifAddress(const OnvifChangeRequest& request,
   if (!newUrl || newUrl->address != request.newIp) {
     newUrl = *url;
     newUrl->address = request.newIp;
-    newUrl->host = newText + (url->port == 80 ? std::string() : ":" + std::to_string(url->port));
+    newUrl->host = newText;
+    if (url->port != 80) {
+      newUrl->host += ':';
+      newUrl->host += std::to_string(url->port);
+    }
   }
   DeviceService atNewService(*newUrl, local, request.credentials, request.timeouts);
   atNewService.GetSystemDateAndTime();
