@@ -184,6 +184,10 @@ class DistinctMacFlood {
 // Under a flood of distinct MACs every round is past --max-rows and declares nothing gone:
 // the watch follows at most three rounds' worth, says so, and its memory stops growing.
 TEST_F(WatchProgram, AFloodOfDistinctMacsIsFollowedOnlyUpToTheBound) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "under ThreadSanitizer a round of 5000 replies takes seconds and its shadow "
+                  "memory grows with every allocation: a bound on resident memory means nothing";
+#endif
   constexpr std::size_t kMaxRows = 5000, kBound = 3 * kMaxRows;
   // Under AddressSanitizer the rounds' freed records would stay resident in its quarantine and
   // count as growth: the watch runs without one, so that what it keeps is what is measured.
