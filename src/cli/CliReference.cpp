@@ -219,7 +219,8 @@ std::vector<OptionDoc> MakeOptionTable() {
                      "that other users can read or write is refused (exit status 2). Without "
                      "it `TELVIO_ONVIF_USER` and `TELVIO_ONVIF_PASSWORD` give them, else a "
                      "prompt when standard input is a terminal. Passwords are never taken from "
-                     "an argument. See ONVIF DEVICES."));
+                     "an argument; once one is read, the process leaves no core dump and cannot "
+                     "be traced by other processes of its user. See ONVIF DEVICES."));
   t.push_back(Seconds("--verify-wait", ON_MODIFY | ON_PLAN, "0", Seconds(DEFAULT_VERIFY_WAIT),
                       "how long to search after sending: a check that succeeds lasts it all",
                       "Devices restart to take a new address. A change is verified only when "
