@@ -235,6 +235,9 @@ bool BuildPlan(const Parsed& parsed, ModifyOptions* modify, std::string* error) 
   }
   modify->yes = parsed.options.count("--yes") != 0;
   modify->dryRun = parsed.options.count("--dry-run") != 0;
+  if (const auto it = parsed.options.find("--credentials"); it != parsed.options.end()) {
+    modify->credentialsFile = it->second;
+  }
   if (const auto it = parsed.options.find("--rate"); it != parsed.options.end()) {
     const auto rate = ParseDecimalCount(it->second, MOST_MODIFY_RATE);
     if (!rate) {

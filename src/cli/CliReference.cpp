@@ -213,13 +213,15 @@ std::vector<OptionDoc> MakeOptionTable() {
                      "with --verify: the device, instead of the search at OLD_IP",
                      "Six pairs of hexadecimal digits, either case, separated by colons or "
                      "by hyphens. Not with `--wait`, `--expect` or `--settle`."));
-  t.push_back(Valued("--credentials", "FILE", ON_MODIFY, "",
-                     "with --verify: the user name and password of an ONVIF device at OLD_IP",
+  t.push_back(Valued("--credentials", "FILE", ON_MODIFY | ON_PLAN, "",
+                     "with --verify: the user name and password of an ONVIF device at OLD_IP "
+                     "(with --plan: of its ONVIF rows)",
                      "The user name on the first line, the password on the second; a file "
                      "that other users can read or write is refused (exit status 2). Without "
                      "it `TELVIO_ONVIF_USER` and `TELVIO_ONVIF_PASSWORD` give them, else a "
                      "prompt when standard input is a terminal. Passwords are never taken from "
-                     "an argument. See ONVIF DEVICES."));
+                     "an argument; once one is read, the process leaves no core dump and cannot "
+                     "be traced by other processes of its user. See ONVIF DEVICES."));
   t.push_back(Seconds("--verify-wait", ON_MODIFY | ON_PLAN, "0", Seconds(DEFAULT_VERIFY_WAIT),
                       "how long to search after sending: a check that succeeds lasts it all",
                       "Devices restart to take a new address. A change is verified only when "
@@ -345,7 +347,8 @@ std::vector<CommandDoc> MakeCommandTable() {
       {"modify --plan", ON_PLAN,
        "modify --plan FILE [--dry-run] [--yes] [--format table|json|csv]\n"
        "[--wait SECONDS] [--expect N] [--settle SECONDS] [--verify-wait SECONDS]\n"
-       "[--echo-timeout SECONDS] [--rate N] [--progress]" + kNetworkSynopsis,
+       "[--echo-timeout SECONDS] [--rate N] [--credentials FILE] [--progress]" +
+           kNetworkSynopsis,
        "re-address many devices from a CSV plan",
        "FILE is CSV (RFC 4180) with the header line `oldIp,newIp,subnetMask,gateway` and one "
        "row per device; the gateway may be empty (then it is NEW with 1 as its last part; "
@@ -353,7 +356,20 @@ std::vector<CommandDoc> MakeCommandTable() {
        "BOM, CRLF line ends, quoted fields and blank lines are accepted. A line with another "
        "number of fields, an address that is not a strict dotted quad or too many rows refuses "
        "the whole file, naming the line (exit status 2), before anything is sent; so do more "
-       "than " + to_string(MOST_PLAN_LINES) + " lines, blank ones included.\n\n"
+       "than " + to_string(MOST_PLAN_LINES) + " lines, blank ones included. The header may "
+       "add a fifth column, `credentials`: the path of a row's credentials file (as "
+       "`--credentials`: user name, then password; refused with exit status 2, naming the "
+       "line, when other users can read or write it); an empty field, or a plan without the "
+       "column, takes `--credentials FILE`, else `TELVIO_ONVIF_USER` and "
+       "`TELVIO_ONVIF_PASSWORD`. Every file is read before anything is sent.\n\n"
+       "A row whose OLD no native device answers at and one ONVIF device does (ONVIF "
+       "discovery runs beside the search, for the same wait) is an ONVIF row: the same checks "
+       "and reasons (`old-several-macs` for two ONVIF endpoints at OLD, `new-in-use` for a "
+       "native device or another endpoint at NEW, `invalid-ip` for a mask that is not "
+       "contiguous), then it is changed through its device service as a single modify "
+       "changes one (see ONVIF DEVICES), beside the native rows, and verified by the same "
+       "rules; its MAC is the one GetNetworkInterfaces gives, its Device Name its name "
+       "scope, and the detail of a row not verified is the single modify's reason.\n\n"
        "One search learns the MACs at every OLD (every reply counts, whatever its kind); then "
        "each row gets one decision, `send` or `skip` with a reason: " + ReasonList() +
        " (each, with what to do, in WHAT TO DO NEXT). A row whose NEW is its OLD is not in use "
@@ -419,7 +435,8 @@ std::vector<ExitDoc> MakeExitTable() {
        "after `ping`, the address may be used; otherwise read the line on standard error or "
        "each row's `reason` and `detail` (WHAT TO DO NEXT in telvio-cli(1)), and search before "
        "sending anything again: a request that was sent may have been taken"},
-      {EXIT_USAGE, "bad arguments, or a bad plan file (the line is named); nothing was sent",
+      {EXIT_USAGE, "bad arguments, a bad plan file (the line is named), or a credentials file "
+       "refused or missing; nothing was sent",
        "correct the command (`telvio-cli --help`) or the named line of the plan, and run it "
        "again"},
       {EXIT_REFUSED,

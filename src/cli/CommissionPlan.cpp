@@ -14,6 +14,10 @@
 #include "cli/Progress.h"
 #include "core/config/DottedQuad.h"
 #include "core/config/ProbeAddress.h"
+#include "cli/Credentials.h"
+#include "core/onvif/OnvifChange.h"
+#include "core/onvif/OnvifRow.h"
+#include "core/text/Printable.h"
 
 namespace cli {
 namespace {
@@ -43,6 +47,26 @@ std::size_t OtherLine(const RowsByAddress& index, std::uint32_t address, std::si
     if (i != self) return rows[i].line;
   }
   return 0;
+}
+
+std::string EndpointText(const onvif::Sighting& sighting) {
+  return Printable(sighting.endpoint.address.left(100).toStdString());
+}
+
+// The ONVIF endpoints at `address`, named for a reason.
+std::vector<const onvif::Sighting*> OnvifAt(const std::vector<onvif::Sighting>& found,
+                                            std::uint32_t address) {
+  std::vector<const onvif::Sighting*> at;
+  for (const onvif::Sighting& s : found) {
+    if (onvif::SightingAt(s, address)) at.push_back(&s);
+  }
+  return at;
+}
+
+std::string EndpointList(const std::vector<const onvif::Sighting*>& list) {
+  std::string text;
+  for (const onvif::Sighting* s : list) text += (text.empty() ? "" : ", ") + EndpointText(*s);
+  return text;
 }
 
 }  // namespace
@@ -168,7 +192,8 @@ bool OnlyGatewayChanges(std::uint32_t oldIp, std::uint32_t newIp, std::uint32_t 
 }
 
 std::vector<PlanDecision> JudgePlan(const std::vector<PlanRow>& rows, bool yes,
-                                    const SiteSurvey& site, const EchoProbe& probe) {
+                                    const SiteSurvey& site, const EchoProbe& probe,
+                                    const std::vector<onvif::Sighting>& onvifFound) {
   std::vector<PlanDecision> decisions(rows.size());
   RowsByAddress byOld, byNew;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -217,8 +242,44 @@ std::vector<PlanDecision> JudgePlan(const std::vector<PlanRow>& rows, bool yes,
       continue;
     }
     const std::vector<SiteSurvey::MacAt>& atOld = site.MacsAt(row.oldIp);
-    if (atOld.empty()) {
+    const std::vector<const onvif::Sighting*> onvifAtOld =
+        atOld.empty() ? OnvifAt(onvifFound, row.oldIp) : std::vector<const onvif::Sighting*>{};
+    if (atOld.empty() && onvifAtOld.empty()) {
       Skip(&decision, PlanReason::OldNotAnswering, "no device answers at " + oldText);
+      continue;
+    }
+    if (!onvifAtOld.empty()) {
+      if (onvifAtOld.size() > 1) {
+        Skip(&decision, PlanReason::OldSeveralMacs,
+             std::to_string(onvifAtOld.size()) + " ONVIF devices answer at " + oldText + " (" +
+                 EndpointList(onvifAtOld) + "): which one to change is not known");
+        continue;
+      }
+      if (!onvif::PrefixOfMask(row.subnetMask)) {
+        Skip(&decision, PlanReason::InvalidNewIp,
+             "the subnet mask " + FormatDottedQuad(row.subnetMask) +
+                 " is not contiguous, and an ONVIF device takes a prefix length");
+        continue;
+      }
+      decision.onvif = *onvifAtOld.front();
+      decision.deviceName =
+          onvif::ScopeValue(decision.onvif->endpoint.scopes, u"name").value_or(QString());
+      if (row.newIp != row.oldIp) {
+        const std::vector<SiteSurvey::MacAt>& nativeAtNew = site.MacsAt(row.newIp);
+        const std::vector<const onvif::Sighting*> onvifAtNew = OnvifAt(onvifFound, row.newIp);
+        if (!nativeAtNew.empty() || !onvifAtNew.empty()) {
+          std::string users = nativeAtNew.empty() ? "" : MacList(nativeAtNew);
+          if (!onvifAtNew.empty()) {
+            users += (users.empty() ? "the ONVIF device " : ", the ONVIF device ") +
+                     EndpointList(onvifAtNew);
+          }
+          Skip(&decision, PlanReason::NewInUse, "new address " + newText + " is in use by " + users);
+          continue;
+        }
+        probed.push_back(i);
+        probedAddresses.push_back(row.newIp);
+      }
+      decision.send = true;
       continue;
     }
     if (atOld.size() > 1) {
@@ -506,10 +567,52 @@ void SendAndVerify(const std::vector<discovery::ModifyRequest>& requests, unsign
                                   std::to_string(took.count()) + " s");
 }
 
+namespace {
+
+// The user names and passwords of a plan's ONVIF rows: the plan's own (--credentials, else the
+// environment) and each file a row names, all read and checked before anything is sent.
+struct PlanCredentials {
+  std::optional<onvif::Credentials> shared;
+  std::map<std::string, onvif::Credentials> byFile;
+
+  const onvif::Credentials* For(const PlanRow& row) const {
+    if (row.credentials.empty()) return shared ? &*shared : nullptr;
+    const auto it = byFile.find(row.credentials);
+    return it == byFile.end() ? nullptr : &it->second;
+  }
+};
+
+// Empty when every file was taken, else the one line that refuses the plan.
+std::string ReadPlanCredentials(const ModifyOptions& options, const std::vector<PlanRow>& rows,
+                                PlanCredentials* credentials) {
+  CredentialSource shared = CredentialsFromFileOrEnvironment(options.credentialsFile);
+  if (!shared.error.empty()) return shared.error;
+  credentials->shared = std::move(shared.credentials);
+  for (const PlanRow& row : rows) {
+    if (row.credentials.empty() || credentials->byFile.count(row.credentials) != 0) continue;
+    CredentialSource source = CredentialsFromFileOrEnvironment(row.credentials);
+    if (!source.error.empty()) {
+      std::string why = source.error;
+      if (why.rfind("--credentials: ", 0) == 0) why.erase(0, 15);
+      return "line " + std::to_string(row.line) + ": credentials: " + why;
+    }
+    credentials->byFile.emplace(row.credentials, std::move(*source.credentials));
+  }
+  return "";
+}
+
+}  // namespace
+
 int RunPlan(const ModifyOptions& options, std::ostream& out, std::ostream& err) {
   const PlanFile plan = ReadPlanFile(*options.plan);
   if (plan.error) {
     err << kPrefix << *plan.error << "; nothing was sent\n";
+    return EXIT_USAGE;
+  }
+  PlanCredentials credentials;
+  if (const std::string why = ReadPlanCredentials(options, plan.rows, &credentials);
+      !why.empty()) {
+    err << kPrefix << why << "; nothing was sent\n";
     return EXIT_USAGE;
   }
   const NetworkChoice network = ChooseNetwork(options.network);
@@ -521,9 +624,15 @@ int RunPlan(const ModifyOptions& options, std::ostream& out, std::ostream& err) 
   // The echo probes of every NEW that may be sent run while one search learns who answers
   // where, for every row at once.
   EchoesDuringSearch echoes(plan.rows, options.yes, options.echoTimeout);
+  // ONVIF discovery beside the search, for the same wait.
+  std::vector<onvif::Sighting> onvifFound;
+  std::thread onvifSearch([&] {
+    onvifFound = onvif::DiscoverEndpoints(options.wait, network.settings.addresses);
+  });
   std::vector<std::uint32_t> searchedFrom;
   const SiteSurvey site = SurveySite(LimitsOf(options), network.settings,
                                      TrackedAddresses(plan.rows), progress, &searchedFrom);
+  onvifSearch.join();
   if (searchedFrom.empty()) {
     progress.Clear();
     err << kPrefix << "no local IPv4 address to send from; nothing was sent\n";
@@ -534,7 +643,7 @@ int RunPlan(const ModifyOptions& options, std::ostream& out, std::ostream& err) 
         progress.Show("probing", std::to_string(addresses.size()) +
                                      " new addresses with ICMP echoes");
         return echoes.Take(addresses);
-      });
+      }, onvifFound);
   const auto sendCount = static_cast<std::size_t>(
       std::count_if(decisions.begin(), decisions.end(), [](const auto& d) { return d.send; }));
   if (sendCount == 0) {
@@ -553,22 +662,65 @@ int RunPlan(const ModifyOptions& options, std::ostream& out, std::ostream& err) 
   std::vector<discovery::ModifyRequest> requests;
   std::vector<ChangeTarget> targets;
   std::vector<std::size_t> targetRow;
+  std::vector<std::size_t> onvifRows;
   for (std::size_t i = 0; i < decisions.size(); ++i) {
     const PlanDecision& d = decisions[i];
     if (!d.send) continue;
+    if (d.onvif) {
+      onvifRows.push_back(i);
+      continue;
+    }
     requests.push_back(d.request);
     if (d.verification == Verification::Unverifiable) continue;
     targets.push_back({d.row.oldIp, d.row.newIp, d.row.subnetMask, *d.mac});
     targetRow.push_back(i);
   }
+  // Each ONVIF device is changed and checked on a thread of its own, while the native
+  // requests go out and are verified.
+  std::vector<onvif::OnvifChangeOutcome> onvifOutcomes(onvifRows.size());
+  std::vector<std::thread> onvifChanges;
+  for (std::size_t n = 0; n < onvifRows.size(); ++n) {
+    const PlanDecision& d = decisions[onvifRows[n]];
+    onvif::OnvifChangeRequest request;
+    request.device = *d.onvif;
+    request.oldIp = d.row.oldIp;
+    request.newIp = d.row.newIp;
+    request.prefix = *onvif::PrefixOfMask(d.row.subnetMask);
+    if (d.row.gateway) request.gateway = d.gateway;
+    request.credentials = credentials.For(d.row);
+    request.verifyWait = options.verifyWait;
+    onvifChanges.emplace_back([request = std::move(request), outcome = &onvifOutcomes[n]] {
+      *outcome = onvif::ChangeOnvifAddress(request);
+    });
+  }
   ChangeVerifier verifier(targets);
-  std::vector<std::uint32_t> interfaces;
-  SendAndVerify(requests, options.rate, options.verifyWait, network.settings, verifier, progress,
-                &interfaces);
+  std::vector<std::uint32_t> interfaces = searchedFrom;
+  if (!requests.empty()) {
+    SendAndVerify(requests, options.rate, options.verifyWait, network.settings, verifier,
+                  progress, &interfaces);
+  } else {
+    progress.Show("verifying", std::to_string(onvifRows.size()) + " ONVIF devices");
+  }
+  for (std::thread& change : onvifChanges) change.join();
   progress.Clear();
   if (interfaces.empty()) {
     err << kPrefix << "no local IPv4 address to send from; nothing was sent\n";
     return EXIT_NETWORK;
+  }
+  for (std::size_t n = 0; n < onvifRows.size(); ++n) {
+    PlanDecision& decision = decisions[onvifRows[n]];
+    const onvif::OnvifChangeOutcome& outcome = onvifOutcomes[n];
+    if (outcome.mac) decision.mac = *outcome.mac;
+    if (outcome.verdict == onvif::OnvifVerdict::Verified) {
+      decision.verification = Verification::Verified;
+      continue;
+    }
+    decision.verification = Verification::NotVerified;
+    decision.detail = outcome.detail;
+    if (outcome.verdict == onvif::OnvifVerdict::NeedsCredentials) {
+      decision.detail += " (give --credentials FILE, a credentials column, or " +
+                         std::string(ONVIF_USER_VARIABLE) + " and " + ONVIF_PASSWORD_VARIABLE + ")";
+    }
   }
   for (std::size_t t = 0; t < targets.size(); ++t) {
     PlanDecision& decision = decisions[targetRow[t]];

@@ -19,6 +19,7 @@
 #include "core/search/ReplySightings.h"
 #include "core/config/ProbeAddress.h"
 #include "core/discovery/Datagrams.h"
+#include "core/onvif/WsDiscoveryEngine.h"
 
 namespace cli {
 
@@ -59,6 +60,8 @@ struct PlanDecision {
   QString deviceName;           // the Device Name its reply at OLD gave, likewise
   Verification verification = Verification::None;  // Unverifiable already when judged
   discovery::ModifyRequest request{};
+  // An ONVIF device at OLD (and no native one): changed through its device service.
+  std::optional<onvif::Sighting> onvif;
 };
 
 // The echo verdict of each address, in the order given. Called once, with the NEW addresses
@@ -68,9 +71,11 @@ using EchoProbe = std::function<std::vector<ProbeResult>(const std::vector<std::
 // The addresses whose devices the search before sending must count: every OLD and NEW.
 std::vector<std::uint32_t> TrackedAddresses(const std::vector<PlanRow>& rows);
 
-// The decision of every row, in plan order; `yes` answers the gateway question.
+// The decision of every row, in plan order; `yes` answers the gateway question. A row whose OLD
+// no native device answers at is an ONVIF row when one of `onvifFound` is there.
 std::vector<PlanDecision> JudgePlan(const std::vector<PlanRow>& rows, bool yes,
-                                    const SiteSurvey& site, const EchoProbe& probe);
+                                    const SiteSurvey& site, const EchoProbe& probe,
+                                    const std::vector<onvif::Sighting>& onvifFound = {});
 
 // Why the one MAC at `oldIp` must not be sent a request: it also answers at other addresses
 // (or that cannot be ruled out). Empty when nothing speaks against it.

@@ -1,6 +1,7 @@
 #include "cli/Credentials.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -39,9 +40,12 @@ void ChopLineEnd(std::string& line) {
 
 }  // namespace
 
+void KeepOutOfCoreDumps() { prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
 CredentialSource CredentialsFromFileOrEnvironment(const std::optional<std::string>& file) {
   CredentialSource source;
   if (file) {
+    KeepOutOfCoreDumps();
     const std::string name = Printable(*file);
     const int fd = open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -99,6 +103,7 @@ CredentialSource CredentialsFromFileOrEnvironment(const std::optional<std::strin
   }
   char* password = std::getenv(ONVIF_PASSWORD_VARIABLE);
   if (password == nullptr) return source;
+  KeepOutOfCoreDumps();
   const char* user = std::getenv(ONVIF_USER_VARIABLE);
   std::string text(password);
   // The environment block is what /proc/PID/environ shows: the password leaves it now.
@@ -139,6 +144,7 @@ std::optional<onvif::Credentials> CredentialsFromTerminal(const std::string& dev
   termios saved{};
   const bool quiet = tcgetattr(tty, &saved) == 0;
   if (ok) {
+    KeepOutOfCoreDumps();
     say("Password: ");
     if (quiet) {
       termios silent = saved;

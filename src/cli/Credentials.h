@@ -12,6 +12,10 @@ namespace cli {
 inline constexpr char ONVIF_USER_VARIABLE[] = "TELVIO_ONVIF_USER";
 inline constexpr char ONVIF_PASSWORD_VARIABLE[] = "TELVIO_ONVIF_PASSWORD";
 
+// From the first read of a password until the process ends: no core dump, and no ptrace or
+// /proc/PID/mem of this process by its own user (the kernel then wants CAP_SYS_PTRACE).
+void KeepOutOfCoreDumps();
+
 struct CredentialSource {
   std::optional<onvif::Credentials> credentials;
   std::string error;  // set when the source is refused (exit status 2); never the password

@@ -14,16 +14,20 @@
 namespace cli {
 namespace {
 
-constexpr std::array<const char*, 4> kHeader = {"oldIp", "newIp", "subnetMask", "gateway"};
+constexpr std::array<const char*, 5> kHeader = {"oldIp", "newIp", "subnetMask", "gateway",
+                                               "credentials"};
+constexpr std::size_t kAddressColumns = 4;
 constexpr char kBom[] = "\xEF\xBB\xBF";
 // Longer than any address or header name; a bound, so that one endless line is refused early.
 constexpr std::size_t kLongestField = 64;
+// A credentials path: PATH_MAX.
+constexpr std::size_t kLongestPath = 4096;
 
-std::string HeaderText() {
+std::string HeaderText(std::size_t columns = kAddressColumns) {
   std::string text;
-  for (const char* name : kHeader) {
+  for (std::size_t i = 0; i < columns; ++i) {
     if (!text.empty()) text += ',';
-    text += name;
+    text += kHeader[i];
   }
   return text;
 }
@@ -47,9 +51,11 @@ bool PlanReader::NextLine() {
 }
 
 bool PlanReader::EndField() {
-  if (m_fields.size() >= kHeader.size()) {
-    return Fail(m_recordLine,
-                "more than " + std::to_string(kHeader.size()) + " fields (" + HeaderText() + ")");
+  // Before the header, either width may come.
+  const std::size_t columns = m_headerSeen ? m_columns : kHeader.size();
+  if (m_fields.size() >= columns) {
+    return Fail(m_recordLine, "more than " + std::to_string(columns) + " fields (" +
+                                  HeaderText(columns) + ")");
   }
   m_fields.push_back(std::move(m_field));
   m_field.clear();
@@ -70,17 +76,21 @@ bool PlanReader::EndRecord() {
   if (blank) return true;
   std::vector<std::string> fields = std::move(m_fields);
   m_fields.clear();
-  if (fields.size() != kHeader.size()) {
-    return Fail(line, std::to_string(fields.size()) + " field" + (fields.size() == 1 ? "" : "s") +
-                          ", expected " + std::to_string(kHeader.size()) + " (" + HeaderText() +
-                          ")");
-  }
   if (!m_headerSeen) {
-    for (std::size_t i = 0; i < kHeader.size(); ++i) {
-      if (fields[i] != kHeader[i]) return Fail(line, "the header must be " + HeaderText());
+    bool header = fields.size() == kAddressColumns || fields.size() == kHeader.size();
+    for (std::size_t i = 0; header && i < fields.size(); ++i) header = fields[i] == kHeader[i];
+    if (!header) {
+      return Fail(line, "the header must be " + HeaderText() + " (or " +
+                            HeaderText(kHeader.size()) + ")");
     }
+    m_columns = fields.size();
     m_headerSeen = true;
     return true;
+  }
+  if (fields.size() != m_columns) {
+    return Fail(line, std::to_string(fields.size()) + " field" + (fields.size() == 1 ? "" : "s") +
+                          ", expected " + std::to_string(m_columns) + " (" +
+                          HeaderText(m_columns) + ")");
   }
   if (m_rows.size() >= MOST_PLAN_ROWS) {
     return Fail(line, "more than " + std::to_string(MOST_PLAN_ROWS) + " rows");
@@ -89,7 +99,7 @@ bool PlanReader::EndRecord() {
   row.line = line;
   std::uint32_t gateway = 0;
   std::uint32_t* targets[] = {&row.oldIp, &row.newIp, &row.subnetMask, &gateway};
-  for (std::size_t i = 0; i < kHeader.size(); ++i) {
+  for (std::size_t i = 0; i < kAddressColumns; ++i) {
     if (i == 3 && fields[i].empty()) continue;
     const auto value = ParseStrictDottedQuad(fields[i]);
     if (!value) {
@@ -99,7 +109,15 @@ bool PlanReader::EndRecord() {
     *targets[i] = *value;
     if (i == 3) row.gateway = gateway;
   }
-  m_rows.push_back(row);
+  if (m_columns == kHeader.size()) {
+    for (const char c : fields[4]) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+        return Fail(line, "credentials: a control character in the path");
+      }
+    }
+    row.credentials = std::move(fields[4]);
+  }
+  m_rows.push_back(std::move(row));
   return true;
 }
 
@@ -153,8 +171,13 @@ bool PlanReader::Feed(std::string_view data) {
       m_inQuotes = true;
       continue;
     }
-    if (m_field.size() >= kLongestField) {
-      return Fail(m_recordLine, "a field longer than " + std::to_string(kLongestField) + " bytes");
+    // The credentials column holds a path; every other field an address.
+    const std::size_t longest =
+        m_headerSeen && m_columns == kHeader.size() && m_fields.size() == kAddressColumns
+            ? kLongestPath
+            : kLongestField;
+    if (m_field.size() >= longest) {
+      return Fail(m_recordLine, "a field longer than " + std::to_string(longest) + " bytes");
     }
     m_field += c;
   }

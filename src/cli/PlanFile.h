@@ -1,6 +1,7 @@
 #pragma once
-// A commissioning plan: CSV (RFC 4180) with the header oldIp,newIp,subnetMask,gateway and one
-// row per device. A file that is wrong anywhere is refused as a whole, with the line.
+// A commissioning plan: CSV (RFC 4180) with the header oldIp,newIp,subnetMask,gateway (and
+// optionally credentials, the file of an ONVIF device's user name and password) and one row
+// per device. A file that is wrong anywhere is refused as a whole, with the line.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,7 @@ struct PlanRow {
   std::uint32_t subnetMask = 0;
   // Nothing when the field is empty: completed as a blank field is.
   std::optional<std::uint32_t> gateway;
+  std::string credentials;  // a path, as written; empty: the plan's own (--credentials)
 };
 
 struct PlanFile {
@@ -59,6 +61,7 @@ class PlanReader {
   bool m_afterClosingQuote = false;
   bool m_pendingCr = false;  // a CR that may start a CRLF
   bool m_headerSeen = false;
+  std::size_t m_columns = 4;  // 5 with the credentials column
 };
 
 // The plan in `text` (what PlanReader reads).

@@ -184,6 +184,7 @@ std::string Which(const std::string& name) {
 }
 
 const std::string kNodePeer = TELVIO_SOURCE_DIR "/tests/onvif-peers/discover.js";
+const std::string kNodeNetwork = TELVIO_SOURCE_DIR "/tests/onvif-peers/network.js";
 const std::string kWsddUuid = "3f2e6a10-7d1c-4b5e-9a0f-1c2d3e4f5a6b";
 
 class OnvifPeers : public testsupport::PrivateNamespaceTest {
@@ -345,6 +346,71 @@ TEST_F(OnvifPeers, ThirdPartyClientsAndTelvioListTheSameCameras) {
   for (const auto& e : events) kinds.insert(e.substr(0, e.find(' ')));
   EXPECT_EQ(kinds, (std::multiset<std::string>{"appeared", "appeared", "appeared", "gone", "gone"}))
       << watch.Read("out");
+}
+
+// The credentials in the environment, for the npm client and telvio-cli alike, while it lives.
+struct EnvironmentCredentials {
+  EnvironmentCredentials(const char* user, const char* password) {
+    setenv("TELVIO_ONVIF_USER", user, 1);
+    setenv("TELVIO_ONVIF_PASSWORD", password, 1);
+  }
+  ~EnvironmentCredentials() {
+    unsetenv("TELVIO_ONVIF_USER");
+    unsetenv("TELVIO_ONVIF_PASSWORD");
+  }
+};
+
+// The npm client changes a camera's address with credentials and the camera moves; telvio-cli
+// finds it there and changes it again, verified; the npm client reads that address from it.
+TEST_F(OnvifPeers, NpmClientAndTelvioChangeOneCameraInTurn) {
+  constexpr char kPassword[] = "Circle of 7 lions";
+  DevSim sim({"--count", "0", "--onvif-count", "1", "--onvif-base-ip", "10.77.0.200",
+              "--onvif-hold-addresses", "--onvif-password", kPassword, "--onvif-restart-delay",
+              "500"},
+             SimNetwork{{{"10.77.0.1/24", "10.77.0.51/24"}}});
+  ASSERT_TRUE(sim.ready()) << sim.error();
+  const EnvironmentCredentials credentials("admin", kPassword);
+  const auto npm = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), kNodeNetwork);
+    const auto run = testsupport::RunProgramToEnd(node_, args, 60s);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const QJsonObject answer = ParseJson(run.out);
+    EXPECT_TRUE(answer["error"].isUndefined()) << run.out;
+    return answer;
+  };
+
+  const QJsonObject set = npm({"10.77.0.200", "80", "10.77.0.150", "24"});
+  EXPECT_EQ(set["ipv4"].toString(), "10.77.0.200");
+  EXPECT_EQ(set["rebootNeeded"].toBool(true), false);
+  // The npm client authenticates with a UsernameToken.
+  ASSERT_TRUE(sim.WaitForEvent("onvif set device=10.77.0.200 new=10.77.0.150/24 reboot-needed=0 "
+                               "auth=token", 30s))
+      << sim.Stderr();
+  ASSERT_TRUE(sim.WaitForEvent("onvif up device=10.77.0.150", 30s)) << sim.Stderr();
+
+  const auto search = RunCli({"search", "--protocol", "onvif", "--wait", "1.5", "--format", "json"});
+  ASSERT_EQ(search.exitCode, 0) << search.err;
+  const QJsonArray rows = ParseJson(search.out)["devices"].toArray();
+  ASSERT_EQ(rows.size(), 1) << search.out;
+  EXPECT_EQ(rows[0].toObject()["ipAddress"].toString(), "10.77.0.150");
+  EXPECT_EQ(rows[0].toObject()["endpoint"].toString(),
+            "urn:uuid:5e1c0000-0000-4000-8000-000000000001");
+
+  const auto modify = testsupport::RunProgramToEnd(
+      TELVIO_BIN_DIR "/telvio-cli",
+      {"modify", "10.77.0.150", "--ip", "10.77.0.160", "--mask", "255.255.255.0", "--verify",
+       "--wait", "1", "--verify-wait", "4"},
+      60s);
+  EXPECT_EQ(modify.exitCode, 0) << modify.err;
+  EXPECT_NE(modify.out.find("(02:00:5E:20:00:00) answers at 10.77.0.160\n"), std::string::npos)
+      << modify.out;
+  EXPECT_EQ(modify.out.find(kPassword), std::string::npos);
+  EXPECT_EQ(modify.err.find(kPassword), std::string::npos);
+
+  const QJsonObject read = npm({"10.77.0.160", "80"});
+  EXPECT_EQ(read["ipv4"].toString(), "10.77.0.160");
+  EXPECT_EQ(read["prefix"].toInt(), 24);
+  EXPECT_EQ(read["mac"].toString(), "02:00:5e:20:00:00");
 }
 
 }  // namespace

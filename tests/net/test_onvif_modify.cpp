@@ -2,6 +2,7 @@
 // authentication, a device clock far from ours, RebootNeeded, and every way it fails, each
 // with its reason and exit status.
 #include <gtest/gtest.h>
+#include <QJsonArray>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,6 +148,74 @@ TEST_F(OnvifModify, CredentialsOthersCanReadOrNoneAreRefusedWithStatus2) {
             std::string::npos)
       << run.err;
   EXPECT_FALSE(Logged("onvif set"));
+}
+
+}  // namespace
+
+namespace {
+
+// A plan of one native and one ONVIF row, each device found at OLD by its own protocol, the
+// ONVIF row naming its credentials file: both verified. With a wrong password the ONVIF row
+// is not, with the device's reason, and the plan exits with 1; a credentials file others can
+// read refuses the plan before anything is sent.
+TEST_F(OnvifModify, PlanMixesNativeAndOnvifRows) {
+  for (const std::string& password : {std::string(kPassword), std::string("wrong")}) {
+    SCOPED_TRACE(password);
+    sim_ = std::make_unique<DevSim>(
+        std::vector<std::string>{"--count", "1", "--base-ip", "10.77.0.100", "--onvif-count",
+                                 "1", "--onvif-base-ip", "10.77.0.200", "--onvif-hold-addresses",
+                                 "--onvif-password", kPassword, "--onvif-restart-delay", "500"},
+        SimNetwork{{{"10.77.0.1/24", "10.77.0.51/24"}}});
+    ASSERT_TRUE(sim_->ready()) << sim_->error();
+    const auto plan = [&](const std::string& credentials) {
+      return Credentials("oldIp,newIp,subnetMask,gateway,credentials\n"
+                         "10.77.0.100,10.77.0.110,255.255.255.0,,\n"
+                         "10.77.0.200,10.77.0.150,255.255.255.0,," + credentials + "\n");
+    };
+    const auto runPlan = [&](const std::string& file) {
+      ProgramRun run = testsupport::RunProgramToEnd(
+          TELVIO_BIN_DIR "/telvio-cli",
+          {"modify", "--plan", file, "--format", "json", "--wait", "1", "--verify-wait", "4"}, 60s);
+      EXPECT_EQ(run.out.find(kPassword), std::string::npos);
+      EXPECT_EQ(run.err.find(kPassword), std::string::npos);
+      return run;
+    };
+    if (password == kPassword) {
+      const std::string open = Credentials("admin\n" + password + "\n", 0644);
+      const ProgramRun refused = runPlan(plan(open));
+      EXPECT_EQ(refused.exitCode, 2);
+      EXPECT_NE(refused.err.find("line 3: credentials: " + open +
+                                 " can be read or written by other users (mode 0644)"),
+                std::string::npos)
+          << refused.err;
+      EXPECT_FALSE(Logged("onvif http"));
+    }
+    const ProgramRun run = runPlan(plan(Credentials("admin\n" + password + "\n")));
+    const QJsonArray rows = testsupport::ParseJson(run.out)["rows"].toArray();
+    ASSERT_EQ(rows.size(), 2) << run.out << run.err;
+    const QJsonObject native = rows[0].toObject(), camera = rows[1].toObject();
+    EXPECT_EQ(native["verification"].toString(), "verified") << run.out;
+    EXPECT_EQ(native["mac"].toString(), "02:00:5E:10:00:00");
+    EXPECT_EQ(camera["decision"].toString(), "send");
+    EXPECT_EQ(camera["deviceName"].toString(), "Onvif 0001");
+    if (password == kPassword) {
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(camera["verification"].toString(), "verified") << run.out;
+      EXPECT_EQ(camera["mac"].toString(), "02:00:5E:20:00:00");
+      EXPECT_TRUE(Logged("onvif up device=10.77.0.150"));
+    } else {
+      EXPECT_EQ(run.exitCode, 1) << run.err;
+      EXPECT_EQ(camera["verification"].toString(), "not-verified");
+      EXPECT_NE(camera["detail"].toString().toStdString().find(
+                    "the device refused the user name and password (HTTP 401 after the digest); "
+                    "nothing was changed"),
+                std::string::npos)
+          << run.out;
+      EXPECT_FALSE(Logged("onvif set"));
+    }
+    sim_.reset();
+    testsupport::RemoveTestAddresses();
+  }
 }
 
 }  // namespace

@@ -81,7 +81,12 @@ TEST(PlanFileReading, RefusesTheWholeFileNamingTheLine) {
   } cases[] = {
       {"", "line 1: no header (oldIp,newIp,subnetMask,gateway)"},
       {"newIp,oldIp,subnetMask,gateway\n",
-       "line 1: the header must be oldIp,newIp,subnetMask,gateway"},
+       "line 1: the header must be oldIp,newIp,subnetMask,gateway (or "
+       "oldIp,newIp,subnetMask,gateway,credentials)"},
+      {"oldIp,newIp,subnetMask,gateway,credentials\n" + good,
+       "line 2: 4 fields, expected 5 (oldIp,newIp,subnetMask,gateway,credentials)"},
+      {"oldIp,newIp,subnetMask,gateway,credentials\n10.0.0.1,10.0.0.2,255.255.255.0,,a\tb\n",
+       "line 2: credentials: a control character in the path"},
       {kHeader + good + "10.0.0.3,10.0.0.4,255.255.255.0\n",
        "line 3: 3 fields, expected 4 (oldIp,newIp,subnetMask,gateway)"},
       {kHeader + good + "10.0.0.3,10.0.0.4,255.255.255.0,,\n",
@@ -112,6 +117,21 @@ TEST(PlanFileReading, RefusesTheWholeFileNamingTheLine) {
     EXPECT_EQ(plan.error.value_or("(read)"), c.error) << c.text;
     EXPECT_TRUE(plan.rows.empty());
   }
+}
+
+// The optional column names a credentials file per row, a path longer than an address.
+TEST(PlanFileReading, TheCredentialsColumnGivesEachRowItsFile) {
+  const std::string path = "/srv/site/" + std::string(200, 'c') + ".txt";
+  const PlanFile plan = ParsePlanText(
+      "oldIp,newIp,subnetMask,gateway,credentials\n10.0.0.1,10.0.0.2,255.255.255.0,,\n"
+      "10.0.0.3,10.0.0.4,255.255.255.0,10.0.0.254,\"" + path + "\"\n");
+  ASSERT_FALSE(plan.error) << *plan.error;
+  ASSERT_EQ(plan.rows.size(), 2u);
+  EXPECT_EQ(plan.rows[0].credentials, "");
+  EXPECT_EQ(plan.rows[1].credentials, path);
+  EXPECT_EQ(plan.rows[1].gateway, AddressValue("10.0.0.254"));
+  EXPECT_EQ(ParsePlanText(kHeader + std::string("10.0.0.1,10.0.0.2,255.255.255.0,\n"))
+                .rows.front().credentials, "");
 }
 
 TEST(PlanFileReading, AHugeFileIsRefusedAtTheFirstRowPastTheLimit) {
@@ -148,7 +168,7 @@ TEST(PlanFileReading, BlankLinesCountTowardsTheBoundOfLinesRead) {
 
 PlanRow Row(std::size_t line, const char* oldIp, const char* newIp, const char* gateway = "") {
   return {line, AddressValue(oldIp), AddressValue(newIp), AddressValue("255.255.255.0"),
-          *gateway != 0 ? std::optional(AddressValue(gateway)) : std::nullopt};
+          *gateway != 0 ? std::optional(AddressValue(gateway)) : std::nullopt, {}};
 }
 
 TEST(PlanDecisions, EveryRowGetsOneDecisionAndOnlySendableNewAddressesAreProbed) {
