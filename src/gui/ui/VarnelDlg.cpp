@@ -257,6 +257,14 @@ LRESULT CVarnelDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     OnChangeVerdict(wParam, lParam);
     return 1;
   }
+  if (message == WM_ONVIF_CHANGE_SENT) {
+    OnOnvifChangeSent(wParam);
+    return 1;
+  }
+  if (message == WM_ONVIF_CHANGE_VERDICT) {
+    OnOnvifChangeVerdict(wParam);
+    return 1;
+  }
   if (message == onvif::WM_ONVIF_SIGHTING) {
     ProcessOnvifSightings();
     return 1;
