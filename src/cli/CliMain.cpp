@@ -252,26 +252,10 @@ int ModifyOnvif(const ModifyOptions& options, const ModifyPlan& plan,
                 std::ostream& err, std::ostream& out) {
   const std::string old = FormatDottedQuad(options.oldIp);
   const std::string expected = FormatDottedQuad(plan.newIp);
-  std::vector<const onvif::Sighting*> atOld, atNew;
-  for (const onvif::Sighting& s : found) {
-    if (onvif::SightingAt(s, options.oldIp)) atOld.push_back(&s);
-    if (onvif::SightingAt(s, plan.newIp) && plan.newIp != options.oldIp) atNew.push_back(&s);
-  }
-  const auto names = [](const std::vector<const onvif::Sighting*>& list) {
-    std::string text;
-    for (const onvif::Sighting* s : list) {
-      text += (text.empty() ? "" : ", ") + Printable(s->endpoint.address.left(100).toStdString());
-    }
-    return text;
-  };
-  if (atOld.size() > 1) {
-    err << kPrefix << atOld.size() << " ONVIF devices answer at " << old << " (" << names(atOld)
-        << "); nothing was sent\n";
-    return EXIT_REFUSED;
-  }
-  if (!atNew.empty()) {
-    err << kPrefix << "new address " << expected << " is in use by the ONVIF device "
-        << names(atNew) << "; nothing was sent\n";
+  const onvif::Sighting* atOld = nullptr;
+  if (std::string why; onvif::CheckSightings(found, options.oldIp, plan.newIp, &atOld, &why) !=
+                       onvif::SightingsCheck::Ready) {
+    err << kPrefix << why << "; nothing was sent\n";
     return EXIT_REFUSED;
   }
   if (const int status = probe.Verdict(err); status != EXIT_OK) return status;
@@ -287,7 +271,7 @@ int ModifyOnvif(const ModifyOptions& options, const ModifyPlan& plan,
     return EXIT_USAGE;
   }
   if (!source.credentials) source.credentials = CredentialsFromTerminal(old);
-  const onvif::Sighting& device = *atOld.front();
+  const onvif::Sighting& device = *atOld;
   onvif::OnvifChangeRequest request;
   request.device = device;
   request.oldIp = options.oldIp;

@@ -1,6 +1,7 @@
 // The window lists ONVIF devices beside the native ones against the simulator: one row per
 // device and address, a device of both protocols marked, and the commands on a row of ONVIF
-// alone (Modify IP sends nothing, Open Web opens the XAddrs host and port).
+// alone (Modify IP asks for its credentials and changes it over ONVIF, Open Web opens the
+// XAddrs host and port).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <fstream>
 
 #include "core/devices/DeviceRows.h"
+#include "core/onvif/OnvifWindowText.h"
+#include "gui/platform/CredentialsDialogSeam.h"
 #include "gui/platform/MessageBoxSeam.h"
 #include "gui/res/DialogTemplate102.h"
 #include "support/DevSim.h"
@@ -62,7 +65,7 @@ class OnvifWindow : public AddressedNamespaceTest {
   std::unique_ptr<DevSim> sim_;
 };
 
-TEST_F(OnvifWindow, ListsBothKindsMarksBothAndRefusesModifyOfOnvifRow) {
+TEST_F(OnvifWindow, ListsBothKindsMarksBothAndAsksCredentialsOnOnvifRow) {
   StartSim();
   const QString opened = dir_.filePath("opened");
   ASSERT_TRUE(WriteRecordingOpener(dir_.filePath("opener"), opened));
@@ -85,16 +88,20 @@ TEST_F(OnvifWindow, ListsBothKindsMarksBothAndRefusesModifyOfOnvifRow) {
   EXPECT_FALSE(list.GetRowRecord(both)->row.cells[COL_MODEL].endsWith("+ONVIF"));
   EXPECT_EQ(Cell(list, FindRow(list, "10.0.0.101"), COL_MODEL), "IPCAMERA SIM-100");
 
-  // Modify IP on the ONVIF row: a box says why, nothing is sent.
+  // Modify IP on the ONVIF row asks for its credentials, not the row of both; cancelled,
+  // nothing is sent.
   ClickRow(list, onvif);
   SetAddressField(*dialog, IDC_NEW_IP, "10.0.0.150");
+  SetAddressField(*dialog, IDC_SUBNET_MASK, "255.255.255.0");
   {
     platform::ScopedMessageBoxRecorder boxes;
+    platform::ScopedCredentialsRecorder asked;
     ClickButton(*dialog, IDC_MODIFY_IP);
-    ASSERT_EQ(boxes.Calls().size(), 1u);
-    EXPECT_TRUE(boxes.Calls()[0].text.contains("10.0.0.201 answers only ONVIF"))
-        << boxes.Calls()[0].text.toStdString();
+    for (const auto& call : boxes.Calls()) ADD_FAILURE() << call.text.toStdString();
+    ASSERT_EQ(asked.Calls().size(), 1u);
+    EXPECT_EQ(asked.Calls()[0].device, "10.0.0.201");
   }
+  EXPECT_EQ(dialog->StatusText(), "");
   // The native device's request is the first the simulator receives.
   ClickRow(list, FindRow(list, "10.0.0.101"));
   SetAddressField(*dialog, IDC_NEW_IP, "10.0.0.151");
@@ -140,6 +147,121 @@ TEST_F(OnvifWindow, ProtocolsSettingChoosesTheProtocols) {
     EXPECT_EQ(FindRow(list, "10.0.0.201") >= 0, c.onvifRow) << c.value;
     EXPECT_EQ(FindRow(list, "10.0.0.101") >= 0, std::string(c.value) != "onvif") << c.value;
   }
+}
+
+// Modify IP on an ONVIF device against the simulator's device service, which takes digest
+// alone and holds its address on the link.
+constexpr char kPassword[] = "Circle of 7 lions";
+
+class OnvifWindowModify : public PrivateNamespaceTest {
+ protected:
+  void SetUp() override {
+    PrivateNamespaceTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(dir_.isValid() && QDir(dir_.path()).mkpath("telvio"));
+    previousConfig_ = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir_.path().toLocal8Bit());
+    sim_ = std::make_unique<DevSim>(
+        std::vector<std::string>{"--count", "0", "--onvif-count", "1", "--onvif-base-ip",
+                                 "10.77.0.200", "--onvif-hold-addresses", "--onvif-password",
+                                 kPassword, "--onvif-restart-delay", "500", "--onvif-auth",
+                                 "digest", "--onvif-user", "operator"},
+        SimNetwork{{{"10.77.0.1/24", "10.77.0.51/24"}}});
+    ASSERT_TRUE(sim_->ready()) << sim_->error();
+  }
+  void TearDown() override {
+    if (previousConfig_.isNull()) {
+      qunsetenv("XDG_CONFIG_HOME");
+    } else {
+      qputenv("XDG_CONFIG_HOME", previousConfig_);
+    }
+    PrivateNamespaceTest::TearDown();
+  }
+  // Searches and fills the fields from the device's row: Modify IP then asks for it.
+  std::unique_ptr<CVarnelDlg> OpenAtDevice() {
+    auto dialog = OpenMainDialog();
+    dialog->m_onvifFindWait = 1s;
+    dialog->m_verifyWait = 4s;
+    ClickButton(*dialog, IDC_SEARCH);
+    CSortListCtrl& list = dialog->m_deviceList;
+    EXPECT_TRUE(PumpUntil([&] { return FindRow(list, "10.77.0.200") >= 0; }));
+    const int row = FindRow(list, "10.77.0.200");
+    if (row >= 0) ClickRow(list, row);
+    SetAddressField(*dialog, IDC_NEW_IP, "10.77.0.150");
+    SetAddressField(*dialog, IDC_SUBNET_MASK, "255.255.255.0");
+    SetAddressField(*dialog, IDC_GATEWAY, "10.77.0.254");
+    return dialog;
+  }
+  // Modify IP answered with `reply`; the final status (once one follows "Sent:" or "Not sent:").
+  QString Modify(CVarnelDlg& dialog, platform::CredentialsReply reply) {
+    platform::ScopedCredentialsRecorder asked({std::move(reply)});
+    ClickButton(dialog, IDC_MODIFY_IP);
+    EXPECT_EQ(asked.Calls().size(), 1u);
+    const auto final = [&] {
+      const QString text = dialog.StatusText();
+      return text.count(QStringLiteral(": ")) >= 2;
+    };
+    EXPECT_TRUE(PumpUntil(final, 60s)) << dialog.StatusText().toStdString();
+    return dialog.StatusText();
+  }
+  // The simulator's events that hold `text`, one a line ("" when none does).
+  std::string Logged(const std::string& text) const {
+    std::string lines;
+    for (const std::string& event : sim_->Events()) {
+      if (event.find(text) != std::string::npos) lines += event + "\n";
+    }
+    return lines;
+  }
+  QString SettingsText() const {
+    QFile file(dir_.filePath("telvio/telvio.ini"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }
+
+  QTemporaryDir dir_;
+  QByteArray previousConfig_;
+  std::unique_ptr<DevSim> sim_;
+};
+
+TEST_F(OnvifWindowModify, CancelSendsNothingWrongPasswordIsRefusedRightOneVerified) {
+  auto dialog = OpenAtDevice();
+  ASSERT_FALSE(HasFailure());
+  {
+    platform::ScopedCredentialsRecorder asked({platform::CredentialsReply{}});
+    ClickButton(*dialog, IDC_MODIFY_IP);
+    ASSERT_EQ(asked.Calls().size(), 1u);
+    EXPECT_EQ(asked.Calls()[0].user, "");
+    EXPECT_FALSE(asked.Calls()[0].remember);
+  }
+  EXPECT_EQ(dialog->StatusText(), "");
+  // Cancel starts nothing: the device's service has had no call.
+  EXPECT_EQ(Logged("onvif http"), "") << Logged("onvif http");
+
+  const QString wrong = Modify(*dialog, {true, "operator", "not the password", true});
+  EXPECT_EQ(wrong, QStringLiteral("Sent: 10.77.0.200 -> 10.77.0.150: ") +
+                       kOnvifRefusedCredentialsStatus);
+  EXPECT_NE(Logged("onvif refused device=10.77.0.200"), "");
+  EXPECT_EQ(Logged("onvif set "), "");
+  EXPECT_EQ(Logged("onvif gateway "), "");
+
+  const QString right = Modify(*dialog, {true, "operator", kPassword, true});
+  EXPECT_EQ(right, "Sent: 10.77.0.200 -> 10.77.0.150: verified");
+  EXPECT_TRUE(sim_->WaitForEvent(
+      "onvif set device=10.77.0.200 new=10.77.0.150/24 reboot-needed=0 auth=digest", 1ms));
+  EXPECT_TRUE(
+      sim_->WaitForEvent("onvif gateway device=10.77.0.200 gateway=10.77.0.254 auth=digest", 1ms));
+  // The user name is remembered for the site, never the password.
+  const QString settings = SettingsText();
+  EXPECT_TRUE(settings.contains("[OnvifUsers]")) << settings.toStdString();
+  EXPECT_TRUE(settings.contains("10.77.0.0/24=operator")) << settings.toStdString();
+  EXPECT_FALSE(settings.contains(kPassword));
+  EXPECT_EQ(Logged(kPassword), "");
+
+  // Asked again at the site: the user name filled in, the box ticked.
+  platform::ScopedCredentialsRecorder asked;
+  ClickButton(*dialog, IDC_MODIFY_IP);
+  ASSERT_EQ(asked.Calls().size(), 1u);
+  EXPECT_EQ(asked.Calls()[0].user, "operator");
+  EXPECT_TRUE(asked.Calls()[0].remember);
 }
 
 }  // namespace

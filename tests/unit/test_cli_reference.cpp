@@ -21,6 +21,7 @@
 #include "cli/Watch.h"
 #include "core/config/ModifyRequest.h"
 #include "core/config/ProbeAddress.h"
+#include "core/onvif/OnvifWindowText.h"
 #include "core/search/ChangeCheck.h"
 #include "core/search/ChangeVerifier.h"
 
@@ -261,8 +262,12 @@ TEST(CliReference, TheWindowsManualPageQuotesEachMessage) {
     page.erase(at, 1);
   }
   EXPECT_NE(page.find(".SH MESSAGES"), std::string::npos);
-  for (const char* message : {kInvalidIpAddressText, kGatewaySegmentQuestion, kAddressTakenText,
-                              kAddressAvailableText, kAddressUncheckedText}) {
+  for (const char* message :
+       {kInvalidIpAddressText, kGatewaySegmentQuestion, kAddressTakenText, kAddressAvailableText,
+        kAddressUncheckedText, kOnvifDhcpText, kOnvifRefusedCredentialsStatus,
+        kOnvifCallFailedStatus, kOnvifNoInterfaceStatus, kOnvifRevertedStatus,
+        kOnvifInterfacesStatus, kOnvifNoneAtOldStatus, kOnvifSeveralAtOldStatus,
+        kOnvifNewTakenStatus}) {
     EXPECT_NE(page.find(std::string(".B \"") + message + "\""), std::string::npos) << message;
   }
 }

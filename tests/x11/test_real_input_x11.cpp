@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
@@ -530,12 +531,18 @@ class OnvifRowsX11 : public AddressedNamespaceTest {
     const std::uint32_t window = input_.WaitForWindow(QStringLiteral("Telvio"));
     ASSERT_NE(window, 0u);
     origin_ = input_.SettledClientArea(window).topLeft() + QPoint(1, 1);
-    // The text of each message box as it opens, read on the window's thread (in the box's
-    // own event loop).
+    // The text of each message box or dialog as it opens, read on the window's thread (in
+    // its own event loop).
     QObject::connect(&boxWatch_, &QTimer::timeout, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box != nullptr && box != lastBox_) boxes_.append(box->text());
-      lastBox_ = box;
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal != nullptr && modal != lastBox_) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+          boxes_.append(box->text());
+        } else if (auto* label = modal->findChild<QLabel*>()) {
+          boxes_.append(label->text());
+        }
+      }
+      lastBox_ = modal;
     });
     boxWatch_.start(10);
   }
@@ -598,14 +605,15 @@ class OnvifRowsX11 : public AddressedNamespaceTest {
   std::unique_ptr<CVarnelDlg> dialog_;
   QPoint origin_;
   QTimer boxWatch_;
-  QMessageBox* lastBox_ = nullptr;
+  QWidget* lastBox_ = nullptr;
   QStringList boxes_;
 };
 
 // A click on Search lists both kinds; a double click on the ONVIF row opens its XAddrs host
-// and port; Modify IP on it shows why it is refused, answered with Enter, and sends nothing:
-// the native request made next is the first datagram the simulator gets after the refusal.
-TEST_F(OnvifRowsX11, SearchListsBothKindsAndTheOnvifRowOpensItsPageButIsNotModified) {
+// and port; Modify IP on it asks for the device's credentials, cancelled with Escape, and
+// sends nothing: the native request made next is the first datagram the simulator gets after
+// it, and the ONVIF device's service is asked nothing.
+TEST_F(OnvifRowsX11, SearchListsBothKindsAndTheOnvifRowOpensItsPageAndCancelSendsNothing) {
   CSortListCtrl& list = dialog_->m_deviceList;
   ASSERT_TRUE(Act([&] { Click(kSearch); }));
   ASSERT_TRUE(PumpUntil([&] { return AllListed(); }, 10s)) << list.GetItemCount() << " rows";
@@ -634,13 +642,14 @@ TEST_F(OnvifRowsX11, SearchListsBothKindsAndTheOnvifRowOpensItsPageButIsNotModif
     TypeInto(kNewIpLast, "150");
     Click(kModifyIp);
     if (!WaitForBox(true)) return;
-    input_.Key(XK_Return);
+    input_.Key(XK_Escape);
     answered = WaitForBox(false);
   }));
-  ASSERT_EQ(boxes_.size(), 1) << "no message box on Modify IP of the ONVIF row";
-  EXPECT_TRUE(boxes_[0].contains(QLatin1String("10.0.0.201 answers only ONVIF")))
+  ASSERT_EQ(boxes_.size(), 1) << "no credentials dialog on Modify IP of the ONVIF row";
+  EXPECT_TRUE(boxes_[0].contains(QLatin1String("ONVIF device at 10.0.0.201")))
       << boxes_[0].toStdString();
-  EXPECT_TRUE(answered) << "Enter did not close the box";
+  EXPECT_TRUE(answered) << "Escape did not close the dialog";
+  EXPECT_EQ(dialog_->StatusText(), QString());
 
   ASSERT_TRUE(Act([&] {
     Click(Row(native));

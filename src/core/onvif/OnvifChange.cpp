@@ -6,6 +6,7 @@
 #include "core/config/DottedQuad.h"
 #include "core/onvif/OnvifRow.h"
 #include "core/search/DeviceSearch.h"
+#include "core/text/Printable.h"
 
 namespace onvif {
 namespace {
@@ -70,7 +71,8 @@ bool SightingAt(const Sighting& sighting, std::uint32_t address) {
 
 std::vector<Sighting> DiscoverEndpoints(std::chrono::milliseconds wait,
                                         const std::vector<std::uint32_t>& only,
-                                        std::vector<std::uint32_t>* interfaces) {
+                                        std::vector<std::uint32_t>* interfaces,
+                                        const std::atomic<bool>* stop) {
   Watch watch(only);
   const auto deadline = Clock::now() + wait;
   std::vector<Sighting> found;
@@ -84,9 +86,42 @@ std::vector<Sighting> DiscoverEndpoints(std::chrono::milliseconds wait,
       found.push_back(std::move(s));
     }
     if (interfaces != nullptr && interfaces->empty()) *interfaces = watch.engine.OpenSocketAddresses();
-    if (Clock::now() >= deadline) break;
+    if (Clock::now() >= deadline || (stop != nullptr && stop->load())) break;
   }
   return found;
+}
+
+SightingsCheck CheckSightings(const std::vector<Sighting>& found, std::uint32_t oldIp,
+                              std::uint32_t newIp, const Sighting** device, std::string* reason) {
+  std::vector<const Sighting*> atOld, atNew;
+  for (const Sighting& s : found) {
+    if (SightingAt(s, oldIp)) atOld.push_back(&s);
+    if (SightingAt(s, newIp) && newIp != oldIp) atNew.push_back(&s);
+  }
+  const auto names = [](const std::vector<const Sighting*>& list) {
+    std::string text;
+    for (const Sighting* s : list) {
+      text += (text.empty() ? "" : ", ") + Printable(s->endpoint.address.left(100).toStdString());
+    }
+    return text;
+  };
+  const std::string old = FormatDottedQuad(oldIp);
+  if (atOld.empty()) {
+    *reason = "no ONVIF device answers at " + old;
+    return SightingsCheck::NoneAtOld;
+  }
+  if (atOld.size() > 1) {
+    *reason = std::to_string(atOld.size()) + " ONVIF devices answer at " + old + " (" +
+              names(atOld) + ")";
+    return SightingsCheck::SeveralAtOld;
+  }
+  if (!atNew.empty()) {
+    *reason = "new address " + FormatDottedQuad(newIp) + " is in use by the ONVIF device " +
+              names(atNew);
+    return SightingsCheck::InUseAtNew;
+  }
+  *device = atOld.front();
+  return SightingsCheck::Ready;
 }
 
 OnvifChangeOutcome ChangeOnvifAddress(const OnvifChangeRequest& request,

@@ -25,9 +25,18 @@ bool SightingAt(const Sighting& sighting, std::uint32_t address);
 
 // ONVIF discovery for `wait` from the local addresses `only` (empty: all): the first answer
 // of each video endpoint, in arrival order. `interfaces` gets the addresses probed from.
+// A set `stop` ends it at the end of the round (within a second).
 std::vector<Sighting> DiscoverEndpoints(std::chrono::milliseconds wait,
                                         const std::vector<std::uint32_t>& only,
-                                        std::vector<std::uint32_t>* interfaces = nullptr);
+                                        std::vector<std::uint32_t>* interfaces = nullptr,
+                                        const std::atomic<bool>* stop = nullptr);
+
+// The checks of what discovery found before a change is sent: exactly one ONVIF device at OLD
+// and no other at NEW. Ready with `*device` the device at OLD, else `*reason` says why not
+// (one line, printable).
+enum class SightingsCheck { Ready, NoneAtOld, SeveralAtOld, InUseAtNew };
+SightingsCheck CheckSightings(const std::vector<Sighting>& found, std::uint32_t oldIp,
+                              std::uint32_t newIp, const Sighting** device, std::string* reason);
 
 enum class OnvifVerdict {
   Verified,

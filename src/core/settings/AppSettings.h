@@ -64,6 +64,13 @@ std::optional<std::vector<std::uint8_t>> GetProfileBinary(std::string_view secti
 inline constexpr char SETTINGS_SECTION[] = "Settings";
 inline constexpr char ENCODING_ENTRY[] = "Encoding";
 
+// The user names the window remembers for ONVIF devices, one per site: the network of the
+// device's address under the Mask field, for example
+//   [OnvifUsers]
+//   10.0.0.0/24=operator
+// An empty value remembers none. Passwords are never written.
+inline constexpr char ONVIF_USERS_SECTION[] = "OnvifUsers";
+
 // Applies the Encoding setting to the text conversion (SetAnsiCodePage). A name that is not
 // usable is ignored; the answer is then the reason, for the window to word.
 std::optional<std::string> ApplyEncodingSetting(const AppSettings& settings);

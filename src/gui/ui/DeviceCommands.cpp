@@ -27,7 +27,6 @@ int ShowMessage(CVarnelDlg* owner, const QString& text, UINT buttons) {
 
 void CVarnelDlg::OnModifyIp() {
   ReadAddressFields();
-  if (RefuseModifyOfOnvifRow()) return;
   const CWnd* newIpField = GetDlgItem(IDC_NEW_IP);
   const bool addressesEnabled = newIpField != nullptr && newIpField->IsWindowEnabled();
   // A blank GateWay field reads as 0.0.0.0.
@@ -53,6 +52,7 @@ void CVarnelDlg::OnModifyIp() {
       return;
     }
   }
+  if (ModifyOnvifRow(addressesEnabled)) return;
   // The request names only the old address: every device that answers there takes it.
   const QString oldText = QString::fromStdString(FormatDottedQuad(m_oldIp));
   const int fieldsRow = FieldsRow();

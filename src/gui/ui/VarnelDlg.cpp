@@ -257,6 +257,14 @@ LRESULT CVarnelDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     OnChangeVerdict(wParam, lParam);
     return 1;
   }
+  if (message == WM_ONVIF_CHANGE_SENT) {
+    OnOnvifChangeSent(wParam);
+    return 1;
+  }
+  if (message == WM_ONVIF_CHANGE_VERDICT) {
+    OnOnvifChangeVerdict(wParam);
+    return 1;
+  }
   if (message == onvif::WM_ONVIF_SIGHTING) {
     ProcessOnvifSightings();
     return 1;
@@ -453,7 +461,10 @@ void CVarnelDlg::FillAddressFieldsFromRow(int row) {
   ReadAddressFields();
   m_newIp = ParseDottedQuad(m_deviceList.GetItemText(row, COL_IP_ADDRESS));
   m_oldIp = m_newIp;
-  m_subnetMask = ParseDottedQuad(m_deviceList.GetItemText(row, COL_SUBNET_MASK));
+  // ONVIF discovery tells no mask: the field keeps the one the user has.
+  if (const QString mask = m_deviceList.GetItemText(row, COL_SUBNET_MASK); !mask.isEmpty()) {
+    m_subnetMask = ParseDottedQuad(mask);
+  }
   m_gateway = DefaultGateway(m_newIp);
   WriteAddressFields();
   m_fieldsRowKey = m_deviceList.GetItemData(row);

@@ -12,6 +12,7 @@
 #include "gui/controls/ColorStatic.h"
 #include "core/config/WindowProtocols.h"
 #include "core/discovery/DiscoveryEngine.h"
+#include "core/onvif/Secret.h"
 #include "core/onvif/WsDiscoveryEngine.h"
 #include "gui/platform/Dialog.h"
 #include "gui/platform/Gdi.h"
@@ -32,6 +33,10 @@ constexpr UINT WM_ADD_DEVICE = WM_USER + 200;
 // Posted by the check after Modify IP: wParam the check's number, lParam its verdict
 // (search::ChangeVerdict).
 constexpr UINT WM_CHANGE_VERDICT = WM_USER + 201;
+// Posted by the change of an ONVIF device's address after Modify IP, wParam the change's number
+// (the check's numbering): its calls go to the device now; its outcome is ready.
+constexpr UINT WM_ONVIF_CHANGE_SENT = WM_USER + 202;
+constexpr UINT WM_ONVIF_CHANGE_VERDICT = WM_USER + 203;
 // How long the check after Modify IP searches for the device at its new address: telvio-cli's
 // --verify-wait default.
 constexpr std::chrono::milliseconds WINDOW_VERIFY_WAIT{30 * 1000};
@@ -68,6 +73,8 @@ struct DialogSettings {
   // The application title: the caption of every message box.
   QString title = QStringLiteral("telvio");
 };
+
+struct OnvifChangeResult;
 
 class CVarnelDlg : public platform::CDialog {
  public:
@@ -138,6 +145,9 @@ class CVarnelDlg : public platform::CDialog {
   // The status beside the skin's name after Modify IP; empty while none is shown.
   QString StatusText() const { return m_statusShown ? m_statusText : QString(); }
   std::chrono::milliseconds m_verifyWait = WINDOW_VERIFY_WAIT;
+  // How long ONVIF discovery looks for the device at OLD, and for others at NEW, before a
+  // change of an ONVIF device is sent.
+  std::chrono::milliseconds m_onvifFindWait = WINDOW_SEARCH_WAIT;
   // The row whose address the fields show while it is selected; -1 once it is not (the user
   // deselected it, or a search emptied the list): the fields then stand on their own.
   int FieldsRow() const;
@@ -165,8 +175,14 @@ class CVarnelDlg : public platform::CDialog {
                            std::vector<std::string>* problems);
   void ProbeOnvif();
   void StopOnvifDiscovery();
-  // Modify IP on a device that answered only ONVIF: says so and answers true (nothing is sent).
-  bool RefuseModifyOfOnvifRow();
+  // Modify IP on a device that answered only ONVIF, once the fields passed the checks of every
+  // request: asks for the credentials, then checks and changes in the background; answers
+  // false when a native device answers at OLD (or none is listed there).
+  bool ModifyOnvifRow(bool addressesEnabled);
+  void StartOnvifChange(std::uint32_t oldIp, std::uint32_t newIp, int prefix,
+                        std::uint32_t gateway, std::shared_ptr<onvif::Credentials> credentials);
+  void OnOnvifChangeSent(WPARAM change);
+  void OnOnvifChangeVerdict(WPARAM change);
   // At the first drop of a search, once the list is full (or nothing is left to take): one
   // line on standard error, and the title band says that the list is full.
   void ReportDrops();
@@ -188,6 +204,8 @@ class CVarnelDlg : public platform::CDialog {
   bool m_statusShown = false;
   QString m_statusText;
   QString m_sentText;  // "Sent: OLD -> NEW" of the last request
+  QString m_notSentText;  // "Not sent: OLD -> NEW" of the last ONVIF change
+  std::shared_ptr<OnvifChangeResult> m_onvifResult;  // filled by the change before it posts
   std::uint64_t m_checkNumber = 0;  // of the last check started; a late verdict of another is dropped
   std::thread m_check;
   std::shared_ptr<std::atomic<bool>> m_checkStop;
