@@ -508,6 +508,11 @@ std::vector<VerdictGroup> MakeVerdictTable() {
             "it would change them all",
             oneAtATime + "; then correct the row's OLD to the address that device now has, "
             "or drop the row"},
+           {Code(R::MacMismatch),
+            "the row names OLD and a MAC, and the device at OLD is another (for an ONVIF "
+            "device: none of its interfaces lists the MAC, or they could not be read)",
+            "check which device holds OLD with `telvio-cli search --all`, then correct the "
+            "row's oldIp or mac, or leave oldIp empty to key an ONVIF device by its MAC alone"},
            {Code(R::MacElsewhere),
             "the MAC at OLD also answers at NEW or at another address (the detail lists them): "
             "it is not one device at one address, or too many devices answered to rule that "

@@ -23,6 +23,8 @@ namespace cli {
 namespace {
 
 constexpr char kPrefix[] = "telvio-cli: ";
+// Device services read at once for the mac column.
+constexpr std::size_t kMacReadThreads = 8;
 
 std::string AddressList(const std::vector<std::uint32_t>& addresses) {
   std::string out;
@@ -97,6 +99,8 @@ const char* PlanReasonCode(PlanReason reason) {
       return "new-answers-echo";
     case PlanReason::NewUnprobed:
       return "new-unprobed";
+    case PlanReason::MacMismatch:
+      return "mac-mismatch";
   }
   return "";
 }
@@ -119,7 +123,7 @@ std::vector<std::uint32_t> TrackedAddresses(const std::vector<PlanRow>& rows) {
   std::vector<std::uint32_t> tracked;
   tracked.reserve(rows.size() * 2);
   for (const PlanRow& row : rows) {
-    tracked.push_back(row.oldIp);
+    if (!row.byMac) tracked.push_back(row.oldIp);
     tracked.push_back(row.newIp);
   }
   return tracked;
@@ -191,13 +195,44 @@ bool OnlyGatewayChanges(std::uint32_t oldIp, std::uint32_t newIp, std::uint32_t 
   return oldIp == newIp && (!maskAtOld || *maskAtOld == newMask);
 }
 
-std::vector<PlanDecision> JudgePlan(const std::vector<PlanRow>& rows, bool yes,
+std::vector<PlanDecision> JudgePlan(const std::vector<PlanRow>& planRows, bool yes,
                                     const SiteSurvey& site, const EchoProbe& probe,
-                                    const std::vector<onvif::Sighting>& onvifFound) {
-  std::vector<PlanDecision> decisions(rows.size());
+                                    const std::vector<onvif::Sighting>& onvifFound,
+                                    const OnvifMacs& onvifMacs) {
+  std::vector<PlanDecision> decisions(planRows.size());
+  // A row keyed by MAC is judged at the address of the device found with it.
+  std::vector<PlanRow> rows = planRows;
+  std::vector<std::optional<std::pair<PlanReason, std::string>>> unresolved(rows.size());
+  const auto macsOf = [&](std::size_t s) -> const std::vector<MacValue>* {
+    return s < onvifMacs.size() && onvifMacs[s] ? &*onvifMacs[s] : nullptr;
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].byMac) continue;
+    std::vector<std::uint32_t> at;
+    for (std::size_t s = 0; s < onvifFound.size(); ++s) {
+      const std::vector<MacValue>* macs = macsOf(s);
+      if (macs == nullptr || std::find(macs->begin(), macs->end(), *rows[i].mac) == macs->end()) {
+        continue;
+      }
+      const auto service = onvif::FirstIpv4Service(onvifFound[s].endpoint.xaddrs);
+      const std::uint32_t address = service ? service->address : onvifFound[s].sourceAddress;
+      if (std::find(at.begin(), at.end(), address) == at.end()) at.push_back(address);
+    }
+    const std::string mac = MacText(*rows[i].mac);
+    if (at.empty()) {
+      unresolved[i] = {PlanReason::OldNotAnswering,
+                       "no ONVIF device that was read lists the MAC " + mac};
+    } else if (at.size() > 1) {
+      unresolved[i] = {PlanReason::OldSeveralMacs, "ONVIF devices at " + AddressList(at) +
+                                                       " all list the MAC " + mac +
+                                                       ": which one to change is not known"};
+    } else {
+      rows[i].oldIp = at.front();
+    }
+  }
   RowsByAddress byOld, byNew;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    byOld[rows[i].oldIp].push_back(i);
+    if (!unresolved[i]) byOld[rows[i].oldIp].push_back(i);
     byNew[rows[i].newIp].push_back(i);
   }
   std::vector<std::size_t> probed;
@@ -206,6 +241,7 @@ std::vector<PlanDecision> JudgePlan(const std::vector<PlanRow>& rows, bool yes,
     const PlanRow& row = rows[i];
     PlanDecision& decision = decisions[i];
     decision.row = row;
+    if (row.mac) decision.mac = *row.mac;
     const std::string oldText = FormatDottedQuad(row.oldIp);
     const std::string newText = FormatDottedQuad(row.newIp);
 
@@ -225,6 +261,18 @@ std::vector<PlanDecision> JudgePlan(const std::vector<PlanRow>& rows, bool yes,
     }
     decision.request = plan.request;
 
+    if (unresolved[i]) {
+      Skip(&decision, unresolved[i]->first, unresolved[i]->second);
+      continue;
+    }
+    if (row.byMac) {
+      if (const std::size_t other = OtherLine(byOld, row.oldIp, i, rows); other != 0) {
+        Skip(&decision, PlanReason::MacElsewhere,
+             "the ONVIF device with the MAC " + MacText(*row.mac) + " is at " + oldText +
+                 ", the old address of line " + std::to_string(other) + " too");
+        continue;
+      }
+    }
     if (const std::size_t other = OtherLine(byOld, row.oldIp, i, rows); other != 0) {
       Skip(&decision, PlanReason::OldTwice,
            "old address " + oldText + " is in line " + std::to_string(other) + " too");
@@ -261,6 +309,21 @@ std::vector<PlanDecision> JudgePlan(const std::vector<PlanRow>& rows, bool yes,
                  " is not contiguous, and an ONVIF device takes a prefix length");
         continue;
       }
+      if (row.mac && !row.byMac) {
+        const std::vector<MacValue>* macs =
+            macsOf(static_cast<std::size_t>(onvifAtOld.front() - onvifFound.data()));
+        if (macs == nullptr || std::find(macs->begin(), macs->end(), *row.mac) == macs->end()) {
+          std::string listed;
+          for (const MacValue m : macs ? *macs : std::vector<MacValue>{}) {
+            listed += (listed.empty() ? "" : ", ") + MacText(m);
+          }
+          Skip(&decision, PlanReason::MacMismatch,
+               "the ONVIF device at " + oldText + " does not list the MAC " + MacText(*row.mac) +
+                   (macs == nullptr ? std::string(" (its interfaces could not be read)")
+                                    : " (it lists " + (listed.empty() ? "none" : listed) + ")"));
+          continue;
+        }
+      }
       decision.onvif = *onvifAtOld.front();
       decision.deviceName =
           onvif::ScopeValue(decision.onvif->endpoint.scopes, u"name").value_or(QString());
@@ -287,6 +350,12 @@ std::vector<PlanDecision> JudgePlan(const std::vector<PlanRow>& rows, bool yes,
            (site.Crowded(row.oldIp) ? "more than " : "") + std::to_string(atOld.size()) +
                " devices answer at " + oldText + " (" + MacList(atOld) +
                "): the request would reach them all");
+      continue;
+    }
+    if (row.mac && *row.mac != atOld.front().mac) {
+      Skip(&decision, PlanReason::MacMismatch,
+           "the device at " + oldText + " is " + MacText(atOld.front().mac) + ", not " +
+               MacText(*row.mac));
       continue;
     }
     decision.mac = atOld.front().mac;
@@ -333,6 +402,67 @@ std::vector<PlanDecision> JudgePlan(const std::vector<PlanRow>& rows, bool yes,
     }
   }
   return decisions;
+}
+
+OnvifMacs ReadOnvifMacs(const std::vector<PlanRow>& rows,
+                        const std::vector<onvif::Sighting>& onvifFound,
+                        const std::function<const onvif::Credentials*(const PlanRow&)>& credentialsFor,
+                        std::size_t threads) {
+  OnvifMacs macs(onvifFound.size());
+  std::vector<std::vector<const onvif::Credentials*>> tries(onvifFound.size());
+  std::vector<std::size_t> order;
+  std::vector<MacValue> wanted;
+  std::vector<const onvif::Credentials*> byMacCredentials;
+  for (const PlanRow& row : rows) {
+    if (!row.mac) continue;
+    if (row.byMac) {
+      wanted.push_back(*row.mac);
+      const onvif::Credentials* c = credentialsFor(row);
+      if (std::find(byMacCredentials.begin(), byMacCredentials.end(), c) == byMacCredentials.end()) {
+        byMacCredentials.push_back(c);
+      }
+      continue;
+    }
+    for (std::size_t s = 0; s < onvifFound.size(); ++s) {
+      if (!onvif::SightingAt(onvifFound[s], row.oldIp)) continue;
+      if (tries[s].empty()) order.push_back(s);
+      tries[s].push_back(credentialsFor(row));
+    }
+  }
+  const std::size_t atOld = order.size();
+  if (!wanted.empty()) {
+    for (std::size_t s = 0; s < onvifFound.size(); ++s) {
+      if (tries[s].empty()) order.push_back(s);
+      for (const onvif::Credentials* c : byMacCredentials) tries[s].push_back(c);
+    }
+  }
+  const auto allFound = [&] {
+    for (const MacValue mac : wanted) {
+      bool found = false;
+      for (const auto& listed : macs) {
+        if (listed && std::find(listed->begin(), listed->end(), mac) != listed->end()) found = true;
+      }
+      if (!found) return false;
+    }
+    return true;
+  };
+  threads = std::max<std::size_t>(threads, 1);
+  for (std::size_t next = 0; next < order.size();) {
+    if (next >= atOld && allFound()) break;
+    std::vector<std::thread> batch;
+    for (; next < order.size() && batch.size() < threads; ++next) {
+      const std::size_t s = order[next];
+      batch.emplace_back([&onvifFound, &tries, &macs, s] {
+        for (const onvif::Credentials* c : tries[s]) {
+          std::string why;
+          macs[s] = onvif::InterfaceMacs(onvifFound[s], c, {}, &why);
+          if (macs[s]) return;
+        }
+      });
+    }
+    for (std::thread& t : batch) t.join();
+  }
+  return macs;
 }
 
 namespace {
@@ -400,8 +530,11 @@ struct PlanFields {
 };
 
 PlanFields FieldsOf(const PlanDecision& d) {
+  // A row keyed by MAC shows the OLD it was found at, and none when it was not.
+  const bool noOld = d.row.byMac && (d.reason == PlanReason::OldNotAnswering ||
+                                     d.reason == PlanReason::OldSeveralMacs) && d.row.oldIp == 0;
   return {std::to_string(d.row.line),
-          FormatDottedQuad(d.row.oldIp),
+          noOld ? std::string() : FormatDottedQuad(d.row.oldIp),
           FormatDottedQuad(d.row.newIp),
           FormatDottedQuad(d.row.subnetMask),
           FormatDottedQuad(d.gateway),
@@ -615,6 +748,10 @@ int RunPlan(const ModifyOptions& options, std::ostream& out, std::ostream& err) 
     err << kPrefix << why << "; nothing was sent\n";
     return EXIT_USAGE;
   }
+  if (const auto why = CheckMacRows(plan.rows, credentials.shared.has_value())) {
+    err << kPrefix << TerminalSafeBytes(*options.plan) << ": " << *why << "; nothing was sent\n";
+    return EXIT_USAGE;
+  }
   const NetworkChoice network = ChooseNetwork(options.network);
   if (network.exitCode != EXIT_OK) {
     err << kPrefix << network.error << "\n";
@@ -638,12 +775,21 @@ int RunPlan(const ModifyOptions& options, std::ostream& out, std::ostream& err) 
     err << kPrefix << "no local IPv4 address to send from; nothing was sent\n";
     return EXIT_NETWORK;
   }
+  const bool macRows = std::any_of(plan.rows.begin(), plan.rows.end(),
+                                  [](const PlanRow& row) { return row.mac.has_value(); });
+  OnvifMacs onvifMacs;
+  if (macRows && !onvifFound.empty()) {
+    progress.Show("reading", "the interfaces of ONVIF devices for the mac column");
+    onvifMacs = ReadOnvifMacs(plan.rows, onvifFound,
+                              [&](const PlanRow& row) { return credentials.For(row); },
+                              kMacReadThreads);
+  }
   std::vector<PlanDecision> decisions =
       JudgePlan(plan.rows, options.yes, site, [&](const std::vector<std::uint32_t>& addresses) {
         progress.Show("probing", std::to_string(addresses.size()) +
                                      " new addresses with ICMP echoes");
         return echoes.Take(addresses);
-      }, onvifFound);
+      }, onvifFound, onvifMacs);
   const auto sendCount = static_cast<std::size_t>(
       std::count_if(decisions.begin(), decisions.end(), [](const auto& d) { return d.send; }));
   if (sendCount == 0) {

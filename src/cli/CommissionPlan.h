@@ -19,6 +19,7 @@
 #include "core/search/ReplySightings.h"
 #include "core/config/ProbeAddress.h"
 #include "core/discovery/Datagrams.h"
+#include "core/onvif/Secret.h"
 #include "core/onvif/WsDiscoveryEngine.h"
 
 namespace cli {
@@ -39,6 +40,7 @@ enum class PlanReason {
   NewInUse,         // another device answers at NEW in the search
   NewAnswersEcho,   // a host answers an ICMP echo at NEW
   NewUnprobed,      // the echo to NEW could not be sent or no reply awaited: nothing known
+  MacMismatch,      // the row's MAC is not the device's at OLD
 };
 
 // The reason as scripts see it ("old-several-macs"); "" for None.
@@ -71,11 +73,24 @@ using EchoProbe = std::function<std::vector<ProbeResult>(const std::vector<std::
 // The addresses whose devices the search before sending must count: every OLD and NEW.
 std::vector<std::uint32_t> TrackedAddresses(const std::vector<PlanRow>& rows);
 
+// What each of `onvifFound` lists as its interfaces' MACs; nothing where it was not read.
+using OnvifMacs = std::vector<std::optional<std::vector<MacValue>>>;
+
 // The decision of every row, in plan order; `yes` answers the gateway question. A row whose OLD
-// no native device answers at is an ONVIF row when one of `onvifFound` is there.
+// no native device answers at is an ONVIF row when one of `onvifFound` is there. A row keyed by
+// MAC takes as OLD the address of the one device of `onvifFound` whose `onvifMacs` hold it.
 std::vector<PlanDecision> JudgePlan(const std::vector<PlanRow>& rows, bool yes,
                                     const SiteSurvey& site, const EchoProbe& probe,
-                                    const std::vector<onvif::Sighting>& onvifFound = {});
+                                    const std::vector<onvif::Sighting>& onvifFound = {},
+                                    const OnvifMacs& onvifMacs = {});
+
+// Reads the interfaces of `onvifFound` (at most `threads` at once, each with the credentials
+// `credentialsFor` gives the rows) until every MAC the rows key by, and the MAC of every
+// ONVIF device at the OLD of a row that names one, is read.
+OnvifMacs ReadOnvifMacs(const std::vector<PlanRow>& rows,
+                        const std::vector<onvif::Sighting>& onvifFound,
+                        const std::function<const onvif::Credentials*(const PlanRow&)>& credentialsFor,
+                        std::size_t threads);
 
 // Why the one MAC at `oldIp` must not be sent a request: it also answers at other addresses
 // (or that cannot be ruled out). Empty when nothing speaks against it.

@@ -14,9 +14,10 @@
 namespace cli {
 namespace {
 
-constexpr std::array<const char*, 5> kHeader = {"oldIp", "newIp", "subnetMask", "gateway",
-                                               "credentials"};
+constexpr std::array<const char*, 6> kHeader = {"oldIp", "newIp", "subnetMask", "gateway",
+                                               "credentials", "mac"};
 constexpr std::size_t kAddressColumns = 4;
+constexpr char kOptional[] = "credentials and mac, either order";
 constexpr char kBom[] = "\xEF\xBB\xBF";
 // Longer than any address or header name; a bound, so that one endless line is refused early.
 constexpr std::size_t kLongestField = 64;
@@ -77,11 +78,21 @@ bool PlanReader::EndRecord() {
   std::vector<std::string> fields = std::move(m_fields);
   m_fields.clear();
   if (!m_headerSeen) {
-    bool header = fields.size() == kAddressColumns || fields.size() == kHeader.size();
-    for (std::size_t i = 0; header && i < fields.size(); ++i) header = fields[i] == kHeader[i];
+    bool header = fields.size() >= kAddressColumns;
+    for (std::size_t i = 0; header && i < fields.size(); ++i) {
+      if (i < kAddressColumns) {
+        header = fields[i] == kHeader[i];
+      } else if (fields[i] == "credentials" && m_credentialsColumn == 0) {
+        m_credentialsColumn = i;
+      } else if (fields[i] == "mac" && m_macColumn == 0) {
+        m_macColumn = i;
+      } else {
+        header = false;
+      }
+    }
     if (!header) {
-      return Fail(line, "the header must be " + HeaderText() + " (or " +
-                            HeaderText(kHeader.size()) + ")");
+      return Fail(line, std::string("the header must be ") + HeaderText() + " (then optionally " + kOptional +
+                            ")");
     }
     m_columns = fields.size();
     m_headerSeen = true;
@@ -99,8 +110,24 @@ bool PlanReader::EndRecord() {
   row.line = line;
   std::uint32_t gateway = 0;
   std::uint32_t* targets[] = {&row.oldIp, &row.newIp, &row.subnetMask, &gateway};
+  if (m_macColumn != 0 && !fields[m_macColumn].empty()) {
+    const std::optional<std::string> mac = ParseMacAddress(fields[m_macColumn]);
+    if (!mac) {
+      return Fail(line, "mac: not a MAC address: " + TerminalSafeBytes(fields[m_macColumn]));
+    }
+    std::uint64_t value = 0;
+    for (const char c : *mac) {
+      if (c == ':') continue;
+      value = value << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+    }
+    row.mac = value;
+  }
   for (std::size_t i = 0; i < kAddressColumns; ++i) {
     if (i == 3 && fields[i].empty()) continue;
+    if (i == 0 && fields[i].empty() && row.mac) {
+      row.byMac = true;
+      continue;
+    }
     const auto value = ParseStrictDottedQuad(fields[i]);
     if (!value) {
       return Fail(line, std::string(kHeader[i]) + ": not an IPv4 address: " +
@@ -109,13 +136,13 @@ bool PlanReader::EndRecord() {
     *targets[i] = *value;
     if (i == 3) row.gateway = gateway;
   }
-  if (m_columns == kHeader.size()) {
-    for (const char c : fields[4]) {
+  if (m_credentialsColumn != 0) {
+    for (const char c : fields[m_credentialsColumn]) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
         return Fail(line, "credentials: a control character in the path");
       }
     }
-    row.credentials = std::move(fields[4]);
+    row.credentials = std::move(fields[m_credentialsColumn]);
   }
   m_rows.push_back(std::move(row));
   return true;
@@ -173,7 +200,7 @@ bool PlanReader::Feed(std::string_view data) {
     }
     // The credentials column holds a path; every other field an address.
     const std::size_t longest =
-        m_headerSeen && m_columns == kHeader.size() && m_fields.size() == kAddressColumns
+        m_headerSeen && m_credentialsColumn != 0 && m_fields.size() == m_credentialsColumn
             ? kLongestPath
             : kLongestField;
     if (m_field.size() >= longest) {
@@ -203,6 +230,17 @@ PlanFile PlanReader::Finish() {
     plan.rows = std::move(m_rows);
   }
   return plan;
+}
+
+std::optional<std::string> CheckMacRows(const std::vector<PlanRow>& rows, bool planCredentials) {
+  for (const PlanRow& row : rows) {
+    if (row.byMac && row.credentials.empty() && !planCredentials) {
+      return "line " + std::to_string(row.line) +
+             ": oldIp is empty and no credentials are given: a row keyed by mac alone is for an "
+             "ONVIF device (a native request names only an address)";
+    }
+  }
+  return std::nullopt;
 }
 
 PlanFile ParsePlanText(std::string_view text) {

@@ -1,7 +1,8 @@
 #pragma once
-// A commissioning plan: CSV (RFC 4180) with the header oldIp,newIp,subnetMask,gateway (and
-// optionally credentials, the file of an ONVIF device's user name and password) and one row
-// per device. A file that is wrong anywhere is refused as a whole, with the line.
+// A commissioning plan: CSV (RFC 4180) with the header oldIp,newIp,subnetMask,gateway, then
+// optionally credentials (the file of an ONVIF device's user name and password) and mac, in
+// either order, and one row per device. A row with a MAC may leave oldIp empty: it names an
+// ONVIF device by its MAC. A file that is wrong anywhere is refused as a whole, with the line.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,6 +24,8 @@ struct PlanRow {
   // Nothing when the field is empty: completed as a blank field is.
   std::optional<std::uint32_t> gateway;
   std::string credentials;  // a path, as written; empty: the plan's own (--credentials)
+  std::optional<std::uint64_t> mac;  // the mac column, the first byte on top
+  bool byMac = false;                // oldIp was empty: the device is the one with `mac`
 };
 
 struct PlanFile {
@@ -61,11 +64,18 @@ class PlanReader {
   bool m_afterClosingQuote = false;
   bool m_pendingCr = false;  // a CR that may start a CRLF
   bool m_headerSeen = false;
-  std::size_t m_columns = 4;  // 5 with the credentials column
+  std::size_t m_columns = 4;  // with the credentials and mac columns, up to 6
+  std::size_t m_credentialsColumn = 0;  // 0: none
+  std::size_t m_macColumn = 0;          // 0: none
 };
 
 // The plan in `text` (what PlanReader reads).
 PlanFile ParsePlanText(std::string_view text);
+
+// A row keyed by MAC alone can only be an ONVIF device's, which is reached with credentials
+// (`planCredentials`: the plan has its own); a native request names only an address. The
+// error line for the first row that has none, or nothing.
+std::optional<std::string> CheckMacRows(const std::vector<PlanRow>& rows, bool planCredentials);
 
 // FILE, or standard input for "-". A file that cannot be read is an error too.
 PlanFile ReadPlanFile(const std::string& path);

@@ -73,6 +73,37 @@ TEST(PlanFileReading, AcceptsWhatSpreadsheetsAndEditorsWrite) {
   }
 }
 
+// The mac column, in either place after the addresses: a row may give it and leave oldIp
+// empty (an ONVIF device found by its MAC), or give both.
+TEST(PlanFileReading, ReadsTheMacColumn) {
+  const PlanFile plan = cli::ParsePlanText(
+      "oldIp,newIp,subnetMask,gateway,mac,credentials\n"
+      ",10.0.0.9,255.255.255.0,,02-00-5e-20-00-01,/tmp/c\n"
+      "10.0.0.5,10.0.0.6,255.255.255.0,,02:00:5E:10:00:00,\n"
+      "10.0.0.7,10.0.0.8,255.255.255.0,,,\n");
+  ASSERT_FALSE(plan.error) << *plan.error;
+  ASSERT_EQ(plan.rows.size(), 3u);
+  EXPECT_TRUE(plan.rows[0].byMac);
+  EXPECT_EQ(plan.rows[0].mac, std::uint64_t{0x02005E200001});
+  EXPECT_EQ(plan.rows[0].credentials, "/tmp/c");
+  EXPECT_FALSE(plan.rows[1].byMac);
+  EXPECT_EQ(plan.rows[1].mac, std::uint64_t{0x02005E100000});
+  EXPECT_EQ(plan.rows[1].oldIp, AddressValue("10.0.0.5"));
+  EXPECT_FALSE(plan.rows[2].mac);
+  // Without credentials, a row keyed by MAC alone could only be a native device's.
+  const auto refused = cli::CheckMacRows(
+      cli::ParsePlanText("oldIp,newIp,subnetMask,gateway,mac\n"
+                         "10.0.0.5,10.0.0.6,255.255.255.0,,\n"
+                         ",10.0.0.9,255.255.255.0,,02:00:5E:20:00:01\n")
+          .rows,
+      false);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused,
+            "line 3: oldIp is empty and no credentials are given: a row keyed by mac alone is for "
+            "an ONVIF device (a native request names only an address)");
+  EXPECT_FALSE(cli::CheckMacRows(plan.rows, false));  // the row's own credentials
+}
+
 TEST(PlanFileReading, RefusesTheWholeFileNamingTheLine) {
   const std::string good = "10.0.0.1,10.0.0.2,255.255.255.0,\n";
   const struct {
@@ -81,8 +112,15 @@ TEST(PlanFileReading, RefusesTheWholeFileNamingTheLine) {
   } cases[] = {
       {"", "line 1: no header (oldIp,newIp,subnetMask,gateway)"},
       {"newIp,oldIp,subnetMask,gateway\n",
-       "line 1: the header must be oldIp,newIp,subnetMask,gateway (or "
-       "oldIp,newIp,subnetMask,gateway,credentials)"},
+       "line 1: the header must be oldIp,newIp,subnetMask,gateway (then optionally "
+       "credentials and mac, either order)"},
+      {"oldIp,newIp,subnetMask,gateway,mac,mac\n",
+       "line 1: the header must be oldIp,newIp,subnetMask,gateway (then optionally "
+       "credentials and mac, either order)"},
+      {"oldIp,newIp,subnetMask,gateway,mac\n,10.0.0.9,255.255.255.0,,\n",
+       "line 2: oldIp: not an IPv4 address: "},
+      {"oldIp,newIp,subnetMask,gateway,mac\n,10.0.0.9,255.255.255.0,,02:00:5E:10:00\n",
+       "line 2: mac: not a MAC address: 02:00:5E:10:00"},
       {"oldIp,newIp,subnetMask,gateway,credentials\n" + good,
        "line 2: 4 fields, expected 5 (oldIp,newIp,subnetMask,gateway,credentials)"},
       {"oldIp,newIp,subnetMask,gateway,credentials\n10.0.0.1,10.0.0.2,255.255.255.0,,a\tb\n",
@@ -168,7 +206,7 @@ TEST(PlanFileReading, BlankLinesCountTowardsTheBoundOfLinesRead) {
 
 PlanRow Row(std::size_t line, const char* oldIp, const char* newIp, const char* gateway = "") {
   return {line, AddressValue(oldIp), AddressValue(newIp), AddressValue("255.255.255.0"),
-          *gateway != 0 ? std::optional(AddressValue(gateway)) : std::nullopt, {}};
+          *gateway != 0 ? std::optional(AddressValue(gateway)) : std::nullopt, {}, {}, false};
 }
 
 TEST(PlanDecisions, EveryRowGetsOneDecisionAndOnlySendableNewAddressesAreProbed) {

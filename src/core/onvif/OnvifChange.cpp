@@ -124,6 +124,34 @@ SightingsCheck CheckSightings(const std::vector<Sighting>& found, std::uint32_t 
   return SightingsCheck::Ready;
 }
 
+std::optional<std::vector<std::uint64_t>> InterfaceMacs(const Sighting& sighting,
+                                                        const Credentials* credentials,
+                                                        const HttpTimeouts& timeouts,
+                                                        std::string* why) {
+  const auto address = FirstIpv4Service(sighting.endpoint.xaddrs);
+  const auto url = UrlAt(sighting, address ? address->address : sighting.sourceAddress);
+  if (!url) {
+    *why = "the device names no http device-service address";
+    return std::nullopt;
+  }
+  DeviceService service(*url, sighting.localAddress, credentials, timeouts);
+  service.GetSystemDateAndTime();
+  if (service.LastError().kind == CallError::Kind::Network) {
+    *why = service.LastError().text;
+    return std::nullopt;
+  }
+  const auto interfaces = service.GetNetworkInterfaces();
+  if (!interfaces) {
+    *why = service.LastError().text;
+    return std::nullopt;
+  }
+  std::vector<std::uint64_t> macs;
+  for (const NetworkInterface& ni : *interfaces) {
+    if (ni.mac) macs.push_back(*ni.mac);
+  }
+  return macs;
+}
+
 OnvifChangeOutcome ChangeOnvifAddress(const OnvifChangeRequest& request,
                                       const OnvifChangeHooks& hooks) {
   OnvifChangeOutcome outcome;

@@ -38,6 +38,13 @@ enum class SightingsCheck { Ready, NoneAtOld, SeveralAtOld, InUseAtNew };
 SightingsCheck CheckSightings(const std::vector<Sighting>& found, std::uint32_t oldIp,
                               std::uint32_t newIp, const Sighting** device, std::string* reason);
 
+// The MACs of the network interfaces the device's service lists (its clock read first, for the
+// UsernameToken); nothing when a call fails, with `*why` one line.
+std::optional<std::vector<std::uint64_t>> InterfaceMacs(const Sighting& sighting,
+                                                        const Credentials* credentials,
+                                                        const HttpTimeouts& timeouts,
+                                                        std::string* why);
+
 enum class OnvifVerdict {
   Verified,
   NeedsCredentials,  // the device asks for credentials and none were given; nothing was changed
