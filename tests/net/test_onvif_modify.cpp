@@ -218,4 +218,37 @@ TEST_F(OnvifModify, PlanMixesNativeAndOnvifRows) {
   }
 }
 
+// A row may name an ONVIF device by its MAC alone: that device moves, the other stays; a row
+// whose OLD holds another device than its MAC names is skipped.
+TEST_F(OnvifModify, APlanRowKeyedByMacMovesThatDeviceOnly) {
+  sim_ = std::make_unique<DevSim>(
+      std::vector<std::string>{"--onvif-count", "2", "--onvif-base-ip", "10.77.0.200",
+                               "--onvif-hold-addresses", "--onvif-password", kPassword,
+                               "--onvif-restart-delay", "500"},
+      SimNetwork{{{"10.77.0.1/24", "10.77.0.51/24"}}});
+  ASSERT_TRUE(sim_->ready()) << sim_->error();
+  const std::string file = Credentials(
+      "oldIp,newIp,subnetMask,gateway,mac\n"
+      ",10.77.0.160,255.255.255.0,,02-00-5e-20-00-01\n"
+      "10.77.0.200,10.77.0.170,255.255.255.0,,02:00:5E:20:00:07\n");
+  const std::string credentials = Credentials("admin\n" + std::string(kPassword) + "\n");
+  const ProgramRun run = testsupport::RunProgramToEnd(
+      TELVIO_BIN_DIR "/telvio-cli",
+      {"modify", "--plan", file, "--credentials", credentials, "--format", "json", "--wait", "1",
+       "--verify-wait", "4"},
+      60s);
+  EXPECT_EQ(run.err.find(kPassword), std::string::npos);
+  const QJsonArray rows = testsupport::ParseJson(run.out)["rows"].toArray();
+  ASSERT_EQ(rows.size(), 2) << run.out << run.err;
+  const QJsonObject byMac = rows[0].toObject(), mismatch = rows[1].toObject();
+  EXPECT_EQ(byMac["oldIp"].toString(), "10.77.0.201") << run.out;
+  EXPECT_EQ(byMac["verification"].toString(), "verified") << run.out << run.err;
+  EXPECT_EQ(mismatch["decision"].toString(), "skip");
+  EXPECT_EQ(mismatch["reason"].toString(), "mac-mismatch") << run.out;
+  EXPECT_EQ(run.exitCode, 1) << run.err;  // a row was skipped
+  EXPECT_TRUE(Logged("onvif set device=10.77.0.201 new=10.77.0.160"));
+  EXPECT_TRUE(Logged("onvif up device=10.77.0.160"));
+  EXPECT_FALSE(Logged("onvif set device=10.77.0.200"));
+}
+
 }  // namespace
