@@ -4,9 +4,16 @@
 // XAddrs host and port).
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <fstream>
 
 #include "core/devices/DeviceRows.h"
@@ -230,6 +237,7 @@ TEST_F(OnvifWindowModify, CancelSendsNothingWrongPasswordIsRefusedRightOneVerifi
     ClickButton(*dialog, IDC_MODIFY_IP);
     ASSERT_EQ(asked.Calls().size(), 1u);
     EXPECT_EQ(asked.Calls()[0].user, "");
+    EXPECT_EQ(asked.Calls()[0].site, "10.77.0.0/24");
     EXPECT_FALSE(asked.Calls()[0].remember);
   }
   EXPECT_EQ(dialog->StatusText(), "");
@@ -262,6 +270,50 @@ TEST_F(OnvifWindowModify, CancelSendsNothingWrongPasswordIsRefusedRightOneVerifi
   ASSERT_EQ(asked.Calls().size(), 1u);
   EXPECT_EQ(asked.Calls()[0].user, "operator");
   EXPECT_TRUE(asked.Calls()[0].remember);
+}
+
+// The real dialog where no secret service runs: "save" ticked, the change still goes through
+// with the typed password, and one line says it was not saved.
+TEST_F(OnvifWindowModify, WithoutASecretServiceTheSavedPasswordStillServesTheChange) {
+  auto dialog = OpenAtDevice();
+  ASSERT_FALSE(HasFailure());
+  const QByteArray previousBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+  const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  qputenv("XDG_RUNTIME_DIR", dir_.path().toLocal8Bit());  // no bus socket there
+  auto* poll = new QTimer();
+  QObject::connect(poll, &QTimer::timeout, [poll] {
+    auto* asked = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (asked == nullptr) return;
+    poll->stop();
+    poll->deleteLater();
+    const QList<QLineEdit*> fields = asked->findChildren<QLineEdit*>();
+    fields.value(0)->setText(QStringLiteral("operator"));
+    fields.value(1)->setText(QString::fromLatin1(kPassword));
+    for (QCheckBox* box : asked->findChildren<QCheckBox*>()) {
+      if (box->text().contains(QStringLiteral("secret store"))) box->setChecked(true);
+    }
+    asked->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  });
+  poll->start(10);
+  testing::internal::CaptureStderr();
+  ClickButton(*dialog, IDC_MODIFY_IP);
+  EXPECT_TRUE(PumpUntil([&] { return dialog->StatusText().count(QStringLiteral(": ")) >= 2; },
+                        60s))
+      << dialog->StatusText().toStdString();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(dialog->StatusText(), "Sent: 10.77.0.200 -> 10.77.0.150: verified");
+  EXPECT_NE(said.find("telvio: the password for operator at 10.77.0.0/24 is not saved"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find(kPassword), std::string::npos);
+  EXPECT_FALSE(SettingsText().contains(kPassword));
+  if (previousBus.isNull()) {
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  } else {
+    qputenv("DBUS_SESSION_BUS_ADDRESS", previousBus);
+  }
+  qputenv("XDG_RUNTIME_DIR", previousRuntime);
 }
 
 }  // namespace

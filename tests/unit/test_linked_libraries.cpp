@@ -1,5 +1,5 @@
 // What the dynamic loader loads for each program: the command-line programs and the core's own
-// tests start without the widget, GUI and X libraries, which only the window needs.
+// tests start without the widget, GUI, X and secret-store libraries, which only the window needs.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -23,7 +23,8 @@ std::string LoadedLibraries(const std::string& path) {
   return run.out;
 }
 
-const std::vector<std::string> kWindowOnly = {"libQt6Widgets.so", "libQt6Gui.so", "libxcb.so"};
+const std::vector<std::string> kWindowOnly = {"libQt6Widgets.so", "libQt6Gui.so", "libxcb.so",
+                                              "libsecret-1.so"};
 
 TEST(LinkedLibraries, CommandLineProgramsLoadNothingOfTheWindow) {
   for (const std::string program : {"telvio-cli", "telvio-devsim"}) {

@@ -49,7 +49,7 @@ TEST(CredentialsDialog, OkHandsTheFieldsWithoutEchoAndCancelHandsNothing) {
     dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
   });
   auto answer = platform::AskCredentials(nullptr, QStringLiteral("telvio"),
-                                         QStringLiteral("10.0.0.201"), QStringLiteral("admin"),
+                                         QStringLiteral("10.0.0.201"), std::string(), QStringLiteral("admin"),
                                          false);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(shownPassword, "");
@@ -62,7 +62,7 @@ TEST(CredentialsDialog, OkHandsTheFieldsWithoutEchoAndCancelHandsNothing) {
     QTest::keyClick(&dialog, Qt::Key_Escape);
   });
   EXPECT_FALSE(platform::AskCredentials(nullptr, QStringLiteral("telvio"),
-                                        QStringLiteral("10.0.0.201"), QString(), true)
+                                        QStringLiteral("10.0.0.201"), std::string(), QString(), true)
                    .has_value());
 }
 

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "gui/platform/SecretStore.h"
 #include "gui/platform/Wnd.h"
 
 namespace platform {
@@ -23,9 +24,11 @@ constexpr int kFieldLimit = 256;
 }  // namespace
 
 std::optional<CredentialsAnswer> AskCredentials(CWnd* owner, const QString& caption,
-                                                const QString& device, const QString& user,
-                                                bool remember) {
-  if (g_hook) return g_hook(CredentialsCall{caption, device, user, remember});
+                                                const QString& device, const std::string& site,
+                                                const QString& user, bool remember) {
+  if (g_hook) return g_hook(CredentialsCall{caption, device, site, user, remember});
+  std::optional<onvif::Secret> saved;
+  if (!site.empty() && !user.isEmpty()) saved = LookupOnvifPassword(site, user.toStdString());
   QDialog dialog(owner != nullptr ? owner->GetWidget() : nullptr);
   dialog.setWindowTitle(caption);
   auto* layout = new QVBoxLayout(&dialog);
@@ -40,6 +43,12 @@ std::optional<CredentialsAnswer> AskCredentials(CWnd* owner, const QString& capt
   auto* passwordField = new QLineEdit(&dialog);
   passwordField->setMaxLength(kFieldLimit);
   passwordField->setEchoMode(QLineEdit::NoEcho);
+  if (saved) {
+    // Bullets show that a saved password is there; typed ones are still not echoed.
+    passwordField->setEchoMode(QLineEdit::Password);
+    passwordField->setText(QString::fromUtf8(saved->View()));
+    saved->Wipe();
+  }
   form->addRow(QStringLiteral("User name:"), userField);
   form->addRow(QStringLiteral("Password:"), passwordField);
   layout->addLayout(form);
@@ -47,6 +56,11 @@ std::optional<CredentialsAnswer> AskCredentials(CWnd* owner, const QString& capt
       new QCheckBox(QStringLiteral("Remember the user name for this site"), &dialog);
   rememberBox->setChecked(remember);
   layout->addWidget(rememberBox);
+  auto* saveBox =
+      new QCheckBox(QStringLiteral("Save the password in the desktop's secret store"), &dialog);
+  saveBox->setChecked(saved.has_value());
+  saveBox->setEnabled(!site.empty());
+  layout->addWidget(saveBox);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
@@ -68,6 +82,14 @@ std::optional<CredentialsAnswer> AskCredentials(CWnd* owner, const QString& capt
     answer->credentials.password = onvif::Secret(std::string(bytes.constData(), bytes.size()));
     onvif::WipeBytes(bytes.data(), static_cast<std::size_t>(bytes.size()));
     answer->rememberUser = rememberBox->isChecked();
+    answer->savePassword = saveBox->isChecked();
+    // A failure says so on standard error; the password still serves this change.
+    if (answer->savePassword) {
+      answer->savePassword =
+          StoreOnvifPassword(site, answer->credentials.user, answer->credentials.password);
+    } else if (saved) {
+      ClearOnvifPassword(site, user.toStdString());
+    }
   }
   // The field's own copy goes with the dialog; emptied first so that no undo step keeps it.
   passwordField->clear();
@@ -88,6 +110,7 @@ ScopedCredentialsRecorder::ScopedCredentialsRecorder(std::deque<CredentialsReply
     answer.credentials.user = reply.user;
     answer.credentials.password = onvif::Secret(std::move(reply.password));
     answer.rememberUser = reply.rememberUser;
+    answer.savePassword = reply.savePassword;
     return answer;
   });
 }

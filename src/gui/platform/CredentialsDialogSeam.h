@@ -14,6 +14,7 @@ namespace platform {
 struct CredentialsCall {
   QString caption;
   QString device;
+  std::string site;
   QString user;  // as prefilled
   bool remember = false;
 };
@@ -28,6 +29,7 @@ struct CredentialsReply {
   std::string user;
   std::string password;
   bool rememberUser = false;
+  bool savePassword = false;
 };
 
 // While alive, records every call and answers from `replies` in order (Cancel once they run

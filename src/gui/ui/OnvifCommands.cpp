@@ -183,10 +183,13 @@ bool CVarnelDlg::ModifyOnvifRow(bool addressesEnabled) {
   const std::string remembered =
       settings.GetProfileString(ONVIF_USERS_SECTION, site).value_or(std::string());
   std::optional<CredentialsAnswer> answer =
-      AskCredentials(this, m_settings.title, oldIp, QString::fromStdString(remembered),
+      AskCredentials(this, m_settings.title, oldIp, site, QString::fromStdString(remembered),
                      !remembered.empty());
   if (!answer) return true;  // cancelled: nothing is sent
-  const std::string keep = answer->rememberUser ? answer->credentials.user : std::string();
+  // A saved password is found again by its user name, so saving it keeps the name too.
+  const std::string keep = answer->rememberUser || answer->savePassword
+                               ? answer->credentials.user
+                               : std::string();
   if (keep != remembered) {
     const std::pair<std::string, std::string> entry{site, keep};
     if (!settings.WriteProfileStrings(ONVIF_USERS_SECTION, {&entry, 1})) {
