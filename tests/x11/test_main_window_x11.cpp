@@ -9,7 +9,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QAccessible>
 #include <QWidget>
@@ -221,18 +220,11 @@ TEST_P(AccessibleWindowX11, IsWhereTheServerShowsItFromTheStartAndItsFieldsAreLa
     const std::uint32_t window = input.FindWindow(QStringLiteral("Telvio"));
     if (window == 0) return;
     poll.stop();
-    // Once the server shows the window where it stays, the window learns it from the events
-    // that the placing brought, without being moved: before that, no position is the true one
-    // yet. Without the correction the reported position stays (0,0) (the deadline only bounds
-    // that case).
-    onScreen = input.SettledClientArea(window);
+    // Asked at once: a reader asks as soon as the window appears.
     QAccessibleInterface* top = QAccessible::queryAccessibleInterface(dialog.GetWidget());
-    QElapsedTimer waited;
-    waited.start();
-    do {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-      reported = top->rect();
-    } while (reported.topLeft() != onScreen.topLeft() && waited.elapsed() < 10000);
+    reported = top->rect();
+    onScreen = input.SettledClientArea(window);
+    QCoreApplication::processEvents();
     QWidget* newIp = dialog.GetDlgItem(IDC_NEW_IP)->GetWidget();
     fieldReported = QAccessible::queryAccessibleInterface(newIp)->rect();
     fieldOnScreen =

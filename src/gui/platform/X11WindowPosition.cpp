@@ -39,41 +39,18 @@ bool X11PositionKeeper::nativeEventFilter(const QByteArray& eventType, void* mes
     case XCB_MAP_NOTIFY:
       ours = reinterpret_cast<const xcb_map_notify_event_t*>(event)->window == id;
       break;
-    case XCB_REPARENT_NOTIFY: {
-      const auto* reparent = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
-      ours = reparent->window == id;
-      // The manager moves its frame, not the window: watch the frame's moves too.
-      if (ours) WatchFrame(reparent->parent);
+    case XCB_REPARENT_NOTIFY:
+      ours = reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->window == id;
       break;
-    }
-    case XCB_CONFIGURE_NOTIFY: {
-      const xcb_window_t moved = reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window;
-      ours = moved == id || (m_frame != XCB_WINDOW_NONE && moved == m_frame);
+    case XCB_CONFIGURE_NOTIFY:
+      ours = reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window == id;
       break;
-    }
     default:
       break;
   }
   // After the toolkit has seen the event itself, so that its own reading does not follow ours.
   if (ours) QMetaObject::invokeMethod(m_topLevel, [this] { Correct(); }, Qt::QueuedConnection);
   return false;
-}
-
-void X11PositionKeeper::WatchFrame(std::uint32_t frame) {
-  xcb_connection_t* connection = ToolkitConnection();
-  if (connection == nullptr) return;
-  xcb_get_geometry_reply_t* geometry =
-      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, frame), nullptr);
-  const bool root = geometry == nullptr || geometry->root == frame;
-  std::free(geometry);
-  if (root) {
-    m_frame = XCB_WINDOW_NONE;  // back on the root: no frame to follow
-    return;
-  }
-  m_frame = frame;
-  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-  xcb_change_window_attributes(connection, frame, XCB_CW_EVENT_MASK, &mask);
-  xcb_flush(connection);
 }
 
 void X11PositionKeeper::Correct() {

@@ -26,9 +26,7 @@ class X11PositionKeeper : public QAbstractNativeEventFilter {
  private:
   explicit X11PositionKeeper(QWidget* topLevel);
   void Correct();
-  void WatchFrame(std::uint32_t frame);
   QPointer<QWidget> m_topLevel;
-  std::uint32_t m_frame = 0;  // the window manager's frame around the window, if any
 };
 
 }  // namespace platform
