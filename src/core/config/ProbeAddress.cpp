@@ -331,6 +331,13 @@ std::vector<ProbeResult> ProbeAddresses(const std::vector<std::uint32_t>& addres
                "cannot send the echo request: " + ErrorText(error));
       } else if (IsTransient(error) && sentAt < probe.sendBy) {
         probe.nextSend = sentAt + RESEND_INTERVAL;
+      } else if (error == EHOSTUNREACH && probe.route.kind == platform::RouteKind::OnLink) {
+        // The link's address resolution for the echoes that went out got no answer: the
+        // silence of a free address, not a failure to probe it. No further echo can go out.
+        probe.nextSend = Clock::time_point::max();
+        if (probe.end == Clock::time_point::max()) {
+          probe.end = std::max(probe.first + timeout, sentAt + timeout / 2);
+        }
       } else {
         // Unprobed unless something answers the echoes that did go out.
         probe.sendError = error;
