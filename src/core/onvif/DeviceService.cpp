@@ -8,6 +8,7 @@
 
 #include "core/config/DottedQuad.h"
 #include "core/onvif/WsDiscovery.h"
+#include "core/onvif/XmlNamespaces.h"
 
 namespace onvif {
 namespace {
@@ -45,35 +46,6 @@ std::vector<std::pair<std::uint32_t, int>> Addresses(const SoapElement* parent, 
   }
   return list;
 }
-
-// The namespace declarations in scope, for the QName values of a fault's codes.
-class NamespaceScope {
- public:
-  void Enter(const QXmlStreamNamespaceDeclarations& declarations) {
-    m_marks.push_back(m_declarations.size());
-    for (const auto& d : declarations) {
-      m_declarations.emplace_back(d.prefix().toString(), d.namespaceUri().toString());
-    }
-  }
-  void Leave() {
-    if (m_marks.empty()) return;
-    m_declarations.resize(m_marks.back());
-    m_marks.pop_back();
-  }
-  QString Resolve(QStringView name) const {
-    const qsizetype colon = name.indexOf(u':');
-    const QStringView prefix = colon < 0 ? QStringView() : name.left(colon);
-    const QStringView local = colon < 0 ? name : name.mid(colon + 1);
-    for (auto it = m_declarations.rbegin(); it != m_declarations.rend(); ++it) {
-      if (it->first == prefix) return u'{' + it->second + u'}' + local.toString();
-    }
-    return QStringLiteral("{}") + local.toString();
-  }
-
- private:
-  std::vector<std::pair<QString, QString>> m_declarations;
-  std::vector<std::size_t> m_marks;
-};
 
 const SoapElement* SoapChild(const SoapElement& parent, QStringView local) {
   for (const SoapElement& child : parent.children) {
